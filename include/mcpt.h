@@ -1,0 +1,137 @@
+/*
+ * Public interface of libmotorcontrol_pan_tilt_wrenfall: the two stepper axes of a pan/tilt head.
+ *
+ * Call order: mcpt_init, then mcpt_setup for each axis, then mcpt_home_position; then move, stop,
+ * and poll mcpt_get_stat / mcpt_get_pos. Every call runs to completion on the caller's thread.
+ * Diagnostics go to syslog (no facility is chosen; the host's openlog applies).
+ *
+ * Handles: every function that takes a handle accepts only one of the two entries of mcpt_devs, and
+ * only after a successful mcpt_init. Any other handle (NULL, a foreign pointer, or any handle before
+ * mcpt_init succeeded) and any NULL out-pointer make the call return MCPT_ERR_INVALID (-5) without
+ * touching a register, a lock, a flag or the out-pointers.
+ *
+ * Axes that were never set up (rotation_steps 0) or have a non-positive RotationSteps never divide by
+ * zero or loop: their position reads 0, the step-loss check and the sensor-crossing supervision do
+ * nothing, and mcpt_move_dest fails with -4 ("Failed to get position") at its turn split.
+ */
+#ifndef MCPT_H
+#define MCPT_H
+
+#include <glib.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque per-axis record; a pointer to it is the axis handle. */
+typedef struct mcpt_dev mcpt_dev;
+
+#define MCPT_NUM_AXES 2
+
+/* Results. */
+#define MCPT_OK 0
+#define MCPT_ERR_IO (-1)       /* a driver call or the device node failed, or a required key is missing */
+#define MCPT_ERR_HOMING (-2)   /* a homing sequence failed */
+#define MCPT_ERR_REGISTER (-4) /* a register step of a command failed */
+#define MCPT_ERR_INVALID (-5)  /* the request names nothing to act on */
+
+/* mcpt_get_stat: status and motion codes. */
+#define MCPT_STATUS_OK 1
+#define MCPT_STATUS_FAILED 2
+#define MCPT_MOTION_STOPPED 1
+#define MCPT_MOTION_MOVING 2
+
+/* Power-mode bits (may be combined; other bits are recorded but have no meaning). */
+#define MCPT_POWER_DEFAULT 0x1
+#define MCPT_POWER_LIMITED 0x4
+#define MCPT_POWER_MAX 0x8
+
+/* One row of a register table: slot 0..33 of the axis, or MCPT_CFG_END to end the table. */
+#define MCPT_CFG_END 255
+#define MCPT_CFG_ROWS 26
+typedef struct mcpt_cfg_entry {
+    uint8_t slot;
+    uint8_t reserved[3]; /* zero; never read */
+    uint32_t value;
+} mcpt_cfg_entry;
+
+/* The handle list: pan, tilt, NULL. Valid from load; its contents never change. */
+extern mcpt_dev *mcpt_devs[MCPT_NUM_AXES + 1];
+
+/*
+ * The built-in register tables written by mcpt_setup (and, for rows A1, D1, AMAX, DMAX, scaled by the
+ * measured speed compensation after homing). Writable: a host may change rows before set-up. A row
+ * whose slot is neither 0..33 nor MCPT_CFG_END fails that row without a transfer.
+ */
+extern mcpt_cfg_entry pan_cfg[MCPT_CFG_ROWS];
+extern mcpt_cfg_entry tilt_cfg[MCPT_CFG_ROWS];
+
+/*
+ * Opens "/dev/pantilt", resets both axis records and attaches each axis to its cross-process lock and
+ * shared record. Returns MCPT_NUM_AXES (2) and stores &mcpt_devs[0] through devs; -1 when the device
+ * cannot be opened (devs untouched); -5 when devs is NULL. An axis whose shared record cannot be
+ * created or mapped keeps working on a process-private record (a warning is logged).
+ */
+int mcpt_init(mcpt_dev ***devs);
+
+/*
+ * Reads the axis's keys from the key file ("Pan"/"PanMotorBackend" or "Tilt"/"TiltMotorBackend"),
+ * writes its register table under the axis lock, powers the motor on unless the default power bit is
+ * recorded, and sends the axis geometry to the driver. 0 on success, -1 on a missing or unreadable
+ * key, -4 when the register set-up or the power-on failed, -5 for a bad handle or a NULL key file.
+ */
+int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
+
+/*
+ * Homes both axes against their sensors (takes both locks, pan first; returns when both sequences
+ * have ended). devs is a NULL-terminated list holding the pan and the tilt handle; entries that are
+ * not one of the two handles are passed over. 0 on success, -2 a sequence failed, -4 a register
+ * write failed, -5 no pan or no tilt handle in the list (or devs NULL).
+ */
+int mcpt_home_position(mcpt_dev **devs);
+
+/* Moves by a signed distance in host microsteps. 0, or -4 when a register step failed. */
+int mcpt_move_dist(mcpt_dev *dev, int32_t distance, uint32_t speed);
+
+/*
+ * Moves to a host position 0 <= destination < rotation steps. direction 'p' positive, 'n' negative,
+ * anything else: the shorter way on an axis with joined ends. Bounded axes are clamped to their
+ * travel limits. 0, or -4 when a register step failed.
+ */
+int mcpt_move_dest(mcpt_dev *dev, int32_t destination, uint32_t speed, char direction);
+
+/* Runs continuously at a signed host speed until stopped. Speed 0 logs and returns 0. -4 on failure. */
+int mcpt_move_cont(mcpt_dev *dev, int32_t speed);
+
+/* Stops the axis (speed limit 0). 0, or -4 when the write failed. */
+int mcpt_move_stop(mcpt_dev *dev);
+
+/* Stores the host position (0 before the axis is ready). Always 0 for a valid handle. */
+int mcpt_get_pos(mcpt_dev *dev, int *position);
+
+/*
+ * Stores MCPT_STATUS_* and MCPT_MOTION_* and advances the move supervision. Always 0 for a valid
+ * handle. A failed DRV_STATUS read counts as a moving motor.
+ */
+int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion);
+
+/*
+ * Switches the power mode (see MCPT_POWER_*). 0, -4 when a register access failed, -5 when modes
+ * names no mode and the axis is not in the limited mode. Entering the limited mode waits for the axis
+ * lock for at most one minute, then treats the holder as vanished.
+ */
+int mcpt_set_power_modes(mcpt_dev *dev, int32_t modes);
+
+/* Stores the power-mode word last recorded for the axis (by any process). Always 0. */
+int mcpt_get_power_modes(mcpt_dev *dev, int *modes);
+
+/* Raw register access under the axis lock; only the low 8 bits of addr are used. 0 or -1. */
+int mcpt_read_reg(mcpt_dev *dev, int addr, uint32_t *value);
+int mcpt_write_reg(mcpt_dev *dev, int addr, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MCPT_H */

@@ -1,0 +1,65 @@
+// The axis records, the handle list and the library entry mcpt_init.
+#include "device/records.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "device/attach.h"
+#include "device/slots.h"
+#include "mcpt_driver.h"
+
+mcpt_dev mcpt_axis_records[MCPT_NUM_AXES];
+
+extern "C" {
+mcpt_dev *mcpt_devs[MCPT_NUM_AXES + 1] = {&mcpt_axis_records[0], &mcpt_axis_records[1], nullptr};
+}
+
+namespace {
+// Set by a successful mcpt_init; until then no handle is usable (the records carry no slot table).
+bool initialised = false;
+}  // namespace
+
+bool mcpt_handle_valid(const mcpt_dev *dev)
+{
+    return initialised && (dev == &mcpt_axis_records[0] || dev == &mcpt_axis_records[1]);
+}
+
+extern "C" int mcpt_init(mcpt_dev ***devs)
+{
+    if (devs == nullptr)
+        return MCPT_ERR_INVALID;
+
+    initialised = false;
+    std::memset(mcpt_axis_records, 0, sizeof mcpt_axis_records);
+
+    mcpt_dev &pan = mcpt_axis_records[MCPT_AXIS_PAN];
+    mcpt_dev &tilt = mcpt_axis_records[MCPT_AXIS_TILT];
+
+    pan.fd = open(MCPT_DEVICE_PATH, O_RDWR);
+    if (pan.fd < 0) {
+        syslog(LOG_ERR, "%s open failed, %s!", MCPT_DEVICE_PATH, std::strerror(errno));
+        return MCPT_ERR_IO;
+    }
+
+    pan.speed_comp = MCPT_SPEED_COMP_DEFAULT;
+    pan.name = "Pan";
+    pan.axis = MCPT_AXIS_PAN;
+    pan.regs = mcpt_slot_addr[MCPT_AXIS_PAN];
+    pan.ready = 0;
+    mcpt_attach(&pan);
+
+    tilt.speed_comp = MCPT_SPEED_COMP_DEFAULT;
+    tilt.axis = MCPT_AXIS_TILT;
+    tilt.fd = pan.fd;
+    tilt.name = "Tilt";
+    tilt.regs = mcpt_slot_addr[MCPT_AXIS_TILT];
+    tilt.ready = 0;
+    mcpt_attach(&tilt);
+
+    initialised = true;
+    *devs = mcpt_devs;
+    return MCPT_NUM_AXES;
+}

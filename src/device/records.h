@@ -1,0 +1,58 @@
+// The two axis records, the shared axis record and the handle check.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mcpt.h"
+
+// Per-axis state that every process using the axis sees alike; lives in shared memory.
+struct mcpt_shared {
+    uint64_t lock_count;  // blocking lock requests so far; only compared for equality
+    int32_t vmax;         // VMAX last set through the speed primitives
+    int32_t current;      // IHOLD_IRUN word last recorded by the power modes
+    int32_t power_modes;  // power-mode word last set
+    uint32_t reserved;    // never read or written
+};
+constexpr std::size_t MCPT_SHARED_SIZE = 24;
+static_assert(sizeof(mcpt_shared) == MCPT_SHARED_SIZE, "shared record is 24 bytes");
+static_assert(offsetof(mcpt_shared, vmax) == 8, "vmax at offset 8");
+static_assert(offsetof(mcpt_shared, current) == 12, "current at offset 12");
+static_assert(offsetof(mcpt_shared, power_modes) == 16, "power_modes at offset 16");
+
+struct mcpt_dev {
+    uint32_t axis;             // 0 pan, 1 tilt; indexes every per-axis array
+    const char *name;          // "Pan" or "Tilt", for log messages
+    int fd;                    // "/dev/pantilt", shared by both records
+    const uint32_t *regs;      // this axis's row of mcpt_slot_addr
+    int32_t rotation_steps;    // RotationSteps
+    int32_t ref_pos;           // RefPos
+    int32_t sensor_pos;        // SensorPos
+    int32_t min_pos;           // MinPos
+    int32_t max_pos;           // MaxPos
+    int32_t ends_joined;       // EndsJoined
+    int32_t reset_speed;       // ResetSpeed
+    int32_t reset_speed_homing;// ResetSpeedHoming
+    int32_t max_deviation;     // MaximumPositionDeviation
+    int32_t flip_coord;        // FlipCoord
+    uint32_t speed_comp;       // speed compensation, 2048 = 1.0
+    int32_t no_initialize;     // NoInitialize
+    int32_t failed;            // axis marked failed
+    int32_t ready;             // set-up or homing has run
+    int lock_state;            // 0 while this process holds the axis lock
+    sem_t *sem;                // the axis lock, or nullptr
+    int shm_fd;                // shared-memory descriptor, negative when opening failed
+    mcpt_shared *shared;       // the shared record (process-private stand-in when it is unusable)
+};
+
+constexpr uint32_t MCPT_AXIS_PAN = 0;
+constexpr uint32_t MCPT_AXIS_TILT = 1;
+constexpr uint32_t MCPT_SPEED_COMP_DEFAULT = 2146;
+
+// The two records, pan first; zero at load.
+extern mcpt_dev mcpt_axis_records[MCPT_NUM_AXES];
+
+// True when dev is one of the two records and mcpt_init has succeeded.
+bool mcpt_handle_valid(const mcpt_dev *dev);

@@ -1,0 +1,96 @@
+// Faults and call counts of the semaphore and shared-memory calls; reset of the whole bench.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "bench.h"
+#include "ipc_isolation.h"
+
+namespace bench {
+
+PlatformFaults &faults()
+{
+    static PlatformFaults f;
+    return f;
+}
+
+namespace {
+template <typename F>
+F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+void reset()
+{
+    Driver &d = driver();
+    d = Driver{};
+    clock() = Clock{};
+    logs().clear();
+    faults() = PlatformFaults{};
+    calls() = CallCounts{};
+    mcpt_test::ipc_faults() = mcpt_test::IpcFaults{};
+    mcpt_test::ipc_unlink_all();
+}
+
+void clear_trace()
+{
+    driver().log.clear();
+    driver().fail_nth.clear();
+}
+
+int BenchTest::init()
+{
+    mcpt_dev **devs = nullptr;
+    int rc = mcpt_init(&devs);
+    if (devs != nullptr) {
+        pan = devs[0];
+        tilt = devs[1];
+    }
+    return rc;
+}
+
+}  // namespace bench
+
+extern "C" int sem_trywait(sem_t *sem) __THROW
+{
+    ++bench::calls().sem_trywait;
+    static auto next = bench::real<int (*)(sem_t *)>("sem_trywait");
+    return next(sem);
+}
+
+extern "C" int sem_post(sem_t *sem) __THROW
+{
+    ++bench::calls().sem_post;
+    if (bench::faults().sem_post) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    static auto next = bench::real<int (*)(sem_t *)>("sem_post");
+    return next(sem);
+}
+
+extern "C" int ftruncate(int fd, off_t length) __THROW
+{
+    if (bench::faults().ftruncate) {
+        errno = EPERM;
+        return -1;
+    }
+    static auto next = bench::real<int (*)(int, off_t)>("ftruncate");
+    return next(fd, length);
+}
+
+extern "C" void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) __THROW
+{
+    if (bench::faults().mmap_shared && (flags & MAP_SHARED) && fd >= 0) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    static auto next = bench::real<void *(*)(void *, size_t, int, int, int, off_t)>("mmap");
+    return next(addr, length, prot, flags, fd, offset);
+}
