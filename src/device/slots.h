@@ -39,6 +39,9 @@ constexpr uint8_t MCPT_REG_GCONF = 0x00;
 constexpr uint8_t MCPT_REG_GSTAT = 0x01;
 constexpr uint32_t MCPT_GCONF_VALUE = 0x208;
 
+// DRV_STATUS bit 31: the motor is at standstill.
+constexpr uint32_t MCPT_DRV_STATUS_STANDSTILL = 0x80000000u;
+
 // Two rows of 34 controller addresses, pan first; the low 8 bits are the address.
 extern const uint32_t mcpt_slot_addr[2][MCPT_NUM_SLOTS];
 

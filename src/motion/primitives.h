@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/records.h"
+#include "device/slots.h"
 
 // Register values the primitives write.
 constexpr int32_t MCPT_RAMPMODE_POSITION = 0;
@@ -13,7 +14,6 @@ constexpr int32_t MCPT_RAMPMODE_VELOCITY_NEG = 2;
 constexpr int32_t MCPT_SW_MODE_OFF = 0x000;
 constexpr int32_t MCPT_SW_MODE_LATCH_POS = 0x02C;  // before a positive move: latch at the sensor
 constexpr int32_t MCPT_SW_MODE_LATCH_NEG = 0x11C;  // before a negative move
-constexpr uint32_t MCPT_DRV_STATUS_STANDSTILL = 0x80000000u;
 // RAMP_STAT bits read by the step-loss check (reading RAMP_STAT clears both).
 constexpr uint32_t MCPT_RAMP_STAT_LATCH_EVENT = 0x0C;  // either latch flag: the sensor was passed
 constexpr uint32_t MCPT_RAMP_STAT_LATCH_NEW = 0x08;    // XLATCH holds a newly latched position
