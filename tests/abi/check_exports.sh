@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Compares the shared library's defined dynamic symbols with the interface list, both ways.
+set -euo pipefail
+lib=$1
+expected=$2
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+if ! diff <(sort -u "$expected") <(printf '%s\n' "$actual"); then
+  echo "exported symbols differ from the interface (< missing, > unexpected)" >&2
+  exit 1
+fi
+echo "exports match the interface: $(printf '%s\n' "$actual" | wc -l) symbols"
