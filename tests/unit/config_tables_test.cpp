@@ -6,6 +6,7 @@
 #include "bench.h"
 #include "config/apply.h"
 #include "device/records.h"
+#include "device/slots.h"
 
 using bench::Trace;
 using ::testing::IsEmpty;
@@ -139,6 +140,19 @@ TEST_F(Tables, FirstFailingRowEndsTheTable)
         EXPECT_EQ(mcpt_apply_cfg(pan, table), -1);
         EXPECT_EQ(bench::trace(), c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tables, AnOverwrittenEndRowEndsTheTableAtItsLastRow)
+{
+    pan_cfg[MCPT_CFG_ROWS - 1] = {MCPT_SLOT_VMAX, {}, 77};
+    EXPECT_EQ(mcpt_apply_cfg(pan, pan_cfg), 0);
+    const Trace trace = bench::trace();
+    ASSERT_EQ(trace.size(), static_cast<size_t>(MCPT_CFG_ROWS));
+    EXPECT_EQ(trace.back(), "pan W VMAX 77") << "the table is not read past its 26 rows";
 }
 
 }  // namespace
