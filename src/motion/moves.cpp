@@ -41,6 +41,18 @@ int32_t limit_target(const mcpt_dev *dev, int64_t target)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(target)));
 }
 
+// The common start of both positioning commands: positioning mode, the speed, and where the motor is.
+int begin_positioning(mcpt_dev *dev, uint32_t speed, int32_t *x)
+{
+    if (mcpt_slot_write(dev, MCPT_SLOT_RAMPMODE, MCPT_RAMPMODE_POSITION) != 0)
+        return fail("Failed to set rampmode");
+    if (mcpt_set_speed(dev, speed) != 0)
+        return fail("Failed to set move speed");
+    if (mcpt_slot_read(dev, MCPT_SLOT_XACTUAL, x) != 0)
+        return fail("Failed to get motor position");
+    return MCPT_OK;
+}
+
 // The common end of both positioning commands, from the switch mode on.
 int start_positioning(mcpt_dev *dev, int32_t x, int32_t target, int direction, uint32_t speed)
 {
@@ -83,13 +95,9 @@ extern "C" int mcpt_move_dist(mcpt_dev *dev, int32_t distance, uint32_t speed)
     clear_move_flags(dev);
     mcpt_axis_lock lock(dev);
 
-    if (mcpt_slot_write(dev, MCPT_SLOT_RAMPMODE, MCPT_RAMPMODE_POSITION) != 0)
-        return fail("Failed to set rampmode");
-    if (mcpt_set_speed(dev, speed) != 0)
-        return fail("Failed to set move speed");
     int32_t x = 0;
-    if (mcpt_slot_read(dev, MCPT_SLOT_XACTUAL, &x) != 0)
-        return fail("Failed to get motor position");
+    if (const int rc = begin_positioning(dev, speed, &x); rc != MCPT_OK)
+        return rc;
 
     const int64_t raw_distance = dev->flip_coord ? -static_cast<int64_t>(distance) : distance;
     const int32_t target = limit_target(dev, x + raw_distance);
@@ -113,13 +121,9 @@ extern "C" int mcpt_move_dest(mcpt_dev *dev, int32_t destination, uint32_t speed
     }
     mcpt_axis_lock lock(dev);
 
-    if (mcpt_slot_write(dev, MCPT_SLOT_RAMPMODE, MCPT_RAMPMODE_POSITION) != 0)
-        return fail("Failed to set rampmode");
-    if (mcpt_set_speed(dev, speed) != 0)
-        return fail("Failed to set move speed");
     int32_t x = 0;
-    if (mcpt_slot_read(dev, MCPT_SLOT_XACTUAL, &x) != 0)
-        return fail("Failed to get motor position");
+    if (const int rc = begin_positioning(dev, speed, &x); rc != MCPT_OK)
+        return rc;
     int32_t turns = 0;
     int32_t steps = 0;
     if (mcpt_read_turns(dev, &turns, &steps) != 0)
