@@ -77,6 +77,7 @@ struct PlatformFaults {
     bool ftruncate = false;  // ftruncate fails with EPERM
     bool mmap_shared = false;// mmap of a MAP_SHARED file mapping fails with ENOMEM
     bool sem_post = false;   // sem_post fails with EOVERFLOW
+    int sem_timedwait_errno = 0;  // nonzero: sem_timedwait fails at once with this errno
 };
 PlatformFaults &faults();
 // Counts of calls seen by the interposers, for tests that assert "no lock was touched".

@@ -97,6 +97,10 @@ extern "C" void g_usleep(gulong microseconds)
 extern "C" int sem_timedwait(sem_t *sem, const struct timespec *abstime)
 {
     ++bench::calls().sem_timedwait;
+    if (bench::faults().sem_timedwait_errno != 0) {
+        errno = bench::faults().sem_timedwait_errno;
+        return -1;
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     int64_t left_us = (static_cast<int64_t>(abstime->tv_sec) - now.tv_sec) * 1000000 +

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <semaphore.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "bench.h"
@@ -178,6 +179,18 @@ TEST_F(Limited, OwnRequestIsCountedBeforeTheWaitSoAPollingWaiterDoesNotTakeOver)
     after(10000, [&] { seen_during_wait = pan->shared->lock_count; sem_post(pan->sem); });
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
     EXPECT_EQ(seen_during_wait, 1u);
+}
+
+TEST_F(Limited, FailedBlockingWaitIsAWarningAndTheCaseRunsWithoutTheLock)
+{
+    bench::faults().sem_timedwait_errno = EINTR;
+    const int posts = bench::calls().sem_post;
+    EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
+    EXPECT_THAT(bench::log_lines(), ElementsAre("4 lock: Pan: Locking failed: Interrupted system call"));
+    EXPECT_EQ(bench::trace(), (Trace{"pan W VMAX 0", "pan R DRV_STATUS", "pan W IHOLD_IRUN 463886"}));
+    EXPECT_LT(pan->lock_state, 0);
+    EXPECT_EQ(bench::calls().sem_post, posts) << "a lock not held is not posted";
+    EXPECT_EQ(pan->shared->power_modes, MCPT_POWER_LIMITED);
 }
 
 }  // namespace
