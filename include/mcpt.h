@@ -55,6 +55,11 @@ typedef struct mcpt_cfg_entry {
     uint8_t reserved[3]; /* zero; never read */
     uint32_t value;
 } mcpt_cfg_entry;
+#ifdef __cplusplus
+static_assert(sizeof(mcpt_cfg_entry) == 8, "a register-table row is 8 bytes");
+#else
+_Static_assert(sizeof(mcpt_cfg_entry) == 8, "a register-table row is 8 bytes");
+#endif
 
 /* The handle list: pan, tilt, NULL. Valid from load; its contents never change. */
 extern mcpt_dev *mcpt_devs[MCPT_NUM_AXES + 1];
