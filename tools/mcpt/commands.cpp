@@ -509,6 +509,11 @@ const mcpt_command commands[] = {
      "compensation, and the move supervision carry from one line to the next. Stops at the first\n"
      "line that fails and exits with its code. --echo prints each line before running it.\n",
      mcpt_cmd_session},
+    {"summary", "", "one screen on both axes: position, status, compensation, physical error",
+     "The speed compensation is found from the AMAX register that homing scaled by it (the\n"
+     "simulated head reads ramp registers back). On the simulated head the physical error is how\n"
+     "far each axis stands from where the library's position says it is.\n",
+     mcpt_cmd_summary},
     {"sleep", "SECONDS", "pause (the simulated head's clock when it runs virtual)", "", cmd_sleep},
     {"echo", "TEXT...", "print a line (for sessions)", "", cmd_echo},
     {"sim", "SUBCOMMAND ...", "reach the simulated head: state, faults, trace, plot", mcpt_sim_help, mcpt_cmd_sim},

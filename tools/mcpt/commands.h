@@ -29,4 +29,5 @@ int mcpt_print_command_help(const std::string &name, FILE *out);
 // Subcommands defined in their own files.
 int mcpt_cmd_session(mcpt_context &ctx, const mcpt_words &args);
 int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args);
+int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args);
 extern const char mcpt_sim_help[];

@@ -72,6 +72,15 @@ int mcpt_sim_reexec(char **argv)
     const char *old = std::getenv("LD_PRELOAD");
     if (old != nullptr && *old != '\0')
         preload += std::string(":") + old;
+    // One simulated head per user unless told otherwise, kept in a state file so that successive
+    // invocations drive the same head, as they would the real one.
+    const char *state = std::getenv("MCPT_SIM_STATE");
+    if (state == nullptr || *state == '\0') {
+        const char *dir = std::getenv("XDG_RUNTIME_DIR");
+        std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mcpt-sim-" +
+                           std::to_string(getuid()) + ".state";
+        setenv("MCPT_SIM_STATE", path.c_str(), 1);
+    }
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv(REEXEC_MARK, "1", 1);
     setenv("MCPT_SIM", "1", 1);
