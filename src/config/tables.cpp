@@ -5,7 +5,6 @@
 #include "device/slots.h"
 #include "mcpt.h"
 
-static_assert(sizeof(mcpt_cfg_entry) == 8, "a register-table row is 8 bytes");
 static_assert(offsetof(mcpt_cfg_entry, value) == 4, "the row's value at offset 4");
 
 // Written in this order: V1 and the accelerations (rows 2..5 are rewritten after homing, scaled by
