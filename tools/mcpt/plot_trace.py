@@ -28,6 +28,8 @@ PHASE_BY_MODE = {
     44: "measure speed",
     156: "return",
 }
+# Trace events used here, by the name (or letter) in the CSV's event column.
+EVENT_KINDS = {"read": "R", "write": "W", "sample": "S", "latch": "L", "r": "R", "w": "W", "s": "S", "l": "L"}
 PHASE_COLOURS = {
     "start": "#dddddd",
     "leave sensor": "#fde0c5",
@@ -58,13 +60,14 @@ def read_trace(path):
     rows = []
     with open(path, newline="") as f:
         for raw in csv.DictReader(f):
-            kind = (field(raw, "kind", "type", default="?") or "?").strip()
+            event = (field(raw, "event", "kind", default="?") or "?").strip().lower()
+            kind = EVENT_KINDS.get(event, "?")
             axis = field(raw, "axis", default="")
             axis = axis.strip().lower() if axis else ""
             axis = {"0": 0, "pan": 0, "1": 1, "tilt": 1}.get(axis)
             row = {
                 "t": number(field(raw, "time_us", "time", default="0")),
-                "kind": kind[:1].upper(),
+                "kind": kind,
                 "axis": axis,
                 "reg": (field(raw, "reg", "register", "name", default="") or "").strip().upper(),
                 "addr": field(raw, "addr", "address", default=None),
@@ -140,7 +143,7 @@ def draw_sensor(ax, sensor, lo, hi):
 
 def plot(rows, sensors, out, title):
     t_end = max(r["t"] for r in rows)
-    fig, panels = plt.subplots(4, 1, sharex=True, figsize=(10, 9.5), gridspec_kw={"height_ratios": [3, 2, 3, 2]})
+    fig, panels = plt.subplots(4, 1, sharex=True, figsize=(10, 10), gridspec_kw={"height_ratios": [3, 2, 3, 2]})
     for axis, name in enumerate(AXES):
         ax_pos, ax_speed = panels[2 * axis], panels[2 * axis + 1]
         samples = [r for r in rows if r["axis"] == axis and r["kind"] == "S"]
@@ -148,12 +151,14 @@ def plot(rows, sensors, out, title):
         phys = [number(r["physical"]) for r in samples if r["physical"] is not None]
         xact = [number(r["xactual"]) for r in samples if r["xactual"] is not None]
         speed = [float(r["speed"]) for r in samples if r["speed"] is not None]
+        phases = homing_phases(rows, axis, t_end)
         for ax in (ax_pos, ax_speed):
-            for start, end, phase in homing_phases(rows, axis, t_end):
+            for start, end, phase in phases:
                 ax.axvspan(start, end, color=PHASE_COLOURS.get(phase, "#eeeeee"), alpha=0.6, lw=0)
-                if ax is ax_pos and end - start > 0.02 * t_end:
-                    ax.text((start + end) / 2, 1.0, phase, transform=ax.get_xaxis_transform(), ha="center",
-                            va="bottom", fontsize=7, rotation=0, clip_on=False)
+        # Phase names above the position panel, on two alternating rows so that short ones stay legible.
+        for i, (start, end, phase) in enumerate(phases):
+            ax_pos.text((start + end) / 2, 1.01 + 0.09 * (i % 2), phase, transform=ax_pos.get_xaxis_transform(),
+                        ha="center", va="bottom", fontsize=7, clip_on=False)
         if len(phys) == len(t) and phys:
             ax_pos.plot(t, phys, color="#1f4e99", lw=1.6, label="physical position")
         if len(xact) == len(t) and xact:
@@ -167,7 +172,7 @@ def plot(rows, sensors, out, title):
                            [number(r["physical"]) if r["physical"] is not None else 0 for r in latches],
                            marker="x", color="#cc0000", s=45, zorder=5, label="latch event")
         ax_pos.set_ylabel("%s position\n(microsteps)" % name)
-        ax_pos.legend(loc="lower right", fontsize=7, framealpha=0.9)
+        ax_pos.legend(loc="upper left", fontsize=7, framealpha=0.9)
         ax_pos.grid(True, alpha=0.3)
         if len(speed) == len(t) and speed:
             ax_speed.plot(t, speed, color="#8e3b9e", lw=1.2)

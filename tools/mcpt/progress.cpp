@@ -115,10 +115,11 @@ int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double
             mcpt_get_pos(ctx.devs[axis], &position);
             s.moving = motion == MCPT_MOTION_MOVING;
             s.seen_moving = s.seen_moving || s.moving;
-            // Speed over the last display interval, so that one poll's jitter does not show.
+            // Speed over a window of at least one display interval, so that one poll's jitter does
+            // not show; the window restarts once it is that long.
+            if (now > s.at)
+                s.speed = circular_delta(s.position, position, mcpt_ctx_rotation(ctx, axis)) * 1000000 / (now - s.at);
             if (now - s.at >= TTY_REFRESH_US) {
-                int64_t d = circular_delta(s.position, position, mcpt_ctx_rotation(ctx, axis));
-                s.speed = d * 1000000 / (now - s.at);
                 s.position = position;
                 s.at = now;
             }
@@ -154,7 +155,6 @@ namespace {
 // goes, so the raw counter is shown; the speed is VACTUAL converted at the nominal compensation.
 class HomingMonitor {
 public:
-    explicit HomingMonitor(const mcpt_context &ctx) : ctx_(ctx) {}
     void start()
     {
         fd_ = open(MCPT_DEVICE_PATH, O_RDWR);
@@ -215,7 +215,6 @@ private:
         }
     }
 
-    const mcpt_context &ctx_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -225,7 +224,7 @@ private:
 
 int mcpt_home_with_progress(mcpt_context &ctx, bool progress)
 {
-    HomingMonitor monitor(ctx);
+    HomingMonitor monitor;
     if (progress)
         monitor.start();
     int64_t start = g_get_monotonic_time();

@@ -65,9 +65,9 @@ int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args)
     }
     bool sim = mcpt_sim_open(false) == MCPT_EXIT_OK;
     double true_factor = sim ? mcpt_sim_true_factor() : 0;
-    std::printf("+------+----------+--------+----------------------------+------------------+\n");
-    std::printf("| axis | position | status | speed compensation         | physical error   |\n");
-    std::printf("+------+----------+--------+----------------------------+------------------+\n");
+    std::printf("+------+----------+--------+------------------------------+------------------+\n");
+    std::printf("| axis | position | status | speed compensation           | physical error   |\n");
+    std::printf("+------+----------+--------+------------------------------+------------------+\n");
     int worst = MCPT_EXIT_OK;
     for (int axis = 0; axis < 2; ++axis) {
         int status = 0, motion = 0, position = 0;
@@ -91,9 +91,9 @@ int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args)
         if (sim && mcpt_sim_physical(axis, s))
             std::snprintf(error, sizeof error, "%lld usteps",
                           static_cast<long long>(physical_error(s, mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0))));
-        std::printf("| %-4s | %8d | %-6s | %-26s | %-16s |\n", mcpt_axis_word(axis), position,
+        std::printf("| %-4s | %8d | %-6s | %-28s | %-16s |\n", mcpt_axis_word(axis), position,
                     status == MCPT_STATUS_FAILED ? "FAILED" : "ok", factor, error);
     }
-    std::printf("+------+----------+--------+----------------------------+------------------+\n");
+    std::printf("+------+----------+--------+------------------------------+------------------+\n");
     return worst;
 }
