@@ -545,7 +545,8 @@ void mcpt_print_overview(FILE *out)
     std::fprintf(out,
                  "\nEach invocation is one process: 'setup' and 'home' program the controller (the position\n"
                  "counter restarts at 0); the other subcommands attach to the axes as earlier processes left\n"
-                 "them (NoInitialize). Use 'session' to run several subcommands in one process.\n"
+                 "them (NoInitialize). What homing measures (sensor width, speed compensation) serves only\n"
+                 "its own process: use 'session' to home and move in one process.\n"
                  "The library's log messages appear on stderr.\n\n%s",
                  mcpt_exit_code_help);
 }
