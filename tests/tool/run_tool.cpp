@@ -62,7 +62,13 @@ std::vector<std::string> Scratch::environment(const std::vector<std::string> &ex
     env.push_back("MCPT_SIM_STATE=" + path("head.state"));
     env.push_back("MCPT_SIM_CLOCK=virtual");
     env.push_back("MCPT_SIM_IPC_PREFIX=" + prefix_);
-    env.insert(env.end(), extra.begin(), extra.end());
+    // An extra entry replaces an inherited one of the same name.
+    for (const std::string &e : extra) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        for (auto it = env.begin(); it != env.end();)
+            it = it->rfind(name, 0) == 0 ? env.erase(it) : it + 1;
+        env.push_back(e);
+    }
     return env;
 }
 
