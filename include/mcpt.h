@@ -85,6 +85,8 @@ int mcpt_init(mcpt_dev ***devs);
  * writes its register table under the axis lock, powers the motor on unless the default power bit is
  * recorded, and sends the axis geometry to the driver. 0 on success, -1 on a missing or unreadable
  * key, -4 when the register set-up or the power-on failed, -5 for a bad handle or a NULL key file.
+ * A failed GCONF write or table row ends the register set-up there (the pan axis's GSTAT read is
+ * then skipped). The geometry is sent and the axis counts as set up on every path except -5.
  */
 int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
 
@@ -124,7 +126,9 @@ int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion);
 /*
  * Switches the power mode (see MCPT_POWER_*). 0, -4 when a register access failed, -5 when modes
  * names no mode and the axis is not in the limited mode. Entering the limited mode waits for the axis
- * lock for at most one minute, then treats the holder as vanished.
+ * lock for at most one minute, then treats the holder as vanished. Leaving it on an axis with no
+ * recorded current (a new shared record, or set up with NoInitialize) keeps the limited current
+ * instead of writing a current of 0.
  */
 int mcpt_set_power_modes(mcpt_dev *dev, int32_t modes);
 

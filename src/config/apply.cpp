@@ -1,0 +1,16 @@
+// Writing a register table to an axis, row by row, up to the end row.
+#include "config/apply.h"
+
+#include "device/transport.h"
+
+int mcpt_apply_cfg(mcpt_dev *dev, const mcpt_cfg_entry *table)
+{
+    for (const mcpt_cfg_entry *row = table; row->slot != MCPT_CFG_END; ++row) {
+        // The transport refuses a slot outside 0..33 with -1 and no transfer, so a row that a host
+        // changed to a slot the axis does not have fails here like a failed write.
+        const int status = mcpt_slot_write(dev, row->slot, static_cast<int32_t>(row->value));
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
