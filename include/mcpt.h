@@ -98,7 +98,10 @@ int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
  */
 int mcpt_home_position(mcpt_dev **devs);
 
-/* Moves by a signed distance in host microsteps. 0, or -4 when a register step failed. */
+/*
+ * Moves by a signed distance in host microsteps. 0, or -4 when a register step failed.
+ * A bounded axis's target is clamped to MinPos..MaxPos without 32-bit wrap-around.
+ */
 int mcpt_move_dist(mcpt_dev *dev, int32_t distance, uint32_t speed);
 
 /*
@@ -114,7 +117,12 @@ int mcpt_move_cont(mcpt_dev *dev, int32_t speed);
 /* Stops the axis (speed limit 0). 0, or -4 when the write failed. */
 int mcpt_move_stop(mcpt_dev *dev);
 
-/* Stores the host position (0 before the axis is ready). Always 0 for a valid handle. */
+/*
+ * Stores the host position (0 before the axis is ready). Always 0 for a valid handle.
+ * Step-loss check (run by this and by mcpt_get_stat): on an axis with joined ends a latched sensor
+ * position is measured around the turn from SensorPos. A failed latch-flag read counts as no latch
+ * event; a failed XLATCH read skips the comparison.
+ */
 int mcpt_get_pos(mcpt_dev *dev, int *position);
 
 /*

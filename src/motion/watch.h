@@ -15,3 +15,6 @@ struct mcpt_watch_state {
 };
 
 extern mcpt_watch_state mcpt_watch;
+
+// Supervised moves in a row that may miss the sensor before the axis counts as failed, by axis.
+extern const uint32_t missed_trigger_limit[MCPT_NUM_AXES];

@@ -1,0 +1,79 @@
+// The status query: whether the axis moves and has failed, and the supervision of each positioning
+// move from its start to its end.
+#include <syslog.h>
+
+#include "device/lock.h"
+#include "device/slots.h"
+#include "device/transport.h"
+#include "motion/position.h"
+#include "motion/primitives.h"
+#include "motion/watch.h"
+
+namespace {
+// A supervised move has ended: count it as a miss when it should have passed the sensor and no latch
+// event confirmed the crossing.
+void close_move(mcpt_dev *dev)
+{
+    const uint32_t axis = dev->axis;
+    mcpt_watch.motion_seen[axis] = 0;
+    mcpt_watch.move_started[axis] = 0;
+    mcpt_check_latch(dev);  // the move's own latch event counts as its crossing
+    if (mcpt_watch.crossing_expected[axis]) {
+        if (++mcpt_watch.missed_triggers[axis] > missed_trigger_limit[axis]) {
+            mcpt_watch.missed_triggers[axis] = 0;
+            syslog(LOG_WARNING, "Missing %s sensor triggers, possible motor failure!", dev->name);
+            dev->failed = 1;
+        }
+        mcpt_watch.crossing_expected[axis] = 0;
+    }
+}
+
+// At standstill the raw position is brought back into one turn, without touching the shared vmax.
+void fold_into_one_turn(mcpt_dev *dev)
+{
+    int32_t turns = 0;
+    int32_t steps = 0;
+    (void)mcpt_read_turns(dev, &turns, &steps);  // a failed split gives turn 0: nothing is written
+    if (turns == 0)
+        return;
+    (void)mcpt_slot_write(dev, MCPT_SLOT_VMAX, 0);
+    (void)mcpt_slot_write(dev, MCPT_SLOT_XACTUAL, steps);
+    (void)mcpt_slot_write(dev, MCPT_SLOT_XTARGET, steps);
+}
+}  // namespace
+
+extern "C" int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion)
+{
+    if (!mcpt_handle_valid(dev) || status == nullptr || motion == nullptr)
+        return MCPT_ERR_INVALID;
+    if (!dev->ready) {
+        *motion = MCPT_MOTION_STOPPED;
+        *status = MCPT_STATUS_OK;
+        return MCPT_OK;
+    }
+    mcpt_axis_lock lock(dev);
+
+    // A failed read has no standstill bit to show: the motor counts as moving.
+    int32_t drv_status = 0;
+    const bool standstill = mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &drv_status) == 0 &&
+                            (static_cast<uint32_t>(drv_status) & MCPT_DRV_STATUS_STANDSTILL) != 0;
+    // Fixed before this query's own checks: what they find shows in the next query.
+    *motion = standstill ? MCPT_MOTION_STOPPED : MCPT_MOTION_MOVING;
+    *status = dev->failed ? MCPT_STATUS_FAILED : MCPT_STATUS_OK;
+
+    const uint32_t axis = dev->axis;
+    if (!standstill) {
+        if (mcpt_watch.move_started[axis]) {
+            mcpt_watch.move_started[axis] = 0;
+            mcpt_watch.motion_seen[axis] = 1;
+        }
+        mcpt_check_latch(dev);
+        return MCPT_OK;
+    }
+    fold_into_one_turn(dev);
+    if (mcpt_watch.motion_seen[axis])
+        close_move(dev);
+    else
+        mcpt_check_latch(dev);
+    return MCPT_OK;
+}
