@@ -1,0 +1,91 @@
+// The building blocks of the two homing sequences: the switch modes they program, the RAMP_STAT
+// flags they test, how a waiting state counts its ticks, and the actions both sequences share.
+#pragma once
+
+#include <cstdint>
+
+#include "homing/sequences.h"
+
+// SW_MODE values of the homing moves. With both polarity bits (2, 3) set the sensor input reads
+// active while the axis is on the sensor, with both clear while it is off; bit 4 swaps the inputs so
+// that the sensor guards the positive direction; bit 11 makes a switch stop decelerate.
+constexpr int32_t MCPT_HOME_SW_PROBE = 0x00C;          // no stop, no latch; RAMP_STAT bit 0: on the sensor
+constexpr int32_t MCPT_HOME_SW_LEAVE_POSITIVE = 0x092; // moving positive: stop at once on leaving, latch
+constexpr int32_t MCPT_HOME_SW_REACH_POSITIVE = 0x89E; // moving positive: soft stop on reaching, latch
+constexpr int32_t MCPT_HOME_SW_REACH_NEGATIVE = 0x82D; // moving negative: soft stop on reaching, latch
+constexpr int32_t MCPT_HOME_SW_LEAVE_NEGATIVE = 0x821; // moving negative: soft stop on leaving, latch
+constexpr int32_t MCPT_HOME_SW_MEASURE = 0x02C;        // no stop; latch on reaching the sensor
+constexpr int32_t MCPT_HOME_SW_RETURN = 0x09C;         // no stop; latch on reaching it, inputs swapped
+
+// RAMP_STAT flags.
+constexpr uint32_t MCPT_RAMP_STAT_ON_SENSOR = 0x01;     // the sensor (left) input is active
+constexpr uint32_t MCPT_RAMP_STAT_ANY_INPUT = 0x03;     // either reference input is active
+constexpr uint32_t MCPT_RAMP_STAT_STOPPED_LEFT = 0x11;  // stopped by the left input, still active
+constexpr uint32_t MCPT_RAMP_STAT_STOPPED_RIGHT = 0x22; // stopped by the right input, still active
+
+// The measuring move and its two speed samples, 50 ticks apart.
+constexpr int32_t MCPT_HOME_MEASURE_DISTANCE = 12500;
+constexpr int32_t MCPT_HOME_MEASURE_TICKS = 250;
+constexpr int32_t MCPT_HOME_FIRST_SAMPLE_AT = 247;   // countdown at the first sample (3rd tick)
+constexpr int32_t MCPT_HOME_SECOND_SAMPLE_AT = 197;  // countdown at the second sample (53rd tick)
+
+// The failed state has the same number in both sequences.
+constexpr int32_t MCPT_HOME_STATE_FAILED = 1;
+
+// Back-off distances as fractions of a revolution.
+constexpr uint32_t MCPT_HOME_BACKOFF_SHORT = 40;  // rotation_steps / 40
+constexpr uint32_t MCPT_HOME_BACKOFF_LONG = 15;   // rotation_steps / 15
+
+// Directions of mcpt_run.
+constexpr int MCPT_HOME_RUN_POSITIVE = 1;
+constexpr int MCPT_HOME_RUN_NEGATIVE = 0;
+
+// The fast speed (ResetSpeed) and the homing speed (ResetSpeedHoming), as the primitives take them.
+inline uint32_t mcpt_home_fast_speed(const mcpt_dev *dev)
+{
+    return static_cast<uint32_t>(dev->reset_speed);
+}
+inline uint32_t mcpt_home_homing_speed(const mcpt_dev *dev)
+{
+    return static_cast<uint32_t>(dev->reset_speed_homing);
+}
+
+// Moves the sequence to the state next and, for a waiting state, starts its countdown.
+void mcpt_home_enter(mcpt_home_ctx *ctx, int32_t *state, int32_t next, int32_t countdown);
+
+// "wait": counts down (running out marks the state failed; a state entered later in the tick
+// replaces that) and reads DRV_STATUS. True when the motor is at standstill and the state may act;
+// a failed read counts as no standstill, so the countdown bounds the retries.
+bool mcpt_home_wait(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);
+// "wait or expire": as mcpt_home_wait, but also true on the tick on which the countdown runs out,
+// whatever DRV_STATUS says.
+bool mcpt_home_wait_or_expire(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);
+
+// Reads RAMP_STAT; false when the read failed and value is undefined.
+bool mcpt_home_ramp_stat(mcpt_dev *dev, uint32_t *value);
+
+// 1.1 times (to - from), the difference read as unsigned 32-bit, through double arithmetic,
+// truncated; 2147483647 when the product reaches 2^31.
+int32_t mcpt_home_search_distance(int32_t from, int32_t to);
+// rotation_steps / divisor, unsigned and truncating.
+int32_t mcpt_home_backoff(const mcpt_dev *dev, uint32_t divisor);
+
+// The tick of a failed sequence: position 0, VMAX 0, so that no run or move goes on.
+void mcpt_home_stop(mcpt_dev *dev);
+// The axis stands on the sensor: leave it in the positive direction at the homing speed, stopping
+// at once on its positive-side edge.
+void mcpt_home_leave_sensor(mcpt_dev *dev);
+// Approach at the homing speed toward the sensor, negative direction, stopping when it is reached.
+void mcpt_home_approach(mcpt_dev *dev);
+// The approach has stopped on the sensor: the latched entry point becomes position 0, then the axis
+// goes on through the sensor at the homing speed. False, with nothing done, when XLATCH is unreadable.
+bool mcpt_home_entry_found(mcpt_dev *dev);
+// The axis has left the sensor: the standstill point becomes XLATCH/2 and |XLATCH/2| the sensor's
+// half width, then the measuring move starts. False, with nothing done, when XLATCH is unreadable.
+bool mcpt_home_exit_found(mcpt_dev *dev);
+// The measuring state's tick up to its action: counts down, takes the speed samples, reads
+// DRV_STATUS. True when the measuring move has ended (standstill read).
+bool mcpt_home_measuring_ended(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);
+// Returns to position 0 at the fast speed, scaled by the new factor. False, with nothing done, when
+// XACTUAL is unreadable (the return distance would be undefined).
+bool mcpt_home_return(mcpt_dev *dev);
