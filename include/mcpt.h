@@ -85,6 +85,8 @@ int mcpt_init(mcpt_dev ***devs);
  * writes its register table under the axis lock, powers the motor on unless the default power bit is
  * recorded, and sends the axis geometry to the driver. 0 on success, -1 on a missing or unreadable
  * key, -4 when the register set-up or the power-on failed, -5 for a bad handle or a NULL key file.
+ * A failed GCONF write or table row ends the register set-up there (the pan axis's GSTAT read is
+ * then skipped). The geometry is sent and the axis counts as set up on every path except -5.
  */
 int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
 
@@ -92,11 +94,18 @@ int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
  * Homes both axes against their sensors (takes both locks, pan first; returns when both sequences
  * have ended). devs is a NULL-terminated list holding the pan and the tilt handle; entries that are
  * not one of the two handles are passed over. 0 on success, -2 a sequence failed, -4 a register
- * write failed, -5 no pan or no tilt handle in the list (or devs NULL).
+ * write failed, -5 no pan or no tilt handle in the list (or devs NULL, or mcpt_init has not succeeded).
+ * It returns within the sequences' countdowns (at most 3202 cycles of 10 ms, plus the transfers
+ * and the lock waits) whatever the controller answers: a failed status, switch or latch read is
+ * retried on the next cycle until the waiting state's countdown runs out. An axis whose homing
+ * failed is left halted (VMAX 0, position 0), whether its ends are joined or not.
  */
 int mcpt_home_position(mcpt_dev **devs);
 
-/* Moves by a signed distance in host microsteps. 0, or -4 when a register step failed. */
+/*
+ * Moves by a signed distance in host microsteps. 0, or -4 when a register step failed.
+ * A bounded axis's target is clamped to MinPos..MaxPos without 32-bit wrap-around.
+ */
 int mcpt_move_dist(mcpt_dev *dev, int32_t distance, uint32_t speed);
 
 /*
@@ -112,7 +121,12 @@ int mcpt_move_cont(mcpt_dev *dev, int32_t speed);
 /* Stops the axis (speed limit 0). 0, or -4 when the write failed. */
 int mcpt_move_stop(mcpt_dev *dev);
 
-/* Stores the host position (0 before the axis is ready). Always 0 for a valid handle. */
+/*
+ * Stores the host position (0 before the axis is ready). Always 0 for a valid handle.
+ * Step-loss check (run by this and by mcpt_get_stat): on an axis with joined ends a latched sensor
+ * position is measured around the turn from SensorPos. A failed latch-flag read counts as no latch
+ * event; a failed XLATCH read skips the comparison.
+ */
 int mcpt_get_pos(mcpt_dev *dev, int *position);
 
 /*
@@ -124,7 +138,9 @@ int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion);
 /*
  * Switches the power mode (see MCPT_POWER_*). 0, -4 when a register access failed, -5 when modes
  * names no mode and the axis is not in the limited mode. Entering the limited mode waits for the axis
- * lock for at most one minute, then treats the holder as vanished.
+ * lock for at most one minute, then treats the holder as vanished. Leaving it on an axis with no
+ * recorded current (a new shared record, or set up with NoInitialize) keeps the limited current
+ * instead of writing a current of 0.
  */
 int mcpt_set_power_modes(mcpt_dev *dev, int32_t modes);
 

@@ -37,11 +37,8 @@ bool configure(const char *config_path, HeadConfig *config, std::string *error)
     return load_config(config_path, config, error);
 }
 
-bool init_state(State *s, const char *config_path, bool virtual_clock, std::string *error)
+bool init_state(State *s, const HeadConfig &config, bool virtual_clock, std::string *error)
 {
-    HeadConfig config;
-    if (!configure(config_path, &config, error))
-        return false;
     if (!init_mutex(s)) {
         *error = "cannot initialise the head lock";
         return false;
@@ -87,7 +84,8 @@ Session *session_open_file(const char *path, const char *config_path, bool virtu
     bool ok = true;
     if (s->magic != kStateMagic || s->version != kStateVersion || s->size != kStateSize) {
         std::memset(static_cast<void *>(s), 0, offsetof(State, trace));
-        ok = init_state(s, config_path, virtual_clock, error);
+        HeadConfig config;
+        ok = configure(config_path, &config, error) && init_state(s, config, virtual_clock, error);
     }
     flock(fd, LOCK_UN);
     if (!ok) {
@@ -100,13 +98,21 @@ Session *session_open_file(const char *path, const char *config_path, bool virtu
 
 Session *session_open_private(const char *config_path, bool virtual_clock, std::string *error)
 {
+    HeadConfig config;
+    if (!configure(config_path, &config, error))
+        return nullptr;
+    return session_open_private(config, virtual_clock, error);
+}
+
+Session *session_open_private(const HeadConfig &config, bool virtual_clock, std::string *error)
+{
     void *map = mmap(nullptr, kStateSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         *error = std::string("cannot map a private head: ") + std::strerror(errno);
         return nullptr;
     }
     State *s = static_cast<State *>(map);
-    if (!init_state(s, config_path, virtual_clock, error)) {
+    if (!init_state(s, config, virtual_clock, error)) {
         munmap(map, kStateSize);
         return nullptr;
     }

@@ -18,9 +18,18 @@ constexpr uint32_t MCPT_DRV_STATUS_STANDSTILL = 0x80000000u;
 constexpr uint32_t MCPT_RAMP_STAT_LATCH_EVENT = 0x0C;  // either latch flag: the sensor was passed
 constexpr uint32_t MCPT_RAMP_STAT_LATCH_NEW = 0x08;    // XLATCH holds a newly latched position
 
+// Unscaled VMAX, recorded in the shared record first (kept there even when the write fails).
 int mcpt_set_vmax(mcpt_dev *dev, int32_t vmax);
+// VMAX = (speed x speed_comp) >> 11, the product wrapping in 32 bits.
 int mcpt_set_speed(mcpt_dev *dev, uint32_t speed);
+// Velocity mode: the lowest bit of direction set runs positive. Status of the RAMPMODE write.
 int mcpt_run(mcpt_dev *dev, int direction, uint32_t speed);
+// Positioning by a distance from XACTUAL. A failed XACTUAL read writes nothing and returns its status.
 int mcpt_move_rel(mcpt_dev *dev, int32_t distance, uint32_t speed, int compensated);
+// VMAX 0, XACTUAL and XTARGET = position, then a RAMP_STAT read that clears the latch flags.
 void mcpt_set_position(mcpt_dev *dev, int32_t position);
+// SW_MODE for a move in direction +1 or -1 (0 returned, nothing written, for any other). A moving pan
+// axis closer to its sensor than two half-widths (around the turn, host coordinates, the sensor at
+// sensor_pos mirrored when flipped) gets latching off and its crossing expectation cleared; with
+// rotation_steps <= 0 it is never near.
 int mcpt_set_switch_mode(mcpt_dev *dev, int direction);

@@ -19,6 +19,7 @@ struct Session {
 // keeps the clock it was created with). Null and *error on failure.
 Session *session_open_file(const char *path, const char *config_path, bool virtual_clock, std::string *error);
 Session *session_open_private(const char *config_path, bool virtual_clock, std::string *error);
+Session *session_open_private(const HeadConfig &config, bool virtual_clock, std::string *error);
 void session_close(Session *session);
 
 // The head's time now: the virtual clock, or the monotonic clock in microseconds.
