@@ -14,6 +14,7 @@
 #include "mcpt_driver.h"
 #include "parse.h"
 #include "registers.h"
+#include "sim_access.h"
 
 namespace {
 constexpr int64_t POLL_US = 20000;            // between two status polls of a wait
@@ -148,18 +149,23 @@ int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double
 }
 
 namespace {
-// Watches both axes while mcpt_home_position holds the calling thread and both axis locks. It reads
-// XACTUAL and VACTUAL with its own descriptor of the driver node: plain reads of two registers that
-// have no side effect, taking no axis lock (taking it would stall behind the homing, and after a
-// second the library would treat the homing process as vanished). Homing redefines positions as it
-// goes, so the raw counter is shown; the speed is VACTUAL converted at the nominal compensation.
+// Watches both axes while mcpt_home_position holds the calling thread and both axis locks. On the
+// simulated head it reads the head's own state, which leaves the head's clock alone (a register
+// transfer would advance a virtual clock and so change what homing measures). On a real head it
+// reads XACTUAL and VACTUAL with its own descriptor of the driver node: plain reads of two
+// registers without side effects, taking no axis lock (taking it would stall behind the homing,
+// and after a second the library would treat the homing process as vanished). Homing redefines
+// positions as it goes, so the raw counter is shown.
 class HomingMonitor {
 public:
     void start()
     {
-        fd_ = open(MCPT_DEVICE_PATH, O_RDWR);
-        if (fd_ < 0)
-            return;
+        sim_ = mcpt_sim_watcher();
+        if (!sim_) {
+            fd_ = open(MCPT_DEVICE_PATH, O_RDWR);
+            if (fd_ < 0)
+                return;
+        }
         thread_ = std::thread([this] { run(); });
     }
     void stop()
@@ -186,22 +192,34 @@ private:
         return true;
     }
 
+    // The raw counter and the speed in microsteps per second (from VACTUAL, a signed 24-bit field
+    // in the controller's unit, at the nominal compensation).
+    bool read(int axis, int32_t &x, int64_t &speed)
+    {
+        if (sim_)
+            return sim_(axis, x, speed);
+        int32_t v = 0;
+        if (!peek(axis, "XACTUAL", x) || !peek(axis, "VACTUAL", v))
+            return false;
+        int64_t v24 = static_cast<int64_t>(static_cast<uint32_t>(v) & 0xFFFFFFu);
+        if (v24 & 0x800000)
+            v24 -= 0x1000000;
+        speed = v24 * 2048 / NOMINAL_COMP;
+        return true;
+    }
+
     void run()
     {
         int64_t start = g_get_monotonic_time();
         while (!stop_) {
             std::string text = "homing";
             for (int axis = 0; axis < 2; ++axis) {
-                int32_t x = 0, v = 0;
-                bool ok = peek(axis, "XACTUAL", x) && peek(axis, "VACTUAL", v);
-                // VACTUAL is a signed 24-bit field.
-                int64_t v24 = static_cast<int64_t>(static_cast<uint32_t>(v) & 0xFFFFFFu);
-                if (v24 & 0x800000)
-                    v24 -= 0x1000000;
+                int32_t x = 0;
+                int64_t speed = 0;
                 char buf[128];
-                if (ok)
+                if (read(axis, x, speed))
                     std::snprintf(buf, sizeof buf, "  %s raw %8d  speed %7lld usteps/s", mcpt_axis_word(axis), x,
-                                  static_cast<long long>(v24 * 2048 / NOMINAL_COMP));
+                                  static_cast<long long>(speed));
                 else
                     std::snprintf(buf, sizeof buf, "  %s (no reading)", mcpt_axis_word(axis));
                 text += buf;
@@ -215,6 +233,7 @@ private:
         }
     }
 
+    mcpt_sim_watch sim_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
