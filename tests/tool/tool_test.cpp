@@ -122,6 +122,14 @@ TEST(ToolUsage, AKeyFileWithoutTheAxisGroupIsALibraryFailure)
     EXPECT_NE(r.err.find("library result -1"), std::string::npos) << r.err;
 }
 
+TEST(ToolUsage, WithoutTheSimulatorsShimSimFails)
+{
+    Scratch s;
+    Result r = s.run({MCPT_TOOL, "--sim", "status"}, {"MCPT_SIM_SHIM=" + s.path("absent.so")});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_NE(r.err.find("shim did not load"), std::string::npos) << r.err;
+}
+
 TEST(ToolUsage, WithoutTheDeviceNodeInitFails)
 {
     if (access("/dev/pantilt", F_OK) == 0)
@@ -177,6 +185,7 @@ TEST_F(ToolOnHead, ContinuousRunUntilStopped)
     expect_case(s, {"run", {"run", "pan", "-5000"}, 0, "", ""});
     expect_case(s, {"time passes", {"sleep", "0.5"}, 0, "", ""});
     expect_case(s, {"moving", {"status", "pan"}, 0, "moving", ""});
+    expect_case(s, {"a wait that cannot end", {"wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
     expect_case(s, {"stop", {"stop", "pan", "--wait"}, 0, "pan: position", ""});
     expect_case(s, {"stands", {"sim", "state", "pan"}, 0, "standstill", ""});
 }
@@ -260,6 +269,9 @@ TEST_F(ToolOnHead, TraceAndPlot)
     ASSERT_EQ(plot.code, 0) << plot.err;
     expect_png(s.path("homing.png"));
     expect_case(s, {"plot needs an output", {"sim", "plot"}, 2, "", "plot needs -o"});
+    // Without a trace file the head's current trace is plotted.
+    expect_case(s, {"current trace", {"sim", "plot", "-o", s.path("now.png")}, 0, "", ""});
+    expect_png(s.path("now.png"));
 }
 
 TEST(ExampleHost, HomesAndMovesThePanAxis)
