@@ -35,9 +35,10 @@ std::string read_file(const std::string &path)
 
 Scratch::Scratch()
 {
-    char tmpl[] = "/tmp/mcpt_tool_test_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    dir_ = d != nullptr ? d : "/tmp";
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mcpt_tool_test_XXXXXX";
+    const char *d = mkdtemp(&tmpl[0]);
+    dir_ = d != nullptr ? d : "";
     prefix_ = "mcpt_tool_test_" + std::to_string(getpid()) + "_";
 }
 
@@ -48,7 +49,7 @@ Scratch::~Scratch()
     for (const char *n : SHM_NAMES)
         shm_unlink(("/" + prefix_ + n).c_str());
     std::string cmd = "rm -rf '" + dir_ + "'";
-    if (dir_ != "/tmp" && std::system(cmd.c_str()) != 0) {
+    if (!dir_.empty() && std::system(cmd.c_str()) != 0) {
         // A leftover scratch directory is harmless.
     }
 }

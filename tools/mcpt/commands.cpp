@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t DEFAULT_SPEED = 10000;  // usteps/s, when a move names none
 constexpr double DEFAULT_TIMEOUT_S = 60.0;
 
-// Positional words and --options of one subcommand. spec lists the options it takes: "speed=" takes a
+// Positional words and --options of one subcommand. accepted lists the options it takes: "speed=" takes a
 // value, "wait" is a flag. A word that starts with '-' and a digit is a (negative) number.
 struct Args {
     mcpt_words pos;
@@ -27,7 +27,7 @@ int usage_error(const mcpt_words &args, const std::string &text)
     return MCPT_EXIT_USAGE;
 }
 
-int parse_args(const mcpt_words &args, const char *spec, size_t min_pos, size_t max_pos, Args &out)
+int parse_args(const mcpt_words &args, const char *accepted, size_t min_pos, size_t max_pos, Args &out)
 {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &w = args[i];
@@ -46,7 +46,7 @@ int parse_args(const mcpt_words &args, const char *spec, size_t min_pos, size_t 
             name = name.substr(0, eq);
         }
         std::string with_value = " " + name + "=", flag = " " + name + " ";
-        std::string padded = std::string(" ") + spec + " ";
+        std::string padded = std::string(" ") + accepted + " ";
         if (padded.find(with_value) != std::string::npos) {
             if (!inline_value) {
                 if (i + 1 >= args.size())
