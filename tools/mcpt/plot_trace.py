@@ -28,6 +28,8 @@ PHASE_BY_MODE = {
     44: "measure speed",
     156: "return",
 }
+# Switch modes of the move commands.
+MOVE_BY_MODE = {44: "move +", 284: "move -", 0: "move"}
 # Trace events used here, by the name (or letter) in the CSV's event column.
 EVENT_KINDS = {"read": "R", "write": "W", "sample": "S", "latch": "L", "r": "R", "w": "W", "s": "S", "l": "L"}
 PHASE_COLOURS = {
@@ -40,6 +42,9 @@ PHASE_COLOURS = {
     "cross sensor": "#e6d3f2",
     "measure speed": "#f7cfd8",
     "return": "#d6eef0",
+    "move +": "#f3f3f3",
+    "move -": "#e9e9e9",
+    "move": "#f3f3f3",
 }
 
 
@@ -97,14 +102,34 @@ def is_sw_mode_write(r):
 
 def homing_phases(rows, axis, t_end):
     """(start, end, name) spans between the axis's SW_MODE writes. Mode 12 opens the sequence and
-    later precedes the back-off; 2093 is the search when no back-off came yet, else the approach."""
-    writes = [(r["t"], number(r["value"])) for r in rows if r["axis"] == axis and is_sw_mode_write(r)]
+    later precedes the back-off; 2093 is the search when no back-off came yet, else the approach.
+    Homing ends when the compensated accelerations are written after the return; the switch modes
+    of later moves name their direction."""
+    writes = []
+    for r in rows:
+        if r["axis"] != axis or r["kind"] != "W":
+            continue
+        if is_sw_mode_write(r):
+            writes.append((r["t"], number(r["value"])))
+        elif r["reg"] == "A1":
+            writes.append((r["t"], None))
     spans = []
     backed_off = False
+    homing = False
     for i, (t, mode) in enumerate(writes):
+        if mode is None:
+            # An acceleration write: the set-up's table, or homing's compensated one at its end,
+            # which also ends the return's span.
+            if homing and spans and spans[-1][2] == "return":
+                homing = False
+                spans[-1] = (spans[-1][0], t, "return")
+            continue
         if mode == 12:
-            name = "back off" if spans else "start"
-            backed_off = backed_off or bool(spans)
+            name = "back off" if homing else "start"
+            backed_off = homing
+            homing = True
+        elif not homing:
+            name = MOVE_BY_MODE.get(mode, "mode %d" % mode)
         elif mode == 2093:
             name = "approach" if backed_off else "search -"
         else:
