@@ -37,7 +37,8 @@ F next(const char *name)
 }
 
 struct Shim {
-    std::once_flag once;
+    std::mutex mutex;
+    bool attached = false;
     Session *session = nullptr;
     std::string error;
     std::string trace_path;
@@ -56,10 +57,15 @@ bool env_set(const char *name)
     return v != nullptr && *v != '\0';
 }
 
+// Attaches to the head named by the environment on first use.
 Session *session()
 {
     Shim &sh = shim();
-    std::call_once(sh.once, [&sh] {
+    std::lock_guard<std::mutex> guard(sh.mutex);
+    if (sh.attached)
+        return sh.session;
+    sh.attached = true;
+    [&sh] {
         const char *state = std::getenv("MCPT_SIM_STATE");
         const char *config = std::getenv("MCPT_SIM_CONFIG");
         const char *clock = std::getenv("MCPT_SIM_CLOCK");
@@ -75,7 +81,7 @@ Session *session()
             HeadLock s(sh.session);
             s->tracing = 1;
         }
-    });
+    }();
     return sh.session;
 }
 
@@ -209,6 +215,19 @@ __attribute__((destructor)) void write_trace_at_exit()
         std::fprintf(stderr, "mcpt-sim shim: %s\n", error.c_str());
 }
 }  // namespace
+
+#ifdef MCPT_SIM_SHIM_TEST_HOOKS
+// For test programs that link the interposers: attach afresh to the head the environment names now.
+void mcpt_sim_shim_reattach()
+{
+    Shim &sh = shim();
+    std::lock_guard<std::mutex> guard(sh.mutex);
+    mcpt_sim::session_close(sh.session);
+    sh.session = nullptr;
+    sh.attached = false;
+    sh.trace_path.clear();
+}
+#endif
 
 // --- The device node -----------------------------------------------------------------------------
 SHIM_EXPORT int open(const char *path, int flags, ...)
