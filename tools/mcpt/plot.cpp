@@ -16,6 +16,8 @@ int run(const std::vector<std::string> &argv, bool quiet)
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        // The interpreter needs neither the simulated head nor a sanitizer runtime.
+        unsetenv("LD_PRELOAD");
         if (quiet) {
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
