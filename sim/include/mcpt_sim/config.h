@@ -1,0 +1,36 @@
+// Configuration of a simulated head: the controller clock and, per axis, the mechanics (revolution,
+// home sensor, end stops, start position). Read from a key file of its own; the built-in default
+// matches the library's example key file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mcpt_sim {
+
+struct AxisConfig {
+    int32_t ends_joined = 0;      // 1: the axis turns endlessly and the sensor recurs every turn
+    int32_t rotation_steps = 51200;
+    int64_t sensor_centre = 0;    // physical position of the sensor's centre
+    int32_t sensor_width = 1024;  // microsteps on which the sensor sees the axis
+    int64_t end_min = -13312;     // physical end stops of a bounded axis
+    int64_t end_max = 13312;
+    int64_t start = 0;            // physical position at power-on
+};
+
+struct HeadConfig {
+    double fclk_hz = 16000000.0;  // controller clock
+    int32_t transfer_us = 40;     // virtual time one register transfer takes
+    int32_t sample_us = 2000;     // spacing of physical-state samples in the trace
+    AxisConfig axis[2];
+};
+
+// The built-in head: pan joined (51200 per turn), tilt bounded with end stops 512 beyond
+// -12800..12800, sensors 1024 wide (2 % of a turn) centred at physical 0, both axes starting at 0.
+HeadConfig default_config();
+
+// Reads a head key file over the built-in head (missing keys keep their defaults). False and
+// *error when the file cannot be read or a value is unusable.
+bool load_config(const char *path, HeadConfig *config, std::string *error);
+
+}  // namespace mcpt_sim

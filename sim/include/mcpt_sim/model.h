@@ -1,0 +1,160 @@
+// The controller model at register level and the mechanics behind it, kept in one plain record
+// (State) so that it can live in a file mapped by several processes. The functions here do no
+// locking: the caller holds the head's lock (see session.h).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "mcpt_driver.h"
+#include "mcpt_sim/config.h"
+
+namespace mcpt_sim {
+
+constexpr int kAxes = 2;
+constexpr uint32_t kTraceCapacity = 1u << 17;
+
+// RAMP_STAT bits.
+constexpr uint32_t RS_STOP_L = 1u << 0;
+constexpr uint32_t RS_STOP_R = 1u << 1;
+constexpr uint32_t RS_LATCH_L = 1u << 2;
+constexpr uint32_t RS_LATCH_R = 1u << 3;
+constexpr uint32_t RS_EVENT_STOP_L = 1u << 4;
+constexpr uint32_t RS_EVENT_STOP_R = 1u << 5;
+constexpr uint32_t RS_POS_REACHED = 1u << 7;
+constexpr uint32_t RS_VELOCITY_REACHED = 1u << 8;
+constexpr uint32_t RS_POSITION_REACHED = 1u << 9;
+constexpr uint32_t RS_VZERO = 1u << 10;
+constexpr uint32_t RS_TZEROWAIT_ACTIVE = 1u << 11;
+constexpr uint32_t RS_CLEAR_ON_READ = RS_LATCH_L | RS_LATCH_R | RS_POS_REACHED;
+
+// SW_MODE bits.
+constexpr uint32_t SW_STOP_L = 1u << 0;
+constexpr uint32_t SW_STOP_R = 1u << 1;
+constexpr uint32_t SW_POL_L = 1u << 2;
+constexpr uint32_t SW_POL_R = 1u << 3;
+constexpr uint32_t SW_SWAP = 1u << 4;
+constexpr uint32_t SW_LATCH_L_ACTIVE = 1u << 5;
+constexpr uint32_t SW_LATCH_L_INACTIVE = 1u << 6;
+constexpr uint32_t SW_LATCH_R_ACTIVE = 1u << 7;
+constexpr uint32_t SW_LATCH_R_INACTIVE = 1u << 8;
+constexpr uint32_t SW_SOFTSTOP = 1u << 11;
+
+// GSTAT bits and the status byte.
+constexpr uint32_t GSTAT_RESET = 1u << 0;
+constexpr uint32_t GSTAT_DRV_ERR1 = 1u << 1;
+constexpr uint32_t GSTAT_DRV_ERR2 = 1u << 2;
+constexpr uint32_t GSTAT_MASK = 0x07;
+constexpr uint32_t DRV_STATUS_STANDSTILL = 1u << 31;
+constexpr int kStandstillClocks = 1 << 20;
+
+// One line of the trace.
+enum TraceKind : uint8_t {
+    TR_READ = 'R', TR_WRITE = 'W', TR_SAMPLE = 'S', TR_LATCH = 'L', TR_FAULT = 'F',
+    TR_LOCK_TAKEN = 'T', TR_LOCK_BUSY = 'B', TR_LOCK_RELEASE = 'P', TR_AXIS_INFO = 'I',
+};
+struct TraceRecord {
+    int64_t time_us;
+    int64_t physical;
+    int32_t pid;
+    int32_t xactual;
+    uint32_t value;
+    float speed;
+    uint8_t kind;     // TraceKind
+    uint8_t axis;     // 0 pan, 1 tilt, 255 none (GCONF, GSTAT, unknown)
+    uint8_t addr;
+    uint8_t status;   // status byte replied
+    uint8_t ok;       // transfer succeeded
+    uint8_t sensor;   // physical sensor input level (0 low: on the sensor)
+    uint8_t cmd;
+    uint8_t pad;
+};
+static_assert(sizeof(TraceRecord) == 40, "trace record layout");
+
+struct AxisDynamics {
+    int32_t xactual;
+    int32_t xlatch;
+    double acc;                // progress toward the next step, in (-1, 1)
+    double v;                  // speed, microsteps per second, signed
+    int64_t physical;
+    int64_t last_step_ns;      // time of the last step (standstill timer)
+    int64_t zerowait_until_ns; // TZEROWAIT runs until then
+    int64_t next_sample_ns;
+    uint32_t sticky;           // clear-on-read RAMP_STAT bits raised since the last read
+    uint32_t latches;
+    uint8_t stopped_l;         // a left switch stop happened; reported while its condition holds
+    uint8_t stopped_r;
+    uint8_t stalled;           // fault
+    uint8_t sensor_dead;       // fault
+    uint8_t moving;            // was moving at the last trace sample
+    uint8_t pad[3];
+};
+
+struct TransferFaultState {
+    uint32_t fail_every;
+    uint32_t counter;
+    int32_t fail_addr;
+    uint32_t pad;
+};
+
+constexpr uint32_t kStateMagic = 0x4D435053;  // "MCPS"
+constexpr uint32_t kStateVersion = 1;
+
+struct State {
+    uint32_t magic;
+    uint32_t version;
+    uint64_t size;
+    pthread_mutex_t mutex;     // robust, process-shared
+    HeadConfig config;
+    int32_t virtual_clock;     // 1: time advances only by sleeps and transfers
+    int32_t pad0;
+    int64_t vclock_us;         // the virtual clock
+    int64_t now_ns;            // model time reached so far
+    uint32_t regs[256];        // register file by controller address
+    uint32_t gstat;
+    uint32_t pad1;
+    AxisDynamics axis[kAxes];
+    TransferFaultState faults;
+    mcpt_axis_info axis_info[kAxes];  // last axis-geometry message per driver axis
+    uint64_t transfers;
+    uint64_t failed_transfers;
+    int32_t tracing;
+    int32_t pad2;
+    uint64_t trace_count;      // records written so far (the ring keeps the last kTraceCapacity)
+    TraceRecord trace[kTraceCapacity];
+};
+
+// --- Units ------------------------------------------------------------------------------------
+double speed_usteps(const HeadConfig &c, int64_t v);  // VMAX-like value -> microsteps/s
+double accel_usteps(const HeadConfig &c, int64_t a);  // AMAX-like value -> microsteps/s^2
+int64_t standstill_ns(const HeadConfig &c);
+
+// --- Register map -----------------------------------------------------------------------------
+// Controller address of a slot (0..33, the library's slot numbering) of an axis.
+uint8_t slot_address(int axis, int slot);
+// The axis and slot an address belongs to; false for GCONF, GSTAT and unused addresses.
+bool address_slot(uint8_t addr, int *axis, int *slot);
+const char *register_name(uint8_t addr);  // "XACTUAL", "GCONF", ...; nullptr when unknown
+
+// --- Model ------------------------------------------------------------------------------------
+// Power-on: registers cleared, reset flag raised, mechanics at their configured start.
+void power_on(State *s, const HeadConfig &config, bool virtual_clock);
+// A controller reset: registers and motion cleared, reset flag raised, mechanics unchanged.
+void reset_controller(State *s);
+// Runs the ramp generators and mechanics up to model time now_ns (never backwards).
+void advance(State *s, int64_t now_ns);
+// One register transfer as the driver passes it: fills msg's reply. 0, or -errno when it fails.
+int transfer(State *s, mcpt_reg_msg *msg, int32_t pid);
+// RAMP_STAT as it stands (no clearing) and the physical sensor input level of an axis.
+uint32_t ramp_stat(const State *s, int axis);
+bool on_sensor(const State *s, int axis);
+bool standstill(const State *s, int axis);
+int64_t nearest_sensor_centre(const State *s, int axis);
+
+// --- Trace ------------------------------------------------------------------------------------
+void trace_add(State *s, const TraceRecord &r);
+TraceRecord trace_axis_record(const State *s, int axis, uint8_t kind, int32_t pid);
+bool trace_write_csv(const State *s, const char *path, std::string *error);
+
+}  // namespace mcpt_sim

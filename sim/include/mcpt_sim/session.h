@@ -1,0 +1,47 @@
+// A process's attachment to a simulated head: the State mapped from a shared file (several processes
+// drive one head) or held privately, the head's robust process-shared lock and its clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mcpt_sim/model.h"
+
+namespace mcpt_sim {
+
+struct Session {
+    State *state = nullptr;
+    int fd = -1;  // state file, or -1 for a private head
+};
+
+// Maps the state file, creating and powering on the head when the file is new (configured from
+// config_path or the built-in head; virtual_clock chooses the clock of a new head; an existing head
+// keeps the clock it was created with). Null and *error on failure.
+Session *session_open_file(const char *path, const char *config_path, bool virtual_clock, std::string *error);
+Session *session_open_private(const char *config_path, bool virtual_clock, std::string *error);
+Session *session_open_private(const HeadConfig &config, bool virtual_clock, std::string *error);
+void session_close(Session *session);
+
+// The head's time now: the virtual clock, or the monotonic clock in microseconds.
+int64_t session_now_us(const State *s);
+
+// Holds the head's lock for one scope and brings the model up to the present. A holder that died
+// while holding it leaves the lock to the next taker (the model stays as far as it had got).
+class HeadLock {
+public:
+    explicit HeadLock(Session *session);
+    ~HeadLock();
+    HeadLock(const HeadLock &) = delete;
+    HeadLock &operator=(const HeadLock &) = delete;
+    State *operator->() const { return state_; }
+    State *get() const { return state_; }
+
+private:
+    State *state_;
+};
+
+// Takes the lock without the scope guard (for tests that kill a holder).
+void head_lock_raw(State *s);
+void head_unlock_raw(State *s);
+
+}  // namespace mcpt_sim

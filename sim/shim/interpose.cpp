@@ -1,0 +1,400 @@
+// The device shim: presents a simulated head as "/dev/pantilt" to a process that loads it first
+// (LD_PRELOAD), or to a test program that links it. It answers open/ioctl/close of the node from the
+// model and passes every other file through; in virtual-clock mode it also stands behind g_usleep and
+// g_get_monotonic_time; with MCPT_SIM_IPC_PREFIX it renames the library's semaphores and
+// shared-memory objects; and it records the axis-lock operations in the trace.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <semaphore.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "mcpt_driver.h"
+#include "mcpt_sim/session.h"
+
+#define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+using mcpt_sim::HeadLock;
+using mcpt_sim::Session;
+using mcpt_sim::State;
+
+template <typename F>
+F next(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+struct Shim {
+    std::mutex mutex;
+    bool attached = false;
+    Session *session = nullptr;
+    std::string error;
+    std::string trace_path;
+    std::atomic<uint64_t> fds[16] = {};  // descriptors handed out for the node (fd < 1024)
+    std::atomic<sem_t *> lock_sems[2] = {};
+};
+Shim &shim()
+{
+    static Shim *s = new Shim;  // never destroyed: interposed calls may come during exit
+    return *s;
+}
+
+bool env_set(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+// Attaches to the head named by the environment on first use.
+Session *session()
+{
+    Shim &sh = shim();
+    std::lock_guard<std::mutex> guard(sh.mutex);
+    if (sh.attached)
+        return sh.session;
+    sh.attached = true;
+    [&sh] {
+        const char *state = std::getenv("MCPT_SIM_STATE");
+        const char *config = std::getenv("MCPT_SIM_CONFIG");
+        const char *clock = std::getenv("MCPT_SIM_CLOCK");
+        const bool virt = clock != nullptr && std::strcmp(clock, "virtual") == 0;
+        sh.session = env_set("MCPT_SIM_STATE") ? mcpt_sim::session_open_file(state, config, virt, &sh.error)
+                                               : mcpt_sim::session_open_private(config, virt, &sh.error);
+        if (sh.session == nullptr) {
+            std::fprintf(stderr, "mcpt-sim shim: %s\n", sh.error.c_str());
+            return;
+        }
+        if (env_set("MCPT_SIM_TRACE")) {
+            sh.trace_path = std::getenv("MCPT_SIM_TRACE");
+            HeadLock s(sh.session);
+            s->tracing = 1;
+        }
+    }();
+    return sh.session;
+}
+
+bool virtual_clock()
+{
+    Session *s = session();
+    return s != nullptr && s->state->virtual_clock != 0;
+}
+
+bool is_device(const char *path)
+{
+    return path != nullptr && std::strcmp(path, MCPT_DEVICE_PATH) == 0;
+}
+
+bool is_device_fd(int fd)
+{
+    return fd >= 0 && fd < 1024 && (shim().fds[fd / 64].load() >> (fd % 64) & 1u);
+}
+
+void mark_fd(int fd, bool on)
+{
+    if (fd < 0 || fd >= 1024)
+        return;
+    const uint64_t bit = uint64_t{1} << (fd % 64);
+    if (on)
+        shim().fds[fd / 64].fetch_or(bit);
+    else
+        shim().fds[fd / 64].fetch_and(~bit);
+}
+
+int open_device(int flags)
+{
+    if (session() == nullptr) {
+        errno = ENODEV;
+        return -1;
+    }
+    // A real descriptor keeps the number unique; every request on it is answered by the model.
+    static auto real_open = next<int (*)(const char *, int, ...)>("open");
+    const int fd = real_open("/dev/null", (flags & O_CLOEXEC) | O_RDWR);
+    if (fd >= 0)
+        mark_fd(fd, true);
+    return fd;
+}
+
+int device_ioctl(unsigned long request, void *arg)
+{
+    Session *sess = session();
+    if (sess == nullptr) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (request == MCPT_IOC_REG) {
+        HeadLock s(sess);
+        const int rc = mcpt_sim::transfer(s.get(), static_cast<mcpt_reg_msg *>(arg), getpid());
+        if (s->virtual_clock)
+            s->vclock_us += s->config.transfer_us;
+        if (rc < 0) {
+            errno = -rc;
+            return -1;
+        }
+        return 0;
+    }
+    if (request == MCPT_IOC_AXIS_INFO) {
+        HeadLock s(sess);
+        const auto *info = static_cast<const mcpt_axis_info *>(arg);
+        const int index = info->axis_id == MCPT_DRIVER_AXIS_TILT ? 1 : 0;
+        s->axis_info[index] = *info;
+        if (s->tracing) {
+            mcpt_sim::TraceRecord r = mcpt_sim::trace_axis_record(s.get(), index, mcpt_sim::TR_AXIS_INFO, getpid());
+            r.value = static_cast<uint32_t>(info->rotation_steps);
+            mcpt_sim::trace_add(s.get(), r);
+        }
+        return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+// --- IPC names ---------------------------------------------------------------------------------
+std::string ipc_name(const char *name)
+{
+    const char *prefix = std::getenv("MCPT_SIM_IPC_PREFIX");
+    if (prefix == nullptr || *prefix == '\0' || name == nullptr)
+        return name ? name : "";
+    while (*name == '/')
+        ++name;
+    return std::string("/") + prefix + name;
+}
+
+int lock_axis(const char *name)
+{
+    while (name != nullptr && *name == '/')
+        ++name;
+    if (name == nullptr)
+        return -1;
+    if (std::strcmp(name, "wrenfall_pan_lock") == 0)
+        return 0;
+    if (std::strcmp(name, "wrenfall_tilt_lock") == 0)
+        return 1;
+    return -1;
+}
+
+void record_lock(sem_t *sem, uint8_t kind)
+{
+    int axis = -1;
+    for (int a = 0; a < 2; ++a)
+        if (shim().lock_sems[a].load() == sem)
+            axis = a;
+    if (axis < 0)
+        return;
+    Session *sess = session();
+    if (sess == nullptr || !sess->state->tracing)
+        return;
+    HeadLock s(sess);
+    mcpt_sim::TraceRecord r{};
+    r.time_us = s->now_ns / 1000;
+    r.kind = kind;
+    r.pid = getpid();
+    r.axis = static_cast<uint8_t>(axis);
+    mcpt_sim::trace_add(s.get(), r);
+}
+
+__attribute__((destructor)) void write_trace_at_exit()
+{
+    Shim &sh = shim();
+    if (sh.session == nullptr || sh.trace_path.empty())
+        return;
+    HeadLock s(sh.session);
+    std::string error;
+    if (!mcpt_sim::trace_write_csv(s.get(), sh.trace_path.c_str(), &error))
+        std::fprintf(stderr, "mcpt-sim shim: %s\n", error.c_str());
+}
+}  // namespace
+
+#ifdef MCPT_SIM_SHIM_TEST_HOOKS
+// For test programs that link the interposers: attach afresh to the head the environment names now.
+void mcpt_sim_shim_reattach()
+{
+    Shim &sh = shim();
+    std::lock_guard<std::mutex> guard(sh.mutex);
+    mcpt_sim::session_close(sh.session);
+    sh.session = nullptr;
+    sh.attached = false;
+    sh.trace_path.clear();
+}
+#endif
+
+// --- The device node -----------------------------------------------------------------------------
+SHIM_EXPORT int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (is_device(path))
+        return open_device(flags);
+    static auto real = next<int (*)(const char *, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+SHIM_EXPORT int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (is_device(path))
+        return open_device(flags);
+    static auto real = next<int (*)(const char *, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (is_device(path))
+        return open_device(flags);
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(dirfd, path, flags, mode);
+}
+
+SHIM_EXPORT int close(int fd)
+{
+    mark_fd(fd, false);
+    static auto real = next<int (*)(int)>("close");
+    return real(fd);
+}
+
+SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (is_device_fd(fd))
+        return device_ioctl(request, arg);
+    static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
+    return real(fd, request, arg);
+}
+
+// --- The clock -----------------------------------------------------------------------------------
+SHIM_EXPORT void g_usleep(gulong microseconds)
+{
+    if (virtual_clock()) {
+        State *s = session()->state;
+        mcpt_sim::head_lock_raw(s);
+        s->vclock_us += static_cast<int64_t>(microseconds);
+        mcpt_sim::advance(s, s->vclock_us * 1000);
+        mcpt_sim::head_unlock_raw(s);
+        return;
+    }
+    static auto real = next<void (*)(gulong)>("g_usleep");
+    real(microseconds);
+}
+
+SHIM_EXPORT gint64 g_get_monotonic_time(void)
+{
+    if (virtual_clock()) {
+        State *s = session()->state;
+        mcpt_sim::head_lock_raw(s);
+        const gint64 now = s->vclock_us;
+        mcpt_sim::head_unlock_raw(s);
+        return now;
+    }
+    static auto real = next<gint64 (*)(void)>("g_get_monotonic_time");
+    return real();
+}
+
+// --- Semaphores and shared memory ----------------------------------------------------------------
+SHIM_EXPORT sem_t *sem_open(const char *name, int oflag, ...) __THROW
+{
+    mode_t mode = 0;
+    unsigned value = 0;
+    if (oflag & O_CREAT) {
+        va_list ap;
+        va_start(ap, oflag);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        value = va_arg(ap, unsigned);
+        va_end(ap);
+    }
+    static auto real = next<sem_t *(*)(const char *, int, ...)>("sem_open");
+    const std::string mapped = ipc_name(name);
+    sem_t *sem = real(mapped.c_str(), oflag, mode, value);
+    const int axis = lock_axis(name);
+    if (sem != SEM_FAILED && axis >= 0)
+        shim().lock_sems[axis].store(sem);
+    return sem;
+}
+
+SHIM_EXPORT int sem_unlink(const char *name) __THROW
+{
+    static auto real = next<int (*)(const char *)>("sem_unlink");
+    return real(ipc_name(name).c_str());
+}
+
+SHIM_EXPORT int shm_open(const char *name, int oflag, mode_t mode)
+{
+    static auto real = next<int (*)(const char *, int, mode_t)>("shm_open");
+    return real(ipc_name(name).c_str(), oflag, mode);
+}
+
+SHIM_EXPORT int shm_unlink(const char *name)
+{
+    static auto real = next<int (*)(const char *)>("shm_unlink");
+    return real(ipc_name(name).c_str());
+}
+
+SHIM_EXPORT int sem_trywait(sem_t *sem) __THROWNL
+{
+    static auto real = next<int (*)(sem_t *)>("sem_trywait");
+    const int rc = real(sem);
+    const int saved = errno;
+    record_lock(sem, rc == 0 ? mcpt_sim::TR_LOCK_TAKEN : mcpt_sim::TR_LOCK_BUSY);
+    errno = saved;
+    return rc;
+}
+
+SHIM_EXPORT int sem_wait(sem_t *sem)
+{
+    static auto real = next<int (*)(sem_t *)>("sem_wait");
+    const int rc = real(sem);
+    const int saved = errno;
+    record_lock(sem, rc == 0 ? mcpt_sim::TR_LOCK_TAKEN : mcpt_sim::TR_LOCK_BUSY);
+    errno = saved;
+    return rc;
+}
+
+SHIM_EXPORT int sem_timedwait(sem_t *sem, const struct timespec *abstime)
+{
+    static auto real = next<int (*)(sem_t *, const struct timespec *)>("sem_timedwait");
+    const int rc = real(sem, abstime);
+    const int saved = errno;
+    record_lock(sem, rc == 0 ? mcpt_sim::TR_LOCK_TAKEN : mcpt_sim::TR_LOCK_BUSY);
+    errno = saved;
+    return rc;
+}
+
+SHIM_EXPORT int sem_post(sem_t *sem) __THROWNL
+{
+    // Recorded before the semaphore is raised, so a taker's record always comes after it.
+    record_lock(sem, mcpt_sim::TR_LOCK_RELEASE);
+    static auto real = next<int (*)(sem_t *)>("sem_post");
+    return real(sem);
+}

@@ -1,0 +1,107 @@
+// The head key file. Groups "Controller", "Pan" and "Tilt"; every key is optional and defaults to
+// the built-in head.
+#include <glib.h>
+
+#include "mcpt_sim/config.h"
+
+namespace mcpt_sim {
+
+HeadConfig default_config()
+{
+    HeadConfig c;
+    c.axis[0].ends_joined = 1;  // pan
+    c.axis[1].ends_joined = 0;  // tilt
+    return c;
+}
+
+namespace {
+// Reads an optional key; a present key with an unusable value is an error.
+bool read_int64(GKeyFile *kf, const char *group, const char *key, int64_t *out, std::string *error)
+{
+    if (!g_key_file_has_key(kf, group, key, nullptr))
+        return true;
+    GError *err = nullptr;
+    gint64 v = g_key_file_get_int64(kf, group, key, &err);
+    if (err != nullptr) {
+        *error = std::string(group) + "." + key + ": " + err->message;
+        g_error_free(err);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool read_int32(GKeyFile *kf, const char *group, const char *key, int32_t *out, std::string *error)
+{
+    int64_t v = *out;
+    if (!read_int64(kf, group, key, &v, error))
+        return false;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        *error = std::string(group) + "." + key + ": out of range";
+        return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool read_axis(GKeyFile *kf, const char *group, AxisConfig *a, std::string *error)
+{
+    if (g_key_file_has_key(kf, group, "EndsJoined", nullptr)) {
+        GError *err = nullptr;
+        gboolean b = g_key_file_get_boolean(kf, group, "EndsJoined", &err);
+        if (err != nullptr) {
+            *error = std::string(group) + ".EndsJoined: " + err->message;
+            g_error_free(err);
+            return false;
+        }
+        a->ends_joined = b ? 1 : 0;
+    }
+    if (!read_int32(kf, group, "RotationSteps", &a->rotation_steps, error) ||
+        !read_int64(kf, group, "SensorCentre", &a->sensor_centre, error) ||
+        !read_int32(kf, group, "SensorWidth", &a->sensor_width, error) ||
+        !read_int64(kf, group, "EndStopMin", &a->end_min, error) ||
+        !read_int64(kf, group, "EndStopMax", &a->end_max, error) ||
+        !read_int64(kf, group, "Start", &a->start, error))
+        return false;
+    if (a->rotation_steps <= 0 || a->sensor_width < 0 || a->end_min > a->end_max) {
+        *error = std::string(group) + ": RotationSteps must be positive, SensorWidth not negative, "
+                 "EndStopMin not above EndStopMax";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool load_config(const char *path, HeadConfig *config, std::string *error)
+{
+    *config = default_config();
+    GKeyFile *kf = g_key_file_new();
+    GError *err = nullptr;
+    bool ok = g_key_file_load_from_file(kf, path, G_KEY_FILE_NONE, &err);
+    if (!ok) {
+        *error = std::string(path) + ": " + err->message;
+        g_error_free(err);
+    }
+    if (ok && g_key_file_has_key(kf, "Controller", "ClockHz", nullptr)) {
+        double hz = g_key_file_get_double(kf, "Controller", "ClockHz", &err);
+        if (err != nullptr || hz < 1e6 || hz > 1e8) {
+            *error = std::string("Controller.ClockHz: ") + (err ? err->message : "out of range 1e6..1e8");
+            if (err)
+                g_error_free(err);
+            ok = false;
+        } else {
+            config->fclk_hz = hz;
+        }
+    }
+    ok = ok && read_int32(kf, "Controller", "TransferTimeUs", &config->transfer_us, error) &&
+         read_int32(kf, "Controller", "SampleUs", &config->sample_us, error) &&
+         read_axis(kf, "Pan", &config->axis[0], error) && read_axis(kf, "Tilt", &config->axis[1], error);
+    if (ok && (config->transfer_us < 0 || config->sample_us <= 0)) {
+        *error = "Controller: TransferTimeUs must not be negative, SampleUs must be positive";
+        ok = false;
+    }
+    g_key_file_free(kf);
+    return ok;
+}
+
+}  // namespace mcpt_sim

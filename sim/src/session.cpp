@@ -1,0 +1,163 @@
+// Attaching to a head's state: a shared file mapped by every process that drives the head, or a
+// private mapping. The state carries a robust process-shared mutex: a process that dies while
+// holding it (say, killed in the middle of a transfer) hands it to the next taker.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mcpt_sim/session.h"
+
+namespace mcpt_sim {
+namespace {
+constexpr size_t kStateSize = sizeof(State);
+
+bool init_mutex(State *s)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    const bool ok = pthread_mutex_init(&s->mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+bool configure(const char *config_path, HeadConfig *config, std::string *error)
+{
+    if (config_path == nullptr || *config_path == '\0') {
+        *config = default_config();
+        return true;
+    }
+    return load_config(config_path, config, error);
+}
+
+bool init_state(State *s, const HeadConfig &config, bool virtual_clock, std::string *error)
+{
+    if (!init_mutex(s)) {
+        *error = "cannot initialise the head lock";
+        return false;
+    }
+    s->size = kStateSize;
+    s->version = kStateVersion;
+    power_on(s, config, virtual_clock);
+    s->now_ns = session_now_us(s) * 1000;
+    s->magic = kStateMagic;  // last: a half-initialised file is initialised again
+    return true;
+}
+
+std::string sys_error(const char *what, const char *path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+}  // namespace
+
+Session *session_open_file(const char *path, const char *config_path, bool virtual_clock, std::string *error)
+{
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = sys_error("cannot open", path);
+        return nullptr;
+    }
+    // Creation is serialised by a file lock, so two processes that start together set it up once.
+    flock(fd, LOCK_EX);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < kStateSize && ftruncate(fd, kStateSize) != 0)) {
+        *error = sys_error("cannot size", path);
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        return nullptr;
+    }
+    void *map = mmap(nullptr, kStateSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        *error = sys_error("cannot map", path);
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        return nullptr;
+    }
+    State *s = static_cast<State *>(map);
+    bool ok = true;
+    if (s->magic != kStateMagic || s->version != kStateVersion || s->size != kStateSize) {
+        std::memset(static_cast<void *>(s), 0, offsetof(State, trace));
+        HeadConfig config;
+        ok = configure(config_path, &config, error) && init_state(s, config, virtual_clock, error);
+    }
+    flock(fd, LOCK_UN);
+    if (!ok) {
+        munmap(map, kStateSize);
+        ::close(fd);
+        return nullptr;
+    }
+    return new Session{s, fd};
+}
+
+Session *session_open_private(const char *config_path, bool virtual_clock, std::string *error)
+{
+    HeadConfig config;
+    if (!configure(config_path, &config, error))
+        return nullptr;
+    return session_open_private(config, virtual_clock, error);
+}
+
+Session *session_open_private(const HeadConfig &config, bool virtual_clock, std::string *error)
+{
+    void *map = mmap(nullptr, kStateSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        *error = std::string("cannot map a private head: ") + std::strerror(errno);
+        return nullptr;
+    }
+    State *s = static_cast<State *>(map);
+    if (!init_state(s, config, virtual_clock, error)) {
+        munmap(map, kStateSize);
+        return nullptr;
+    }
+    return new Session{s, -1};
+}
+
+void session_close(Session *session)
+{
+    if (session == nullptr)
+        return;
+    munmap(session->state, kStateSize);
+    if (session->fd >= 0)
+        ::close(session->fd);
+    delete session;
+}
+
+int64_t session_now_us(const State *s)
+{
+    if (s->virtual_clock)
+        return s->vclock_us;
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void head_lock_raw(State *s)
+{
+    if (pthread_mutex_lock(&s->mutex) == EOWNERDEAD)
+        pthread_mutex_consistent(&s->mutex);
+}
+
+void head_unlock_raw(State *s)
+{
+    pthread_mutex_unlock(&s->mutex);
+}
+
+HeadLock::HeadLock(Session *session) : state_(session->state)
+{
+    head_lock_raw(state_);
+    advance(state_, session_now_us(state_) * 1000);
+}
+
+HeadLock::~HeadLock()
+{
+    head_unlock_raw(state_);
+}
+
+}  // namespace mcpt_sim

@@ -1,0 +1,86 @@
+// The head key file and the built-in head.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "mcpt_sim/config.h"
+
+using mcpt_sim::HeadConfig;
+
+namespace {
+std::string write_file(const std::string &text)
+{
+    char path[] = "/tmp/mcpt_sim_config_XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << text;
+    return path;
+}
+}  // namespace
+
+TEST(HeadConfig, BuiltInHeadMatchesTheExampleKeyFile)
+{
+    const HeadConfig c = mcpt_sim::default_config();
+    EXPECT_EQ(c.fclk_hz, 16e6);
+    EXPECT_EQ(c.axis[0].ends_joined, 1);
+    EXPECT_EQ(c.axis[1].ends_joined, 0);
+    for (const auto &a : c.axis) {
+        EXPECT_EQ(a.rotation_steps, 51200);
+        EXPECT_EQ(a.sensor_centre, 0);
+        EXPECT_NEAR(a.sensor_width, 0.02 * 51200, 16);
+    }
+    EXPECT_LT(c.axis[1].end_min, -12800);
+    EXPECT_GT(c.axis[1].end_max, 12800);
+    EXPECT_LT(c.axis[1].end_max, 12800 + 1024) << "only a little beyond the travel limits";
+}
+
+TEST(HeadConfig, KeysOverrideTheBuiltInHead)
+{
+    const std::string path = write_file(
+        "[Controller]\nClockHz=15500000\nTransferTimeUs=25\n"
+        "[Pan]\nStart=-3000\nSensorWidth=800\n"
+        "[Tilt]\nEndsJoined=false\nSensorCentre=1500\nEndStopMin=-9000\nEndStopMax=9000\nStart=8000\n");
+    HeadConfig c;
+    std::string error;
+    ASSERT_TRUE(mcpt_sim::load_config(path.c_str(), &c, &error)) << error;
+    EXPECT_EQ(c.fclk_hz, 15.5e6);
+    EXPECT_EQ(c.transfer_us, 25);
+    EXPECT_EQ(c.axis[0].start, -3000);
+    EXPECT_EQ(c.axis[0].sensor_width, 800);
+    EXPECT_EQ(c.axis[0].ends_joined, 1) << "unnamed keys keep the built-in value";
+    EXPECT_EQ(c.axis[1].sensor_centre, 1500);
+    EXPECT_EQ(c.axis[1].end_min, -9000);
+    EXPECT_EQ(c.axis[1].start, 8000);
+    std::remove(path.c_str());
+}
+
+TEST(HeadConfig, UnusableFilesAndValuesAreRefused)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {"NotANumber", "[Controller]\nClockHz=fast\n"},
+        {"ClockOutOfRange", "[Controller]\nClockHz=100\n"},
+        {"NoRevolution", "[Pan]\nRotationSteps=0\n"},
+        {"EndStopsReversed", "[Tilt]\nEndStopMin=100\nEndStopMax=-100\n"},
+        {"NotAKeyFile", "this is not a key file\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = write_file(c.text);
+        HeadConfig config;
+        std::string error;
+        EXPECT_FALSE(mcpt_sim::load_config(path.c_str(), &config, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        std::remove(path.c_str());
+    }
+    HeadConfig config;
+    std::string error;
+    EXPECT_FALSE(mcpt_sim::load_config("/nonexistent/head.conf", &config, &error));
+}

@@ -1,0 +1,153 @@
+// Faults on the simulated head as the real library meets them: lost steps caught by the next
+// supervised move past the sensor, a dead sensor failing the homing, and the limited power mode
+// halting a move that leaving it resumes.
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "integration.h"
+
+using namespace simtest;
+using mcpt_sim::Axis;
+
+namespace {
+struct SlipCase {
+    const char *name;
+    Axis axis;
+    int32_t slip;
+};
+void PrintTo(const SlipCase &c, std::ostream *os) { *os << c.name; }
+class LostSteps : public HeadTest, public ::testing::WithParamInterface<SlipCase> {};
+
+// A supervised move that passes the sensor in the negative direction, the one in which the library
+// compares the latched position (its switch mode then raises the right latch flag).
+void cross_the_sensor(HeadTest *t, mcpt_dev *dev, Axis axis)
+{
+    if (axis == Axis::Pan) {
+        ASSERT_EQ(mcpt_move_dest(dev, 12800, 20000, 'p'), 0);  // a quarter turn, clear of the sensor
+        t->wait_stopped(dev);
+        ASSERT_EQ(mcpt_move_dest(dev, 38400, 20000, 'n'), 0);  // back through the sensor
+    } else {
+        ASSERT_EQ(mcpt_move_dist(dev, -9000, 20000), 0);
+    }
+}
+}  // namespace
+
+TEST_P(LostSteps, AreCaughtByTheNextCrossingAndClearedByHoming)
+{
+    const SlipCase &c = GetParam();
+    // The tilt sensor reads as raw 2000, so both its edges lie at positive raw positions: the
+    // library's check of a bounded axis takes the latched position modulo a turn, and an edge at a
+    // negative raw position (SensorPos 0) reads almost a turn away from the sensor.
+    start("", {"TiltMotorBackend.SensorPos=2000", "Tilt.MinPos=-10800", "Tilt.MaxPos=12800"});
+    ASSERT_EQ(home(), 0);
+    mcpt_dev *dev = c.axis == Axis::Pan ? pan : tilt;
+    const char *name = c.axis == Axis::Pan ? "Pan" : "Tilt";
+    if (c.axis == Axis::Tilt) {
+        ASSERT_EQ(mcpt_move_dist(tilt, 4500, 20000), 0);
+        ASSERT_EQ(wait_stopped(tilt), MCPT_STATUS_OK);
+    }
+
+    head->slip(c.axis, c.slip);
+    cross_the_sensor(this, dev, c.axis);
+    wait_stopped(dev);
+    int status = 0, motion = 0;
+    mcpt_get_stat(dev, &status, &motion);
+    EXPECT_EQ(status, MCPT_STATUS_FAILED);
+    const std::vector<std::string> errors = logs_containing("position error");
+    ASSERT_EQ(errors.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(errors[0], m, std::regex(std::string(name) + " position error: (-?[0-9]+) usteps off")))
+        << errors[0];
+    // The reported deviation is the slip, give or take the reference's offset from the sensor centre
+    // (slips behind stay below the half-width, so the latched edge keeps to its side of the sensor).
+    EXPECT_NEAR(std::abs(std::stoi(m[1].str())), std::abs(c.slip), homing_overshoot());
+
+    captured_logs().clear();
+    ASSERT_EQ(home(), 0);
+    mcpt_get_stat(dev, &status, &motion);
+    EXPECT_EQ(status, MCPT_STATUS_OK) << "a new homing clears the failure";
+    if (c.axis == Axis::Tilt) {
+        ASSERT_EQ(mcpt_move_dist(tilt, 4500, 20000), 0);
+        wait_stopped(tilt);
+    }
+    cross_the_sensor(this, dev, c.axis);
+    EXPECT_EQ(wait_stopped(dev), MCPT_STATUS_OK);
+    mcpt_get_stat(dev, &status, &motion);
+    EXPECT_EQ(status, MCPT_STATUS_OK);
+    EXPECT_TRUE(logs_containing("position error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slips, LostSteps,
+                         ::testing::Values(SlipCase{"PanAhead", Axis::Pan, 700}, SlipCase{"PanBehind", Axis::Pan, -400},
+                                           SlipCase{"TiltAhead", Axis::Tilt, 650}, SlipCase{"TiltBehind", Axis::Tilt, -400}),
+                         [](const ::testing::TestParamInfo<SlipCase> &i) { return std::string(i.param.name); });
+
+namespace {
+class DeadSensor : public HeadTest, public ::testing::WithParamInterface<Axis> {};
+}  // namespace
+
+TEST_P(DeadSensor, MakesHomingFailForThatAxisOnly)
+{
+    const Axis dead = GetParam();
+    start("[Pan]\nStart=-4000\n[Tilt]\nStart=-4000\n");
+    head->set_sensor_dead(dead, true);
+    EXPECT_EQ(home(), MCPT_ERR_HOMING);
+    int pan_status = 0, tilt_status = 0, motion = 0;
+    mcpt_get_stat(pan, &pan_status, &motion);
+    mcpt_get_stat(tilt, &tilt_status, &motion);
+    EXPECT_EQ(pan_status, dead == Axis::Pan ? MCPT_STATUS_FAILED : MCPT_STATUS_OK);
+    EXPECT_EQ(tilt_status, dead == Axis::Tilt ? MCPT_STATUS_FAILED : MCPT_STATUS_OK);
+    EXPECT_EQ(logs_containing(dead == Axis::Pan ? "Failed to reset pan motor position" : "Failed to reset tilt motor position").size(), 1u);
+    EXPECT_EQ(logs_containing("Failed to reset").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Axes, DeadSensor, ::testing::Values(Axis::Pan, Axis::Tilt),
+                         [](const ::testing::TestParamInfo<Axis> &i) { return i.param == Axis::Pan ? "Pan" : "Tilt"; });
+
+TEST_F(HeadTest, LimitedPowerHaltsAPositioningMoveAndLeavingItResumes)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+    const int64_t ref = phys(Axis::Tilt).physical;
+    ASSERT_EQ(mcpt_move_dist(tilt, 8000, 5000), 0);
+    g_usleep(300000);
+    ASSERT_NE(phys(Axis::Tilt).speed, 0.0);
+
+    ASSERT_EQ(mcpt_set_power_modes(tilt, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT), 0);
+    const mcpt_sim::PhysicalState halted = phys(Axis::Tilt);
+    EXPECT_EQ(halted.speed, 0.0);
+    EXPECT_TRUE(halted.standstill);
+    EXPECT_EQ(halted.xtarget, 8000) << "the move is kept";
+    g_usleep(500000);
+    EXPECT_EQ(phys(Axis::Tilt).physical, halted.physical) << "stays halted";
+    int modes = 0;
+    mcpt_get_power_modes(tilt, &modes);
+    EXPECT_EQ(modes, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT);
+
+    ASSERT_EQ(mcpt_set_power_modes(tilt, MCPT_POWER_DEFAULT), 0);
+    g_usleep(100000);
+    EXPECT_GT(phys(Axis::Tilt).physical, halted.physical) << "resumed";
+    EXPECT_EQ(wait_stopped(tilt), MCPT_STATUS_OK);
+    EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - ref), 8000, 2);
+}
+
+TEST_F(HeadTest, LimitedPowerHaltsAContinuousMoveAndLeavingItResumes)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+    ASSERT_EQ(mcpt_move_cont(pan, -6000), 0);
+    g_usleep(200000);
+    const double speed = phys(Axis::Pan).speed;
+    ASSERT_LT(speed, 0.0);
+    ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
+    const int64_t halted = phys(Axis::Pan).physical;
+    g_usleep(300000);
+    EXPECT_EQ(phys(Axis::Pan).physical, halted);
+    ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_DEFAULT), 0);
+    g_usleep(300000);
+    EXPECT_DOUBLE_EQ(phys(Axis::Pan).speed, speed) << "the same run at the same speed";
+    EXPECT_LT(phys(Axis::Pan).physical, halted);
+    mcpt_move_stop(pan);
+}

@@ -1,0 +1,169 @@
+// Mechanics, faults and the register interface: end stops, the sensor recurring every turn, lost
+// steps, stalls, a dead sensor, failing transfers, GSTAT and the status byte, a controller reset,
+// and the register map against the library's slot table.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "device/slots.h"
+#include "sim_head.h"
+
+using namespace simtest;
+using namespace mcpt_sim;
+
+namespace {
+bool move_to(SimHead &head, int axis, int32_t target, int32_t vmax = 20000)
+{
+    head.write(axis, MCPT_SLOT_VMAX, vmax);
+    head.write(axis, MCPT_SLOT_XTARGET, target);
+    return head.run_until([&] { return head.speed(axis) == 0 && head.xactual(axis) == target; }, 10000000);
+}
+}  // namespace
+
+TEST(Mechanics, BoundedAxisStallsAgainstItsEndStopWhileTheCounterGoesOn)
+{
+    HeadConfig c = default_config();
+    c.axis[TILT].start = 12000;
+    SimHead head(c);
+    head.setup_ramp(TILT);
+    ASSERT_TRUE(move_to(head, TILT, 3000));
+    EXPECT_EQ(head.physical(TILT), c.axis[TILT].end_max);
+    EXPECT_EQ(head.read(TILT, MCPT_SLOT_XACTUAL), 3000);
+
+    ASSERT_TRUE(move_to(head, TILT, 0));
+    EXPECT_EQ(head.physical(TILT), c.axis[TILT].end_max - 3000) << "the stall cost steps for good";
+}
+
+TEST(Mechanics, SensorRecursEveryTurnOnAJoinedAxis)
+{
+    HeadConfig c = default_config();
+    c.axis[PAN].start = 1000;
+    SimHead head(c);
+    head.setup_ramp(PAN);
+    head.write(PAN, MCPT_SLOT_SW_MODE, 0x2C);  // latch on reaching the sensor moving positive
+    const int32_t r = c.axis[PAN].rotation_steps;
+    ASSERT_TRUE(move_to(head, PAN, r, 200000));
+    EXPECT_TRUE(static_cast<uint32_t>(head.read(PAN, MCPT_SLOT_RAMP_STAT)) & RS_LATCH_L);
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), r - 512 - 1000);
+    ASSERT_TRUE(move_to(head, PAN, 2 * r, 200000));
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), 2 * r - 512 - 1000);
+    EXPECT_EQ(head.physical(PAN), 1000 + 2 * r);
+}
+
+TEST(Faults, SlipStallAndDeadSensorSeparateTheHeadFromTheCounter)
+{
+    SimHead head;
+    head.setup_ramp(TILT);
+    head.state->axis[TILT].physical += 250;  // what Control::slip does
+    EXPECT_EQ(head.read(TILT, MCPT_SLOT_XACTUAL), 0);
+
+    head.state->axis[TILT].stalled = 1;
+    ASSERT_TRUE(move_to(head, TILT, 1000));
+    EXPECT_EQ(head.physical(TILT), 250);
+    head.state->axis[TILT].stalled = 0;
+
+    // The sensor (-512..511) no longer sees the axis: no latch, no input.
+    head.state->axis[TILT].sensor_dead = 1;
+    head.write(TILT, MCPT_SLOT_SW_MODE, 0x11C);
+    (void)head.read(TILT, MCPT_SLOT_RAMP_STAT);
+    ASSERT_TRUE(move_to(head, TILT, -1000));
+    EXPECT_EQ(head.physical(TILT), -1750);
+    EXPECT_EQ(static_cast<uint32_t>(head.read(TILT, MCPT_SLOT_RAMP_STAT)) & 0x0Fu, 0u)
+        << "no latch, and (inverted) neither input reads active";
+    head.write(TILT, MCPT_SLOT_SW_MODE, 0x0C);
+    ASSERT_TRUE(move_to(head, TILT, 1000));
+    EXPECT_EQ(static_cast<uint32_t>(head.read(TILT, MCPT_SLOT_RAMP_STAT)) & RS_STOP_L, 0u)
+        << "standing where the sensor is, the axis is not reported on it";
+}
+
+TEST(Faults, TransfersFailEveryNthAndOnAnAddressWithoutTouchingRegisters)
+{
+    SimHead head;
+    head.state->faults.fail_every = 3;
+    int failed = 0;
+    for (int i = 1; i <= 9; ++i) {
+        mcpt_reg_msg msg{};
+        msg.cmd = MCPT_CMD(MCPT_DRIVER_AXIS_PAN, 0);
+        msg.addr = slot_address(PAN, MCPT_SLOT_VMAX);
+        msg.value = static_cast<uint32_t>(i);
+        const int rc = head.transfer(&msg);
+        EXPECT_EQ(rc, i % 3 == 0 ? -EIO : 0) << "transfer " << i;
+        failed += rc != 0;
+    }
+    EXPECT_EQ(failed, 3);
+    head.state->faults.fail_every = 0;
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_VMAX), 8) << "the failed ninth write changed nothing";
+
+    head.state->faults.fail_addr = slot_address(TILT, MCPT_SLOT_XACTUAL);
+    mcpt_reg_msg msg{};
+    msg.cmd = MCPT_CMD(MCPT_DRIVER_AXIS_TILT, 1);
+    msg.addr = slot_address(TILT, MCPT_SLOT_XACTUAL);
+    EXPECT_EQ(head.transfer(&msg), -EIO);
+    msg.addr = slot_address(PAN, MCPT_SLOT_XACTUAL);
+    EXPECT_EQ(head.transfer(&msg), 0) << "the same register of the other axis works";
+}
+
+TEST(Registers, ResetFlagShowsInEveryStatusUntilGstatIsRead)
+{
+    SimHead head;
+    uint8_t status = 0;
+    (void)head.read(PAN, MCPT_SLOT_XACTUAL, &status);
+    EXPECT_EQ(status & 0x07, 0x01);
+    (void)head.read(TILT, MCPT_SLOT_XACTUAL, &status);
+    EXPECT_EQ(status & 0x07, 0x01);
+    EXPECT_EQ(head.read_addr(MCPT_REG_GSTAT, &status), 1u);
+    EXPECT_EQ(status & 0x07, 0x01) << "the GSTAT read itself still reports the flag";
+    EXPECT_EQ(head.read_addr(MCPT_REG_GSTAT, &status), 0u) << "reading GSTAT cleared it";
+    EXPECT_EQ(status & 0x07, 0);
+
+    head.state->gstat |= GSTAT_DRV_ERR2;  // what Control::raise_status does
+    (void)head.read(PAN, MCPT_SLOT_XACTUAL, &status);
+    EXPECT_EQ(status & 0x07, 0x04);
+    EXPECT_EQ(head.read_addr(MCPT_REG_GSTAT), 4u);
+    (void)head.read(PAN, MCPT_SLOT_XACTUAL, &status);
+    EXPECT_EQ(status & 0x07, 0);
+    EXPECT_NE(status & 0x60, 0) << "bits above 2 carry other state";
+}
+
+TEST(Registers, ControllerResetClearsRegistersAndMotionButNotTheMechanics)
+{
+    SimHead head;
+    (void)head.read_addr(MCPT_REG_GSTAT);
+    head.setup_ramp(PAN);
+    head.write(PAN, MCPT_SLOT_VMAX, 20000);
+    head.write(PAN, MCPT_SLOT_XTARGET, 40000);
+    head.run_us(200000);
+    const int64_t physical = head.physical(PAN);
+    ASSERT_GT(physical, 0);
+
+    reset_controller(head.state);
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_XACTUAL), 0);
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_VMAX), 0);
+    EXPECT_EQ(head.read_addr(MCPT_REG_GSTAT), GSTAT_RESET);
+    head.run_us(100000);
+    EXPECT_EQ(head.physical(PAN), physical);
+}
+
+TEST(Registers, MalformedCommandBytesAreRefused)
+{
+    SimHead head;
+    for (uint8_t cmd : {uint8_t{0x03}, uint8_t{0x87}, uint8_t{0x81}}) {
+        mcpt_reg_msg msg{};
+        msg.cmd = cmd;
+        msg.addr = 0x21;
+        EXPECT_EQ(head.transfer(&msg), -EINVAL) << int{cmd};
+    }
+}
+
+TEST(Registers, AddressesMatchTheLibrarySlotTable)
+{
+    for (int axis = 0; axis < 2; ++axis)
+        for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot) {
+            EXPECT_EQ(slot_address(axis, slot), mcpt_slot_addr[axis][slot] & 0xFF) << axis << "/" << slot;
+            int a = -1, s = -1;
+            ASSERT_TRUE(address_slot(slot_address(axis, slot), &a, &s));
+            EXPECT_EQ(a, axis);
+            EXPECT_EQ(s, slot);
+            EXPECT_STREQ(register_name(slot_address(axis, slot)), mcpt_slot_names[slot]);
+        }
+}

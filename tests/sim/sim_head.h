@@ -1,0 +1,50 @@
+// A simulated head held privately by a test, driven register by register on its virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "device/slots.h"
+#include "mcpt_sim/model.h"
+#include "mcpt_sim/session.h"
+
+namespace simtest {
+
+constexpr int PAN = 0;
+constexpr int TILT = 1;
+
+// The library's ramp set-up: V1 far above every speed used, A1 = D1 = AMAX = DMAX, VSTOP 10.
+constexpr int32_t kV1 = 0x83127;
+constexpr int32_t kAccel = 0x6B60;
+
+class SimHead {
+public:
+    explicit SimHead(const mcpt_sim::HeadConfig &config = mcpt_sim::default_config());
+    ~SimHead();
+    SimHead(const SimHead &) = delete;
+    SimHead &operator=(const SimHead &) = delete;
+
+    // Register transfers through the axis's own command byte; status receives the status byte.
+    int32_t read(int axis, int slot, uint8_t *status = nullptr);
+    void write(int axis, int slot, int32_t value);
+    uint32_t read_addr(uint8_t addr, uint8_t *status = nullptr, int axis = PAN);
+    int transfer(mcpt_reg_msg *msg);
+
+    // The library's acceleration and speed registers, and a positioning mode at rest.
+    void setup_ramp(int axis);
+    // Advances the virtual clock by us, in steps of step_us, calling each after every step.
+    void run_us(int64_t us, int64_t step_us = 100, const std::function<void()> &each = nullptr);
+    // Runs until pred holds (true) or max_us passed (false).
+    bool run_until(const std::function<bool()> &pred, int64_t max_us, int64_t step_us = 100);
+
+    int64_t now_us() const { return state->vclock_us; }
+    int64_t physical(int axis) const { return state->axis[axis].physical; }
+    double speed(int axis) const { return state->axis[axis].v; }
+    int32_t xactual(int axis) const { return state->axis[axis].xactual; }
+    bool standstill_bit(int axis) { return (static_cast<uint32_t>(read(axis, MCPT_SLOT_DRV_STATUS)) >> 31) != 0; }
+
+    mcpt_sim::Session *session;
+    mcpt_sim::State *state;
+};
+
+}  // namespace simtest

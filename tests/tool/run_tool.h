@@ -1,0 +1,43 @@
+// Runs programs as a user would, in a scratch directory with a simulated head of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tool_test {
+
+struct Result {
+    int code = -1;    // exit code, or -1 when the program did not exit normally
+    std::string out;  // stdout
+    std::string err;  // stderr
+};
+
+// A scratch directory, a head state file in it, and IPC names of its own; removed on destruction.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // The environment of a user's shell without the variables that steer mcpt and the simulated
+    // head, plus the simulated head of this scratch (virtual clock) and `extra`.
+    std::vector<std::string> environment(const std::vector<std::string> &extra = {}) const;
+
+    // Runs argv (argv[0] a path) with that environment and stdin_text on stdin.
+    Result run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {},
+               const std::string &stdin_text = "") const;
+    // mcpt --sim ARGS.
+    Result mcpt(const std::vector<std::string> &args, const std::string &stdin_text = "") const;
+
+private:
+    std::string dir_;
+    std::string prefix_;
+};
+
+std::string read_file(const std::string &path);
+
+}  // namespace tool_test

@@ -1,0 +1,581 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "exit_codes.h"
+#include "parse.h"
+#include "progress.h"
+#include "registers.h"
+
+namespace {
+constexpr uint32_t DEFAULT_SPEED = 10000;  // usteps/s, when a move names none
+constexpr double DEFAULT_TIMEOUT_S = 60.0;
+
+// Positional words and --options of one subcommand. accepted lists the options it takes: "speed=" takes a
+// value, "wait" is a flag. A word that starts with '-' and a digit is a (negative) number.
+struct Args {
+    mcpt_words pos;
+    std::map<std::string, std::string> opts;
+    bool has(const char *name) const { return opts.count(name) != 0; }
+};
+
+int usage_error(const mcpt_words &args, const std::string &text)
+{
+    std::fprintf(stderr, "mcpt: %s: %s (see 'mcpt help %s')\n", args[0].c_str(), text.c_str(), args[0].c_str());
+    return MCPT_EXIT_USAGE;
+}
+
+int parse_args(const mcpt_words &args, const char *accepted, size_t min_pos, size_t max_pos, Args &out)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &w = args[i];
+        bool option = w.size() > 2 && w[0] == '-' && w[1] == '-';
+        if (!option) {
+            if (w.size() > 1 && w[0] == '-' && !(w[1] >= '0' && w[1] <= '9'))
+                return usage_error(args, "unknown option " + w);
+            out.pos.push_back(w);
+            continue;
+        }
+        std::string name = w.substr(2), value;
+        size_t eq = name.find('=');
+        bool inline_value = eq != std::string::npos;
+        if (inline_value) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        std::string with_value = " " + name + "=", flag = " " + name + " ";
+        std::string padded = std::string(" ") + accepted + " ";
+        if (padded.find(with_value) != std::string::npos) {
+            if (!inline_value) {
+                if (i + 1 >= args.size())
+                    return usage_error(args, "--" + name + " needs a value");
+                value = args[++i];
+            }
+        } else if (padded.find(flag) == std::string::npos || inline_value) {
+            return usage_error(args, "unknown option --" + name);
+        }
+        out.opts[name] = value;
+    }
+    if (out.pos.size() < min_pos)
+        return usage_error(args, "missing argument");
+    if (out.pos.size() > max_pos)
+        return usage_error(args, "unexpected argument '" + out.pos[max_pos] + "'");
+    return MCPT_EXIT_OK;
+}
+
+// The axes a word selects: pan, tilt, or both for "all" when allowed.
+int parse_axes(const mcpt_words &args, const std::string &word, bool allow_all, std::vector<int> &axes)
+{
+    int axis = mcpt_parse_axis(word, allow_all);
+    if (axis == MCPT_AXIS_BAD)
+        return usage_error(args, "unknown axis '" + word + "' (pan, tilt" + (allow_all ? ", all)" : ")"));
+    if (axis == MCPT_AXIS_ALL)
+        axes = {0, 1};
+    else
+        axes = {axis};
+    return MCPT_EXIT_OK;
+}
+
+int bad_number(const mcpt_words &args, const char *what, const std::string &word)
+{
+    return usage_error(args, std::string("bad ") + what + " '" + word + "'");
+}
+
+int library_failure(const mcpt_words &args, int axis, int result)
+{
+    std::fprintf(stderr, "mcpt: %s%s%s: library result %d: %s\n", args[0].c_str(), axis >= 0 ? " " : "",
+                 axis >= 0 ? mcpt_axis_word(axis) : "", result, mcpt_result_text(result));
+    return mcpt_exit_for_result(result);
+}
+
+int attach_all(mcpt_context &ctx, const std::vector<int> &axes)
+{
+    for (int axis : axes) {
+        int rc = mcpt_ctx_attach(ctx, axis);
+        if (rc != MCPT_EXIT_OK)
+            return rc;
+    }
+    return MCPT_EXIT_OK;
+}
+
+// Shared tail of the moves: --wait follows the axis to standstill and reports it.
+int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const std::vector<int> &axes)
+{
+    if (!a.has("wait"))
+        return MCPT_EXIT_OK;
+    double timeout = DEFAULT_TIMEOUT_S;
+    if (a.has("timeout") && !mcpt_parse_seconds(a.opts.at("timeout"), timeout))
+        return bad_number(args, "timeout", a.opts.at("timeout"));
+    int rc = mcpt_wait_standstill(ctx, axes, timeout, true);
+    int worst = MCPT_EXIT_OK;
+    for (int axis : axes) {
+        int r = mcpt_report_axis(ctx, axis);
+        if (r != MCPT_EXIT_OK)
+            worst = r;
+    }
+    return rc != MCPT_EXIT_OK ? rc : worst;
+}
+
+int speed_option(const Args &a, const mcpt_words &args, uint32_t &speed)
+{
+    speed = DEFAULT_SPEED;
+    if (a.has("speed") && !mcpt_parse_uint32(a.opts.at("speed"), speed))
+        return bad_number(args, "speed", a.opts.at("speed"));
+    return MCPT_EXIT_OK;
+}
+
+int cmd_setup(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes = {0, 1};
+    int rc = parse_args(args, "", 0, 1, a);
+    if (rc == MCPT_EXIT_OK && !a.pos.empty())
+        rc = parse_axes(args, a.pos[0], true, axes);
+    for (size_t i = 0; rc == MCPT_EXIT_OK && i < axes.size(); ++i) {
+        rc = mcpt_ctx_setup(ctx, axes[i]);
+        if (rc == MCPT_EXIT_OK)
+            std::printf("%s: set up from %s\n", mcpt_axis_word(axes[i]), ctx.key_path.c_str());
+    }
+    return rc;
+}
+
+int cmd_home(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    int rc = parse_args(args, "wait", 0, 0, a);
+    // Homing follows the set-up; an axis this process has only attached is set up first.
+    for (int axis = 0; rc == MCPT_EXIT_OK && axis < 2; ++axis)
+        if (!ctx.full[axis])
+            rc = mcpt_ctx_setup(ctx, axis);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    int result = mcpt_home_with_progress(ctx, a.has("wait"));
+    int worst = MCPT_EXIT_OK;
+    for (int axis = 0; axis < 2; ++axis) {
+        int r = mcpt_report_axis(ctx, axis);
+        if (r != MCPT_EXIT_OK)
+            worst = r;
+    }
+    if (result < 0)
+        return library_failure(args, -1, result);
+    return worst;
+}
+
+int cmd_move(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes;
+    int32_t distance = 0;
+    uint32_t speed = 0;
+    int rc = parse_args(args, "speed= wait timeout=", 2, 2, a);
+    if (rc == MCPT_EXIT_OK)
+        rc = parse_axes(args, a.pos[0], false, axes);
+    if (rc == MCPT_EXIT_OK && !mcpt_parse_int32(a.pos[1], distance))
+        rc = bad_number(args, "distance", a.pos[1]);
+    if (rc == MCPT_EXIT_OK)
+        rc = speed_option(a, args, speed);
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    int result = mcpt_move_dist(ctx.devs[axes[0]], distance, speed);
+    if (result < 0)
+        return library_failure(args, axes[0], result);
+    return finish_move(ctx, a, args, axes);
+}
+
+int cmd_goto(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes;
+    int32_t destination = 0;
+    uint32_t speed = 0;
+    char letter = 's';
+    int rc = parse_args(args, "speed= dir= wait timeout=", 2, 2, a);
+    if (rc == MCPT_EXIT_OK)
+        rc = parse_axes(args, a.pos[0], false, axes);
+    if (rc == MCPT_EXIT_OK && !mcpt_parse_int32(a.pos[1], destination))
+        rc = bad_number(args, "position", a.pos[1]);
+    if (rc == MCPT_EXIT_OK)
+        rc = speed_option(a, args, speed);
+    if (rc == MCPT_EXIT_OK && a.has("dir")) {
+        const std::string &d = a.opts.at("dir");
+        if (d == "p" || d == "positive" || d == "+")
+            letter = 'p';
+        else if (d == "n" || d == "negative" || d == "-")
+            letter = 'n';
+        else if (d != "short" && d != "shortest")
+            rc = usage_error(args, "bad direction '" + d + "' (positive, negative, short)");
+    }
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    // The library expects 0 <= position < RotationSteps; outside that a bounded move would be
+    // clamped silently and a joined one wrapped oddly, so the tool refuses it with a clear message.
+    int32_t r = mcpt_ctx_rotation(ctx, axes[0]);
+    if (r > 0 && (destination < 0 || destination >= r))
+        return usage_error(args, "position " + a.pos[1] + " outside 0.." + std::to_string(r - 1));
+    int result = mcpt_move_dest(ctx.devs[axes[0]], destination, speed, letter);
+    if (result < 0)
+        return library_failure(args, axes[0], result);
+    return finish_move(ctx, a, args, axes);
+}
+
+int cmd_run(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes;
+    int32_t speed = 0;
+    int rc = parse_args(args, "", 2, 2, a);
+    if (rc == MCPT_EXIT_OK)
+        rc = parse_axes(args, a.pos[0], false, axes);
+    if (rc == MCPT_EXIT_OK && !mcpt_parse_int32(a.pos[1], speed))
+        rc = bad_number(args, "speed", a.pos[1]);
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    int result = mcpt_move_cont(ctx.devs[axes[0]], speed);
+    return result < 0 ? library_failure(args, axes[0], result) : MCPT_EXIT_OK;
+}
+
+int cmd_stop(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes = {0, 1};
+    int rc = parse_args(args, "wait timeout=", 0, 1, a);
+    if (rc == MCPT_EXIT_OK && !a.pos.empty())
+        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    for (int axis : axes) {
+        int result = mcpt_move_stop(ctx.devs[axis]);
+        if (result < 0)
+            return library_failure(args, axis, result);
+    }
+    return finish_move(ctx, a, args, axes);
+}
+
+int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes = {0, 1};
+    int rc = parse_args(args, "timeout=", 0, 1, a);
+    if (rc == MCPT_EXIT_OK && !a.pos.empty())
+        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    a.opts["wait"] = "";
+    return finish_move(ctx, a, args, axes);
+}
+
+// pos and status: one line per axis.
+int query(mcpt_context &ctx, const mcpt_words &args, bool status)
+{
+    Args a;
+    std::vector<int> axes = {0, 1};
+    int rc = parse_args(args, "", 0, 1, a);
+    if (rc == MCPT_EXIT_OK && !a.pos.empty())
+        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    for (int axis : axes) {
+        if (status) {
+            mcpt_report_axis(ctx, axis);
+        } else {
+            int position = 0;
+            mcpt_get_pos(ctx.devs[axis], &position);
+            std::printf("%s: position %d\n", mcpt_axis_word(axis), position);
+        }
+    }
+    return MCPT_EXIT_OK;
+}
+int cmd_pos(mcpt_context &ctx, const mcpt_words &args) { return query(ctx, args, false); }
+int cmd_status(mcpt_context &ctx, const mcpt_words &args) { return query(ctx, args, true); }
+
+// Power modes by number or by names joined with '+': "limited", "max+default", "0x5".
+bool parse_modes(const std::string &word, int32_t &modes)
+{
+    if (mcpt_parse_int32(word, modes))
+        return true;
+    modes = 0;
+    size_t start = 0;
+    while (start <= word.size()) {
+        size_t plus = word.find('+', start);
+        std::string name = word.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        if (name == "default")
+            modes |= MCPT_POWER_DEFAULT;
+        else if (name == "limited")
+            modes |= MCPT_POWER_LIMITED;
+        else if (name == "max")
+            modes |= MCPT_POWER_MAX;
+        else
+            return false;
+        if (plus == std::string::npos)
+            break;
+        start = plus + 1;
+    }
+    return true;
+}
+
+std::string mode_names(int modes)
+{
+    std::string s;
+    if (modes & MCPT_POWER_DEFAULT)
+        s += "+default";
+    if (modes & MCPT_POWER_LIMITED)
+        s += "+limited";
+    if (modes & MCPT_POWER_MAX)
+        s += "+max";
+    return s.empty() ? "none" : s.substr(1);
+}
+
+int cmd_power(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    std::vector<int> axes;
+    int32_t modes = 0;
+    int rc = parse_args(args, "", 1, 2, a);
+    if (rc == MCPT_EXIT_OK)
+        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK && a.pos.size() == 2 && !parse_modes(a.pos[1], modes))
+        rc = usage_error(args, "bad power mode '" + a.pos[1] + "' (default, limited, max, or a number)");
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    for (int axis : axes) {
+        if (a.pos.size() == 2) {
+            int result = mcpt_set_power_modes(ctx.devs[axis], modes);
+            if (result < 0)
+                return library_failure(args, axis, result);
+        }
+        int recorded = 0;
+        mcpt_get_power_modes(ctx.devs[axis], &recorded);
+        std::printf("%s: power modes %d (%s)\n", mcpt_axis_word(axis), recorded, mode_names(recorded).c_str());
+    }
+    return MCPT_EXIT_OK;
+}
+
+int register_args(const mcpt_words &args, size_t count, Args &a, int &axis, int &address)
+{
+    std::vector<int> axes;
+    int rc = parse_args(args, "", count, count, a);
+    if (rc == MCPT_EXIT_OK)
+        rc = parse_axes(args, a.pos[0], false, axes);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    axis = axes[0];
+    address = mcpt_register_address(axis, a.pos[1]);
+    if (address < 0)
+        return usage_error(args, "unknown register '" + a.pos[1] + "' (a name such as XACTUAL, or 0x00..0xFF)");
+    return MCPT_EXIT_OK;
+}
+
+void print_register(int axis, int address, uint32_t value)
+{
+    const char *name = mcpt_register_name(axis, address);
+    std::printf("%s: %s (0x%02X) = %u (0x%08X, %d)\n", mcpt_axis_word(axis), name != nullptr ? name : "register",
+                address, value, value, static_cast<int32_t>(value));
+}
+
+int cmd_read(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    int axis = 0, address = 0;
+    int rc = register_args(args, 2, a, axis, address);
+    if (rc == MCPT_EXIT_OK)
+        rc = mcpt_ctx_attach(ctx, axis);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    uint32_t value = 0;
+    int result = mcpt_read_reg(ctx.devs[axis], address, &value);
+    if (result < 0)
+        return library_failure(args, axis, result);
+    print_register(axis, address, value);
+    return MCPT_EXIT_OK;
+}
+
+int cmd_write(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    int axis = 0, address = 0;
+    int rc = register_args(args, 3, a, axis, address);
+    uint32_t value = 0;
+    int32_t signed_value = 0;
+    if (rc == MCPT_EXIT_OK) {
+        // Registers hold 32 bits; a negative number is written as its two's complement.
+        if (mcpt_parse_int32(a.pos[2], signed_value) && signed_value < 0)
+            value = static_cast<uint32_t>(signed_value);
+        else if (!mcpt_parse_uint32(a.pos[2], value))
+            rc = bad_number(args, "value", a.pos[2]);
+    }
+    if (rc == MCPT_EXIT_OK)
+        rc = mcpt_ctx_attach(ctx, axis);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    int result = mcpt_write_reg(ctx.devs[axis], address, value);
+    if (result < 0)
+        return library_failure(args, axis, result);
+    print_register(axis, address, value);
+    return MCPT_EXIT_OK;
+}
+
+int cmd_sleep(mcpt_context &, const mcpt_words &args)
+{
+    Args a;
+    double seconds = 0;
+    int rc = parse_args(args, "", 1, 1, a);
+    if (rc == MCPT_EXIT_OK && !mcpt_parse_seconds(a.pos[0], seconds))
+        rc = bad_number(args, "number of seconds", a.pos[0]);
+    if (rc == MCPT_EXIT_OK)
+        g_usleep(static_cast<gulong>(seconds * 1e6));
+    return rc;
+}
+
+int cmd_echo(mcpt_context &, const mcpt_words &args)
+{
+    for (size_t i = 1; i < args.size(); ++i)
+        std::printf("%s%s", i > 1 ? " " : "", args[i].c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    return MCPT_EXIT_OK;
+}
+
+int cmd_help(mcpt_context &, const mcpt_words &args)
+{
+    if (args.size() < 2) {
+        mcpt_print_overview(stdout);
+        return MCPT_EXIT_OK;
+    }
+    return mcpt_print_command_help(args[1], stdout);
+}
+
+const mcpt_command commands[] = {
+    {"setup", "[pan|tilt|all]", "set the axes up from the key file (programs the controller)",
+     "Runs mcpt_setup with the key file as written: the register tables are written, which stops the\n"
+     "axis and sets its position counter to 0, and the motor power is switched on. Default: all.\n",
+     cmd_setup},
+    {"home", "[--wait]", "set both axes up and home them against their sensors",
+     "Sets up each axis that this process has not set up yet, then runs mcpt_home_position, which\n"
+     "returns when both homing sequences have ended. --wait shows a live line with both axes' raw\n"
+     "position and speed while homing runs. Prints both axes' state at the end.\n",
+     cmd_home},
+    {"move", "AXIS DISTANCE [--speed N] [--wait] [--timeout S]", "move by a signed distance",
+     "Moves the axis by DISTANCE microsteps (host direction) at N microsteps per second (default\n"
+     "10000). A bounded axis stops at its travel limits. --wait follows the move to standstill with a\n"
+     "live line (position, speed, elapsed) and prints the final state; --timeout limits the wait\n"
+     "(default 60 s).\n",
+     cmd_move},
+    {"goto", "AXIS POSITION [--dir positive|negative|short] [--speed N] [--wait] [--timeout S]",
+     "move to a position within the revolution",
+     "Moves the axis to POSITION, 0 <= POSITION < RotationSteps. --dir picks the way round; the\n"
+     "default, short, takes the shorter way across the end of the turn on an axis with joined ends.\n"
+     "A bounded axis is clamped to its travel limits. --speed, --wait and --timeout as for move.\n",
+     cmd_goto},
+    {"run", "AXIS SPEED", "run continuously at a signed speed until stopped",
+     "Starts a continuous move at SPEED microsteps per second; the sign gives the direction. The\n"
+     "axis keeps going after mcpt exits; stop it with 'mcpt stop AXIS'.\n",
+     cmd_run},
+    {"stop", "[pan|tilt|all] [--wait] [--timeout S]", "stop the axes (default all)",
+     "Sets the speed limit to 0; the axis decelerates and stands. --wait follows it to standstill.\n", cmd_stop},
+    {"wait", "[pan|tilt|all] [--timeout S]", "wait until the axes stand still",
+     "Polls the axes with the progress line until they stand still, then prints their state.\n", cmd_wait},
+    {"pos", "[pan|tilt|all]", "print the position within the revolution", "", cmd_pos},
+    {"status", "[pan|tilt|all]", "print position, status (ok or FAILED) and motion", "", cmd_status},
+    {"power", "AXIS|all [MODES]", "print or set the power modes",
+     "Without MODES prints the recorded power-mode word. MODES is a number or names joined by '+':\n"
+     "default (1), limited (4, halts the motor on limited current), max (8). A word without the\n"
+     "limited bit leaves the limited mode and restores the speed.\n",
+     cmd_power},
+    {"read", "AXIS REGISTER", "read a controller register",
+     "REGISTER is a name of the axis (XACTUAL, RAMP_STAT, ...), GCONF, GSTAT, or an address\n"
+     "0x00..0xFF. The command byte is that of the axis.\n",
+     cmd_read},
+    {"write", "AXIS REGISTER VALUE", "write a controller register",
+     "REGISTER as for read; VALUE is a 32-bit number (decimal, 0x hex, or negative).\n", cmd_write},
+    {"session", "[FILE|-] [--echo]", "run subcommands from a file or stdin in one process",
+     "Runs one subcommand per line (as on the command line, without 'mcpt'; '#' starts a comment)\n"
+     "in a single process, so that the set-up, the homing's measured sensor width and speed\n"
+     "compensation, and the move supervision carry from one line to the next. Stops at the first\n"
+     "line that fails and exits with its code. --echo prints each line before running it.\n",
+     mcpt_cmd_session},
+    {"summary", "", "one screen on both axes: position, status, compensation, physical error",
+     "The speed compensation is found from the AMAX register that homing scaled by it (the\n"
+     "simulated head reads ramp registers back). On the simulated head the physical error is how\n"
+     "far each axis stands from where the library's position says it is.\n",
+     mcpt_cmd_summary},
+    {"sleep", "SECONDS", "pause (the simulated head's clock when it runs virtual)", "", cmd_sleep},
+    {"echo", "TEXT...", "print a line (for sessions)", "", cmd_echo},
+    {"sim", "SUBCOMMAND ...", "reach the simulated head: state, faults, trace, plot", mcpt_sim_help, mcpt_cmd_sim},
+    {"help", "[SUBCOMMAND]", "show help", "", cmd_help},
+};
+}  // namespace
+
+const mcpt_command *mcpt_find_command(const std::string &name)
+{
+    for (const mcpt_command &c : commands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+void mcpt_print_overview(FILE *out)
+{
+    std::fprintf(out,
+                 "Usage: mcpt [--config FILE] [--sim] SUBCOMMAND [ARGS...]\n"
+                 "Drives the pan/tilt head through the motor-control library. Positions and distances are\n"
+                 "microsteps, speeds microsteps per second; AXIS is pan or tilt.\n\n"
+                 "Options:\n"
+                 "  -c, --config FILE  key file (default: $MCPT_CONFIG, else the example key file)\n"
+                 "  --sim              run against the simulated head (also: MCPT_SIM=1)\n"
+                 "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n\n"
+                 "Subcommands:\n");
+    for (const mcpt_command &c : commands)
+        std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+    std::fprintf(out,
+                 "\nEach invocation is one process: 'setup' and 'home' program the controller (the position\n"
+                 "counter restarts at 0); the other subcommands attach to the axes as earlier processes left\n"
+                 "them (NoInitialize). What homing measures (sensor width, speed compensation) serves only\n"
+                 "its own process: use 'session' to home and move in one process.\n"
+                 "The library's log messages appear on stderr.\n\n%s",
+                 mcpt_exit_code_help);
+}
+
+int mcpt_print_command_help(const std::string &name, FILE *out)
+{
+    const mcpt_command *c = mcpt_find_command(name);
+    if (c == nullptr) {
+        std::fprintf(stderr, "mcpt: unknown subcommand '%s' (see 'mcpt --help')\n", name.c_str());
+        return MCPT_EXIT_USAGE;
+    }
+    std::fprintf(out, "Usage: mcpt %s %s\n%s.\n\n%s%s%s", c->name, c->synopsis, c->summary, c->help,
+                 *c->help ? "\n" : "", mcpt_exit_code_help);
+    return MCPT_EXIT_OK;
+}
+
+int mcpt_run_command(mcpt_context &ctx, const mcpt_words &args)
+{
+    const mcpt_command *c = mcpt_find_command(args[0]);
+    if (c == nullptr) {
+        std::fprintf(stderr, "mcpt: unknown subcommand '%s' (see 'mcpt --help')\n", args[0].c_str());
+        return MCPT_EXIT_USAGE;
+    }
+    // The sim subcommand has subcommands of its own with their own --help.
+    if (std::strcmp(c->name, "sim") != 0)
+        for (size_t i = 1; i < args.size(); ++i)
+            if (args[i] == "--help" || args[i] == "-h")
+                return mcpt_print_command_help(c->name, stdout);
+    int rc = c->run(ctx, args);
+    std::fflush(stdout);
+    return rc;
+}

@@ -1,0 +1,257 @@
+#include "progress.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "exit_codes.h"
+#include "mcpt_driver.h"
+#include "parse.h"
+#include "registers.h"
+#include "sim_access.h"
+
+namespace {
+constexpr int64_t POLL_US = 20000;            // between two status polls of a wait
+constexpr int64_t NO_MOTION_GRACE_US = 300000;// a move never seen moving counts as ended after this
+constexpr int64_t TTY_REFRESH_US = 100000;    // redraw interval of the live line on a terminal
+constexpr int64_t LOG_REFRESH_US = 500000;    // line interval when stderr is a file or a pipe
+
+// One progress line on stderr: redrawn in place on a terminal, a line per interval otherwise.
+class ProgressLine {
+public:
+    ProgressLine() : tty_(isatty(STDERR_FILENO) != 0) {}
+    void show(const std::string &text, int64_t now, bool force)
+    {
+        int64_t interval = tty_ ? TTY_REFRESH_US : LOG_REFRESH_US;
+        if (!force && shown_ && now - last_ < interval)
+            return;
+        if (tty_)
+            std::fprintf(stderr, "\r%s\033[K", text.c_str());
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+        last_ = now;
+    }
+    void finish()
+    {
+        if (tty_ && shown_)
+            std::fputc('\n', stderr);
+        shown_ = false;
+    }
+
+private:
+    bool tty_;
+    bool shown_ = false;
+    int64_t last_ = 0;
+};
+
+// Shortest signed step from a to b on a circle of r microsteps (plain difference when r <= 0).
+int64_t circular_delta(int64_t a, int64_t b, int64_t r)
+{
+    int64_t d = b - a;
+    if (r <= 0)
+        return d;
+    d %= r;
+    if (d > r / 2)
+        d -= r;
+    if (d < -r / 2)
+        d += r;
+    return d;
+}
+
+struct AxisSample {
+    int position = 0;
+    int64_t at = 0;
+    int64_t speed = 0;
+    bool moving = false;
+    bool seen_moving = false;
+    int status = MCPT_STATUS_OK;
+};
+
+std::string format_elapsed(int64_t us)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(us) / 1e6);
+    return buf;
+}
+}  // namespace
+
+int mcpt_report_axis(mcpt_context &ctx, int axis)
+{
+    int status = 0, motion = 0, position = 0;
+    mcpt_get_stat(ctx.devs[axis], &status, &motion);
+    mcpt_get_pos(ctx.devs[axis], &position);
+    std::printf("%s: position %d, status %s, %s\n", mcpt_axis_word(axis), position,
+                status == MCPT_STATUS_FAILED ? "FAILED" : "ok", motion == MCPT_MOTION_MOVING ? "moving" : "stopped");
+    std::fflush(stdout);
+    return status == MCPT_STATUS_FAILED ? MCPT_EXIT_AXIS_FAILED : MCPT_EXIT_OK;
+}
+
+int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress)
+{
+    ProgressLine line;
+    AxisSample samples[2];
+    int64_t start = g_get_monotonic_time();
+    int64_t timeout_us = static_cast<int64_t>(timeout_s * 1e6);
+    for (int axis : axes) {
+        mcpt_get_pos(ctx.devs[axis], &samples[axis].position);
+        samples[axis].at = start;
+    }
+    for (;;) {
+        g_usleep(POLL_US);
+        int64_t now = g_get_monotonic_time();
+        bool all_stopped = true;
+        std::string text;
+        for (int axis : axes) {
+            AxisSample &s = samples[axis];
+            int motion = 0, position = 0;
+            mcpt_get_stat(ctx.devs[axis], &s.status, &motion);
+            mcpt_get_pos(ctx.devs[axis], &position);
+            s.moving = motion == MCPT_MOTION_MOVING;
+            s.seen_moving = s.seen_moving || s.moving;
+            // Speed over a window of at least one display interval, so that one poll's jitter does
+            // not show; the window restarts once it is that long.
+            if (now > s.at)
+                s.speed = circular_delta(s.position, position, mcpt_ctx_rotation(ctx, axis)) * 1000000 / (now - s.at);
+            if (now - s.at >= TTY_REFRESH_US) {
+                s.position = position;
+                s.at = now;
+            }
+            if (!s.moving)
+                s.speed = 0;
+            if (s.moving || (!s.seen_moving && now - start < NO_MOTION_GRACE_US))
+                all_stopped = false;
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s%s position %7d  speed %7lld usteps/s", text.empty() ? "" : "  |  ",
+                          mcpt_axis_word(axis), position, static_cast<long long>(s.speed));
+            text += buf;
+        }
+        text += "  elapsed " + format_elapsed(now - start);
+        if (progress)
+            line.show(text, now, all_stopped);
+        if (all_stopped)
+            break;
+        if (now - start > timeout_us) {
+            line.finish();
+            std::fprintf(stderr, "mcpt: wait: no standstill after %s\n", format_elapsed(now - start).c_str());
+            return MCPT_EXIT_TIMEOUT;
+        }
+    }
+    line.finish();
+    return MCPT_EXIT_OK;
+}
+
+namespace {
+// Watches both axes while mcpt_home_position holds the calling thread and both axis locks. On the
+// simulated head it reads the head's own state, which leaves the head's clock alone (a register
+// transfer would advance a virtual clock and so change what homing measures). On a real head it
+// reads XACTUAL and VACTUAL with its own descriptor of the driver node: plain reads of two
+// registers without side effects, taking no axis lock (taking it would stall behind the homing,
+// and after a second the library would treat the homing process as vanished). Homing redefines
+// positions as it goes, so the raw counter is shown.
+class HomingMonitor {
+public:
+    void start()
+    {
+        sim_ = mcpt_sim_watcher();
+        if (!sim_) {
+            fd_ = open(MCPT_DEVICE_PATH, O_RDWR);
+            if (fd_ < 0)
+                return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        line_.finish();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+private:
+    static constexpr int64_t NOMINAL_COMP = 2146;  // the library's default factor, 2048 = 1.0
+
+    bool peek(int axis, const char *reg, int32_t &value)
+    {
+        mcpt_reg_msg msg{};
+        msg.cmd = MCPT_CMD(axis == 0 ? MCPT_DRIVER_AXIS_PAN : MCPT_DRIVER_AXIS_TILT, 1);
+        msg.addr = static_cast<uint8_t>(mcpt_register_of(axis, reg));
+        if (ioctl(fd_, MCPT_IOC_REG, &msg) < 0)
+            return false;
+        value = static_cast<int32_t>(msg.value);
+        return true;
+    }
+
+    // The raw counter and the speed in microsteps per second (from VACTUAL, a signed 24-bit field
+    // in the controller's unit, at the nominal compensation).
+    bool read(int axis, int32_t &x, int64_t &speed)
+    {
+        if (sim_)
+            return sim_(axis, x, speed);
+        int32_t v = 0;
+        if (!peek(axis, "XACTUAL", x) || !peek(axis, "VACTUAL", v))
+            return false;
+        int64_t v24 = static_cast<int64_t>(static_cast<uint32_t>(v) & 0xFFFFFFu);
+        if (v24 & 0x800000)
+            v24 -= 0x1000000;
+        speed = v24 * 2048 / NOMINAL_COMP;
+        return true;
+    }
+
+    void run()
+    {
+        int64_t start = g_get_monotonic_time();
+        while (!stop_) {
+            std::string text = "homing";
+            for (int axis = 0; axis < 2; ++axis) {
+                int32_t x = 0;
+                int64_t speed = 0;
+                char buf[128];
+                if (read(axis, x, speed))
+                    std::snprintf(buf, sizeof buf, "  %s raw %8d  speed %7lld usteps/s", mcpt_axis_word(axis), x,
+                                  static_cast<long long>(speed));
+                else
+                    std::snprintf(buf, sizeof buf, "  %s (no reading)", mcpt_axis_word(axis));
+                text += buf;
+            }
+            int64_t now = g_get_monotonic_time();
+            text += "  elapsed " + format_elapsed(now - start);
+            line_.show(text, now, false);
+            // A real-time pause: g_usleep may be the simulated head's virtual clock.
+            struct timespec pause = {0, 50 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
+    mcpt_sim_watch sim_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    ProgressLine line_;
+};
+}  // namespace
+
+int mcpt_home_with_progress(mcpt_context &ctx, bool progress)
+{
+    HomingMonitor monitor;
+    if (progress)
+        monitor.start();
+    int64_t start = g_get_monotonic_time();
+    int result = mcpt_home_position(ctx.devs);
+    int64_t elapsed = g_get_monotonic_time() - start;
+    if (progress) {
+        monitor.stop();
+        std::fprintf(stderr, "homing ended after %s\n", format_elapsed(elapsed).c_str());
+    }
+    return result;
+}

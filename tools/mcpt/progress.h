@@ -1,0 +1,20 @@
+// Following the axes until they stand still, with a live progress line, and reporting their state.
+#pragma once
+
+#include <vector>
+
+#include "context.h"
+
+// Polls mcpt_get_stat and mcpt_get_pos of the axes (which also drives the library's step-loss
+// supervision) every 20 ms until all of them stand still, showing axis, position, speed and elapsed
+// time on stderr when progress is set. A move that never shows motion counts as ended after a short
+// grace. Returns MCPT_EXIT_OK, or MCPT_EXIT_TIMEOUT after timeout_s seconds of the clock.
+int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress);
+
+// Prints "pan: position 25600, status ok, stopped" to stdout and returns MCPT_EXIT_AXIS_FAILED when
+// the axis reports the failed status, else MCPT_EXIT_OK.
+int mcpt_report_axis(mcpt_context &ctx, int axis);
+
+// mcpt_home_position on both axes; with progress a second thread shows both axes' raw position and
+// speed while the call runs (see progress.cpp). Returns the library's result.
+int mcpt_home_with_progress(mcpt_context &ctx, bool progress);

@@ -1,0 +1,15 @@
+// Controller registers by name for the raw read/write subcommands and the tool's own peeks.
+#pragma once
+
+#include <string>
+
+// The controller address of a register word for an axis: a register name of the axis ("XACTUAL",
+// "ramp_stat"), a controller-wide one ("GCONF", "GSTAT"), or an address 0..0xFF. -1 when the word
+// names none.
+int mcpt_register_address(int axis, const std::string &word);
+
+// The name of the axis's register at an address, or nullptr.
+const char *mcpt_register_name(int axis, int address);
+
+// Addresses of a few registers of an axis by slot name, for the progress display and summaries.
+int mcpt_register_of(int axis, const char *name);

@@ -1,0 +1,34 @@
+// What the rest of the tool asks of the simulated head, and the plot of its trace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "context.h"
+
+struct mcpt_sim_reading {
+    int64_t physical = 0;      // where the axis really stands
+    int32_t xactual = 0;       // the controller's count
+    int64_t sensor_centre = 0; // physical centre of the sensor occurrence nearest to the axis
+    int32_t rotation_steps = 0;
+    bool ends_joined = false;
+    uint32_t latches = 0;
+};
+
+// Opens the head named by $MCPT_SIM_STATE once; an exit code (messages only when verbose).
+int mcpt_sim_open(bool verbose);
+// The physical state of an axis; false when there is no simulated head.
+bool mcpt_sim_physical(int axis, mcpt_sim_reading &out);
+// The factor that the head's controller clock calls for (2048 * 2^24 / fCLK), 0 when unknown.
+double mcpt_sim_true_factor();
+
+// Reads an axis's raw counter and speed (microsteps per second) from the simulated head for a
+// second thread, without advancing the head's clock; empty when there is no simulated head.
+using mcpt_sim_watch = std::function<bool(int axis, int32_t &xactual, int64_t &speed)>;
+mcpt_sim_watch mcpt_sim_watcher();
+
+// Runs the plot script on a trace CSV with matplotlib's interpreter. Exit code.
+int mcpt_run_plot(const mcpt_context &ctx, const std::string &trace, const std::string &png,
+                  const std::vector<std::string> &extra);

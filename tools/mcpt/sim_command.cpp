@@ -1,0 +1,299 @@
+// mcpt sim: the simulated head's state, faults and trace, and plots of the trace. These reach the
+// head through its control interface on the shared state file ($MCPT_SIM_STATE), the same file
+// that the shim in the driving process maps, so they see and change the head that the library
+// drives, in this process or another.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "parse.h"
+#include "sim_access.h"
+#include "sim_launch.h"
+
+#if MCPT_WITH_SIM_CONTROL
+#include "mcpt_sim/config.h"
+#include "mcpt_sim/control.h"
+#endif
+
+const char mcpt_sim_help[] =
+    "Subcommands (the head is the one in $MCPT_SIM_STATE; mcpt --sim sets a default):\n"
+    "  sim state [pan|tilt|all]          physical state: position, speed, sensor, faults\n"
+    "  sim fault slip AXIS N             the axis loses N microsteps (moves by N unseen)\n"
+    "  sim fault stall AXIS on|off       the motor stops following the steps\n"
+    "  sim fault sensor AXIS dead|ok     the home sensor stops (or resumes) reporting\n"
+    "  sim fault transfers EVERY [ADDR]  every EVERY-th transfer fails (0 off); ADDR: all to it\n"
+    "  sim fault status BITS             raise GSTAT flags (1 reset, 2/4 driver errors)\n"
+    "  sim fault reset                   reset the controller (registers cleared)\n"
+    "  sim fault clear                   remove every fault\n"
+    "  sim trace on|off|clear            record, stop recording, forget the trace\n"
+    "  sim trace save FILE.csv           write the trace as CSV\n"
+    "  sim plot [TRACE.csv] -o FILE.png [--title TEXT]\n"
+    "                                    plot a trace (default: the current one) as a PNG\n";
+
+#if MCPT_WITH_SIM_CONTROL
+namespace {
+std::unique_ptr<mcpt_sim::Control> control;
+
+int usage(const char *text)
+{
+    std::fprintf(stderr, "mcpt: sim: %s (see 'mcpt help sim')\n", text);
+    return MCPT_EXIT_USAGE;
+}
+
+int axis_arg(const mcpt_words &args, size_t i, mcpt_sim::Axis &axis)
+{
+    if (args.size() <= i)
+        return usage("missing axis");
+    int a = mcpt_parse_axis(args[i], false);
+    if (a == MCPT_AXIS_BAD) {
+        std::fprintf(stderr, "mcpt: sim: unknown axis '%s' (pan, tilt)\n", args[i].c_str());
+        return MCPT_EXIT_USAGE;
+    }
+    axis = static_cast<mcpt_sim::Axis>(a);
+    return MCPT_EXIT_OK;
+}
+
+void print_state(int axis, const mcpt_sim::PhysicalState &s)
+{
+    std::printf("%s: physical %lld, XACTUAL %d, XTARGET %d, speed %.0f usteps/s, %s%s%s%s%s, latches %u\n",
+                mcpt_axis_word(axis), static_cast<long long>(s.physical), s.xactual, s.xtarget, s.speed,
+                s.standstill ? "standstill" : "moving", s.on_sensor ? ", on sensor" : "",
+                s.at_end_stop ? ", at end stop" : "", s.stalled ? ", STALLED" : "",
+                s.sensor_dead ? ", SENSOR DEAD" : "", s.latches);
+}
+
+int cmd_state(const mcpt_words &args)
+{
+    std::vector<int> axes = {0, 1};
+    if (args.size() > 2) {
+        int a = mcpt_parse_axis(args[2], true);
+        if (a == MCPT_AXIS_BAD)
+            return usage("unknown axis");
+        if (a != MCPT_AXIS_ALL)
+            axes = {a};
+    }
+    for (int axis : axes)
+        print_state(axis, control->physical(static_cast<mcpt_sim::Axis>(axis)));
+    std::printf("transfers %llu, failed %llu\n", static_cast<unsigned long long>(control->transfers()),
+                static_cast<unsigned long long>(control->failed_transfers()));
+    return MCPT_EXIT_OK;
+}
+
+int cmd_fault(const mcpt_words &args)
+{
+    if (args.size() < 3)
+        return usage("missing fault");
+    const std::string &kind = args[2];
+    mcpt_sim::Axis axis = mcpt_sim::Axis::Pan;
+    if (kind == "slip") {
+        int32_t n = 0;
+        int rc = axis_arg(args, 3, axis);
+        if (rc != MCPT_EXIT_OK)
+            return rc;
+        if (args.size() != 5 || !mcpt_parse_int32(args[4], n))
+            return usage("slip needs AXIS and a number of microsteps");
+        control->slip(axis, n);
+    } else if (kind == "stall" || kind == "sensor") {
+        int rc = axis_arg(args, 3, axis);
+        if (rc != MCPT_EXIT_OK)
+            return rc;
+        if (args.size() != 5)
+            return usage(kind == "stall" ? "stall needs AXIS on|off" : "sensor needs AXIS dead|ok");
+        bool on;
+        if (args[4] == "on" || args[4] == "dead")
+            on = true;
+        else if (args[4] == "off" || args[4] == "ok")
+            on = false;
+        else
+            return usage("expected on|off (stall) or dead|ok (sensor)");
+        if (kind == "stall")
+            control->set_stalled(axis, on);
+        else
+            control->set_sensor_dead(axis, on);
+    } else if (kind == "transfers") {
+        mcpt_sim::TransferFaults f;
+        int64_t addr = -1;
+        if (args.size() < 4 || args.size() > 5 || !mcpt_parse_uint32(args[3], f.fail_every) ||
+            (args.size() == 5 && !mcpt_parse_integer(args[4], 0, 0xFF, addr)))
+            return usage("transfers needs EVERY [ADDR 0x00..0xFF]");
+        f.fail_addr = static_cast<int32_t>(addr);
+        control->set_transfer_faults(f);
+    } else if (kind == "status") {
+        uint32_t bits = 0;
+        if (args.size() != 4 || !mcpt_parse_uint32(args[3], bits) || bits > 7)
+            return usage("status needs BITS 0..7");
+        control->raise_status(bits);
+    } else if (kind == "reset") {
+        control->reset_controller();
+    } else if (kind == "clear") {
+        control->clear_faults();
+    } else {
+        return usage("unknown fault");
+    }
+    return MCPT_EXIT_OK;
+}
+
+int cmd_trace(const mcpt_words &args)
+{
+    if (args.size() < 3)
+        return usage("missing trace action");
+    const std::string &what = args[2];
+    if (what == "on" || what == "off") {
+        control->set_tracing(what == "on");
+    } else if (what == "clear") {
+        control->clear_trace();
+    } else if (what == "save") {
+        if (args.size() != 4)
+            return usage("trace save needs a file");
+        std::string error;
+        if (!control->write_trace(args[3], &error)) {
+            std::fprintf(stderr, "mcpt: sim trace save: %s\n", error.c_str());
+            return MCPT_EXIT_TOOL;
+        }
+        std::printf("trace written to %s\n", args[3].c_str());
+    } else {
+        return usage("unknown trace action");
+    }
+    return MCPT_EXIT_OK;
+}
+
+int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
+{
+    std::string trace, out, title = "Simulated pan/tilt head";
+    for (size_t i = 2; i < args.size(); ++i) {
+        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size())
+            out = args[++i];
+        else if (args[i] == "--title" && i + 1 < args.size())
+            title = args[++i];
+        else if (args[i][0] != '-' && trace.empty())
+            trace = args[i];
+        else
+            return usage("plot takes [TRACE.csv] -o FILE.png [--title TEXT]");
+    }
+    if (out.empty())
+        return usage("plot needs -o FILE.png");
+    std::string tmp;
+    if (trace.empty()) {
+        tmp = out + ".trace.csv";
+        std::string error;
+        if (!control->write_trace(tmp, &error)) {
+            std::fprintf(stderr, "mcpt: sim plot: %s\n", error.c_str());
+            return MCPT_EXIT_TOOL;
+        }
+        trace = tmp;
+    }
+    std::vector<std::string> extra = {"--title", title};
+    for (int axis = 0; axis < 2; ++axis) {
+        mcpt_sim::PhysicalState s = control->physical(static_cast<mcpt_sim::Axis>(axis));
+        extra.push_back("--sensor");
+        extra.push_back(std::string(mcpt_axis_word(axis)) + ":" + std::to_string(s.sensor_centre) + ":" +
+                        std::to_string(s.sensor_width) + ":" + std::to_string(s.rotation_steps) + ":" +
+                        (s.ends_joined ? "1" : "0"));
+    }
+    int rc = mcpt_run_plot(ctx, trace, out, extra);
+    if (!tmp.empty())
+        unlink(tmp.c_str());
+    return rc;
+}
+}  // namespace
+
+bool mcpt_sim_physical(int axis, mcpt_sim_reading &out)
+{
+    if (control == nullptr && mcpt_sim_open(false) != MCPT_EXIT_OK)
+        return false;
+    mcpt_sim::PhysicalState s = control->physical(static_cast<mcpt_sim::Axis>(axis));
+    out.physical = s.physical;
+    out.xactual = s.xactual;
+    out.sensor_centre = s.sensor_centre;
+    out.rotation_steps = s.rotation_steps;
+    out.ends_joined = s.ends_joined;
+    out.latches = s.latches;
+    return true;
+}
+
+mcpt_sim_watch mcpt_sim_watcher()
+{
+    const char *path = std::getenv("MCPT_SIM_STATE");
+    if (!mcpt_sim_loaded() || path == nullptr || *path == '\0')
+        return {};
+    std::string error;
+    // A Control of its own: one is not to be shared between threads.
+    std::shared_ptr<mcpt_sim::Control> own = mcpt_sim::Control::open(path, std::getenv("MCPT_SIM_CONFIG"), &error);
+    if (own == nullptr)
+        return {};
+    return [own](int axis, int32_t &xactual, int64_t &speed) {
+        mcpt_sim::PhysicalState s = own->physical(static_cast<mcpt_sim::Axis>(axis));
+        xactual = s.xactual;
+        speed = static_cast<int64_t>(s.speed);
+        return true;
+    };
+}
+
+double mcpt_sim_true_factor()
+{
+    mcpt_sim::HeadConfig config = mcpt_sim::default_config();
+    const char *path = std::getenv("MCPT_SIM_CONFIG");
+    std::string error;
+    if (path != nullptr && *path != '\0' && !mcpt_sim::load_config(path, &config, &error))
+        return 0;
+    // VMAX v moves v * fCLK / 2^24 microsteps per second; the factor turns microsteps per second
+    // into VMAX units with 2048 standing for 1.
+    return config.fclk_hz > 0 ? 2048.0 * 16777216.0 / config.fclk_hz : 0;
+}
+
+int mcpt_sim_open(bool verbose)
+{
+    if (control != nullptr)
+        return MCPT_EXIT_OK;
+    const char *path = std::getenv("MCPT_SIM_STATE");
+    if (path == nullptr || *path == '\0') {
+        if (verbose)
+            std::fprintf(stderr, "mcpt: sim: no simulated head: MCPT_SIM_STATE names none (use mcpt --sim)\n");
+        return MCPT_EXIT_NO_SIM;
+    }
+    std::string error;
+    control = mcpt_sim::Control::open(path, std::getenv("MCPT_SIM_CONFIG"), &error);
+    if (control == nullptr) {
+        if (verbose)
+            std::fprintf(stderr, "mcpt: sim: %s: %s\n", path, error.c_str());
+        return MCPT_EXIT_NO_SIM;
+    }
+    return MCPT_EXIT_OK;
+}
+
+int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args)
+{
+    if (args.size() < 2 || args[1] == "--help" || args[1] == "-h" || args[1] == "help")
+        return mcpt_print_command_help("sim", stdout);
+    const std::string &what = args[1];
+    if (what != "state" && what != "fault" && what != "trace" && what != "plot")
+        return usage(("unknown subcommand '" + what + "'").c_str());
+    int rc = mcpt_sim_open(true);
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    if (what == "state")
+        return cmd_state(args);
+    if (what == "fault")
+        return cmd_fault(args);
+    if (what == "trace")
+        return cmd_trace(args);
+    return cmd_plot(ctx, args);
+}
+
+#else  // built without the simulated head
+
+bool mcpt_sim_physical(int, mcpt_sim_reading &) { return false; }
+mcpt_sim_watch mcpt_sim_watcher() { return {}; }
+double mcpt_sim_true_factor() { return 0; }
+int mcpt_sim_open(bool) { return MCPT_EXIT_NO_SIM; }
+
+int mcpt_cmd_sim(mcpt_context &, const mcpt_words &)
+{
+    std::fprintf(stderr, "mcpt: sim: this mcpt was built without the simulated head\n");
+    return MCPT_EXIT_NO_SIM;
+}
+#endif

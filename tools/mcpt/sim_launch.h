@@ -1,0 +1,16 @@
+// Running the tool against the simulated head: the simulator's shim is preloaded into a fresh image
+// of this program, which then sees the simulated "/dev/pantilt" instead of the real one.
+#pragma once
+
+#include <string>
+
+// True when the simulator's shim is loaded into this process.
+bool mcpt_sim_loaded();
+
+// The shim to preload: $MCPT_SIM_SHIM, the installed one beside the tool, or the one of the build
+// tree. Empty when none is found.
+std::string mcpt_sim_shim_path();
+
+// Re-executes this program with the shim preloaded (keeping the arguments). Returns only on
+// failure, with an exit code.
+int mcpt_sim_reexec(char **argv);

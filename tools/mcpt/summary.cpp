@@ -1,0 +1,99 @@
+// mcpt summary: one screen on both axes: where the library says they are, the speed compensation
+// that homing measured, and (on the simulated head) how far each axis physically is from there.
+#include <cstdio>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "parse.h"
+#include "registers.h"
+#include "sim_access.h"
+
+namespace {
+constexpr uint32_t FACTOR_MIN = 2048, FACTOR_MAX = 2253;  // the range homing accepts
+constexpr uint8_t SLOT_AMAX = 6;
+
+// The factor that homing applied, found from the AMAX register it wrote: the table's AMAX value
+// scaled twice by the factor, truncated after each product. 0 when no factor in the accepted
+// range gives the register's value (for instance before a homing in the current head state).
+uint32_t factor_from_amax(uint32_t table_amax, uint32_t amax)
+{
+    for (uint32_t f = FACTOR_MIN; f <= FACTOR_MAX; ++f) {
+        uint32_t v = (f * table_amax) >> 11;
+        v = (f * v) >> 11;
+        if (v == amax)
+            return f;
+    }
+    return 0;
+}
+
+uint32_t table_amax(int axis)
+{
+    const mcpt_cfg_entry *table = axis == 0 ? pan_cfg : tilt_cfg;
+    for (int i = 0; i < MCPT_CFG_ROWS && table[i].slot != MCPT_CFG_END; ++i)
+        if (table[i].slot == SLOT_AMAX)
+            return table[i].value;
+    return 0;
+}
+
+// Physical error: the axis's offset from the sensor centre, against the library's offset from
+// SensorPos, around the circle on an axis with joined ends.
+int64_t physical_error(const mcpt_sim_reading &s, int32_t sensor_pos)
+{
+    int64_t err = (s.physical - s.sensor_centre) - (static_cast<int64_t>(s.xactual) - sensor_pos);
+    int64_t r = s.rotation_steps;
+    if (s.ends_joined && r > 0) {
+        err %= r;
+        if (err > r / 2)
+            err -= r;
+        if (err < -r / 2)
+            err += r;
+    }
+    return err;
+}
+}  // namespace
+
+int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args)
+{
+    if (args.size() > 1) {
+        std::fprintf(stderr, "mcpt: summary: takes no arguments\n");
+        return MCPT_EXIT_USAGE;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        int rc = mcpt_ctx_attach(ctx, axis);
+        if (rc != MCPT_EXIT_OK)
+            return rc;
+    }
+    bool sim = mcpt_sim_open(false) == MCPT_EXIT_OK;
+    double true_factor = sim ? mcpt_sim_true_factor() : 0;
+    std::printf("+------+----------+--------+------------------------------+------------------+\n");
+    std::printf("| axis | position | status | speed compensation           | physical error   |\n");
+    std::printf("+------+----------+--------+------------------------------+------------------+\n");
+    int worst = MCPT_EXIT_OK;
+    for (int axis = 0; axis < 2; ++axis) {
+        int status = 0, motion = 0, position = 0;
+        mcpt_get_stat(ctx.devs[axis], &status, &motion);
+        mcpt_get_pos(ctx.devs[axis], &position);
+        if (status == MCPT_STATUS_FAILED)
+            worst = MCPT_EXIT_AXIS_FAILED;
+        uint32_t amax = 0;
+        char factor[64] = "unknown";
+        if (mcpt_read_reg(ctx.devs[axis], mcpt_register_of(axis, "AMAX"), &amax) == 0) {
+            uint32_t f = factor_from_amax(table_amax(axis), amax);
+            if (f != 0 && true_factor > 0)
+                std::snprintf(factor, sizeof factor, "%u = %.4f (head %.1f)", f, f / 2048.0, true_factor);
+            else if (f != 0)
+                std::snprintf(factor, sizeof factor, "%u = %.4f", f, f / 2048.0);
+            else
+                std::snprintf(factor, sizeof factor, "not homed");
+        }
+        char error[64] = "n/a (real head)";
+        mcpt_sim_reading s;
+        if (sim && mcpt_sim_physical(axis, s))
+            std::snprintf(error, sizeof error, "%lld usteps",
+                          static_cast<long long>(physical_error(s, mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0))));
+        std::printf("| %-4s | %8d | %-6s | %-28s | %-16s |\n", mcpt_axis_word(axis), position,
+                    status == MCPT_STATUS_FAILED ? "FAILED" : "ok", factor, error);
+    }
+    std::printf("+------+----------+--------+------------------------------+------------------+\n");
+    return worst;
+}
