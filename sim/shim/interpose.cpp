@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,8 +137,14 @@ int device_ioctl(unsigned long request, void *arg)
     if (request == MCPT_IOC_REG) {
         HeadLock s(sess);
         const int rc = mcpt_sim::transfer(s.get(), static_cast<mcpt_reg_msg *>(arg), getpid());
-        if (s->virtual_clock)
+        // A transfer takes time on the bus: the virtual clock moves on by it (so that loops which
+        // poll without sleeping still end), the real one is spent, holding the bus like a real one.
+        if (s->virtual_clock) {
             s->vclock_us += s->config.transfer_us;
+        } else if (s->config.transfer_us > 0) {
+            struct timespec ts {0, s->config.transfer_us * 1000L};
+            nanosleep(&ts, nullptr);
+        }
         if (rc < 0) {
             errno = -rc;
             return -1;

@@ -77,7 +77,7 @@ bool trace_write_csv(const State *s, const char *path, std::string *error)
         *error = std::string(path) + ": " + std::strerror(errno);
         return false;
     }
-    std::fprintf(f, "time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,speed,sensor,latch\n");
+    std::fprintf(f, "time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,speed,sensor,latch,cmd\n");
     for (const TraceRecord &r : rows) {
         const bool transfer = r.kind == TR_READ || r.kind == TR_WRITE;
         const bool lock = r.kind == TR_LOCK_TAKEN || r.kind == TR_LOCK_BUSY || r.kind == TR_LOCK_RELEASE;
@@ -95,7 +95,11 @@ bool trace_write_csv(const State *s, const char *path, std::string *error)
                          static_cast<double>(r.speed), r.sensor);
         else
             std::fprintf(f, ",,,,");
-        std::fprintf(f, "%s\n", r.kind == TR_LATCH ? (r.addr == 'l' ? "left" : "right") : "");
+        std::fprintf(f, "%s,", r.kind == TR_LATCH ? (r.addr == 'l' ? "left" : "right") : "");
+        if (transfer)
+            std::fprintf(f, "0x%02X\n", r.cmd);
+        else
+            std::fprintf(f, "\n");
     }
     const bool ok = std::fclose(f) == 0;
     if (!ok)
