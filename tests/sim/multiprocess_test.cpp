@@ -81,7 +81,7 @@ TEST(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover)
     head->set_tracing(true);
 
     const std::map<std::string, std::string> env = {
-        {"LD_PRELOAD", MCPT_SIM_SHIM_PATH},
+        {"LD_PRELOAD", MCPT_SIM_PRELOAD},
         {"MCPT_SIM_STATE", state},
         {"MCPT_SIM_CONFIG", conf},
         {"MCPT_SIM_CLOCK", ""},

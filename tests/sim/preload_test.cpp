@@ -53,7 +53,7 @@ TEST_F(TempDir, PreloadedShimRunsTheWholeJobOnAPrivateHeadInVirtualTime)
     const Child host = spawn(MCPT_SIM_HOST,
                              {MCPT_EXAMPLE_CONF, "init", "setup", "home", "pos", "move", "pan", "12800", "10000",
                               "move", "tilt", "6000", "10000", "pos"},
-                             {{"LD_PRELOAD", MCPT_SIM_SHIM_PATH},
+                             {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
                               {"MCPT_SIM_STATE", ""},
                               {"MCPT_SIM_CLOCK", "virtual"},
                               {"MCPT_SIM_TRACE", trace},
@@ -76,7 +76,7 @@ TEST_F(TempDir, PreloadedShimRunsTheWholeJobOnAPrivateHeadInVirtualTime)
 TEST_F(TempDir, WithoutAUsableHeadTheDeviceCannotBeOpened)
 {
     const Child host = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init"},
-                             {{"LD_PRELOAD", MCPT_SIM_SHIM_PATH},
+                             {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
                               {"MCPT_SIM_STATE", dir + "/no/such/dir/state"},
                               {"MCPT_SIM_IPC_PREFIX", prefix}},
                              dir, "host");
