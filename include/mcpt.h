@@ -94,7 +94,11 @@ int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
  * Homes both axes against their sensors (takes both locks, pan first; returns when both sequences
  * have ended). devs is a NULL-terminated list holding the pan and the tilt handle; entries that are
  * not one of the two handles are passed over. 0 on success, -2 a sequence failed, -4 a register
- * write failed, -5 no pan or no tilt handle in the list (or devs NULL).
+ * write failed, -5 no pan or no tilt handle in the list (or devs NULL, or mcpt_init has not succeeded).
+ * It returns within the sequences' countdowns (at most 3202 cycles of 10 ms, plus the transfers
+ * and the lock waits) whatever the controller answers: a failed status, switch or latch read is
+ * retried on the next cycle until the waiting state's countdown runs out. An axis whose homing
+ * failed is left halted (VMAX 0, position 0), whether its ends are joined or not.
  */
 int mcpt_home_position(mcpt_dev **devs);
 

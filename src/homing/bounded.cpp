@@ -68,7 +68,8 @@ int mcpt_home_step_bounded(mcpt_dev *dev, mcpt_home_ctx *ctx)
             mcpt_home_leave_sensor(dev);
         } else {
             mcpt_slot_write(dev, MCPT_SLOT_SW_MODE, MCPT_HOME_SW_REACH_POSITIVE);
-            mcpt_move_rel(dev, mcpt_home_search_distance(dev->min_pos, dev->sensor_pos), mcpt_home_fast_speed(dev), 0);
+            const int32_t distance = mcpt_home_search_distance(dev->min_pos, dev->sensor_pos);
+            mcpt_move_rel(dev, distance, mcpt_home_fast_speed(dev), 0);
         }
         mcpt_home_enter(ctx, state, SEARCHING_POSITIVE, SEARCHING_POSITIVE_TICKS);
         return MCPT_HOME_RUNNING;

@@ -78,14 +78,16 @@ void mcpt_home_leave_sensor(mcpt_dev *dev);
 // Approach at the homing speed toward the sensor, negative direction, stopping when it is reached.
 void mcpt_home_approach(mcpt_dev *dev);
 // The approach has stopped on the sensor: the latched entry point becomes position 0, then the axis
-// goes on through the sensor at the homing speed. False, with nothing done, when XLATCH is unreadable.
+// goes on through the sensor at the homing speed. False, with nothing written, when XLATCH is
+// unreadable; an unreadable XACTUAL counts as 0.
 bool mcpt_home_entry_found(mcpt_dev *dev);
 // The axis has left the sensor: the standstill point becomes XLATCH/2 and |XLATCH/2| the sensor's
-// half width, then the measuring move starts. False, with nothing done, when XLATCH is unreadable.
+// half width, then the measuring move starts. False, with nothing written, when XLATCH is
+// unreadable.
 bool mcpt_home_exit_found(mcpt_dev *dev);
 // The measuring state's tick up to its action: counts down, takes the speed samples, reads
 // DRV_STATUS. True when the measuring move has ended (standstill read).
 bool mcpt_home_measuring_ended(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);
-// Returns to position 0 at the fast speed, scaled by the new factor. False, with nothing done, when
-// XACTUAL is unreadable (the return distance would be undefined).
+// Returns to position 0 at the fast speed, scaled by the new factor. False, with nothing written,
+// when XACTUAL is unreadable (the return distance would be undefined).
 bool mcpt_home_return(mcpt_dev *dev);
