@@ -92,6 +92,12 @@ bool virtual_clock()
     return s != nullptr && s->state->virtual_clock != 0;
 }
 
+// open's third argument exists only with O_CREAT or O_TMPFILE (whose bits include O_DIRECTORY).
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 bool is_device(const char *path)
 {
     return path != nullptr && std::strcmp(path, MCPT_DEVICE_PATH) == 0;
@@ -240,7 +246,7 @@ void mcpt_sim_shim_reattach()
 SHIM_EXPORT int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
@@ -255,7 +261,7 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
 SHIM_EXPORT int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
@@ -270,7 +276,7 @@ SHIM_EXPORT int open64(const char *path, int flags, ...)
 SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
