@@ -61,11 +61,16 @@ bool env_set(const char *name)
 // Attaches to the head named by the environment on first use.
 Session *session()
 {
+    // A platform call made while attaching (reading the key file, say) sees no head yet.
+    thread_local bool attaching = false;
+    if (attaching)
+        return nullptr;
     Shim &sh = shim();
     std::lock_guard<std::mutex> guard(sh.mutex);
     if (sh.attached)
         return sh.session;
     sh.attached = true;
+    attaching = true;
     [&sh] {
         const char *state = std::getenv("MCPT_SIM_STATE");
         const char *config = std::getenv("MCPT_SIM_CONFIG");
@@ -83,6 +88,7 @@ Session *session()
             s->tracing = 1;
         }
     }();
+    attaching = false;
     return sh.session;
 }
 
