@@ -63,11 +63,32 @@ TEST_P(LockChecker, FindsWhatTheTraceShows)
 INSTANTIATE_TEST_SUITE_P(Sequences, LockChecker, ::testing::ValuesIn(kChecks),
                          [](const ::testing::TestParamInfo<CheckCase> &i) { return std::string(i.param.name); });
 
-TEST(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover)
+namespace {
+class MultiProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/mcpt_sim_mp_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        prefix = "mcpt_sim_mp_" + std::to_string(getpid()) + "_";
+    }
+    void TearDown() override
+    {
+        for (const char *n : {"a.out", "a.err", "b.out", "b.err", "homing", "state", "head.conf", "trace.csv"})
+            std::remove((dir + "/" + n).c_str());
+        rmdir(dir.c_str());
+        for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
+            std::remove(("/dev/shm/" + prefix + n).c_str());
+        for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
+            std::remove(("/dev/shm/sem." + prefix + n).c_str());
+    }
+    std::string dir, prefix;
+};
+}  // namespace
+
+TEST_F(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover)
 {
-    char tmpl[] = "/tmp/mcpt_sim_mp_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
     const std::string state = dir + "/state", conf = dir + "/head.conf", csv = dir + "/trace.csv";
     // The pan axis starts almost a turn from its sensor, so that homing holds both locks for seconds.
     std::FILE *f = std::fopen(conf.c_str(), "w");
@@ -86,7 +107,7 @@ TEST(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover)
         {"MCPT_SIM_CONFIG", conf},
         {"MCPT_SIM_CLOCK", ""},
         {"MCPT_SIM_TRACE", ""},
-        {"MCPT_SIM_IPC_PREFIX", "mcpt_sim_mp_" + std::to_string(getpid()) + "_"},
+        {"MCPT_SIM_IPC_PREFIX", prefix},
     };
     const std::string homing = dir + "/homing";
     // A: set up, query the tilt axis back to back (so that B has to wait now and then), home, move.
@@ -129,14 +150,4 @@ TEST(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover)
         EXPECT_GE(t.held_us, 1000000);
     }
     EXPECT_TRUE(axis_seen[0] && axis_seen[1]);
-
-    head.reset();
-    for (const char *n : {"a.out", "a.err", "b.out", "b.err", "homing", "state", "head.conf", "trace.csv"})
-        std::remove((dir + "/" + n).c_str());
-    rmdir(dir.c_str());
-    const std::string prefix = "/dev/shm/" + env.at("MCPT_SIM_IPC_PREFIX");
-    for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
-        std::remove((prefix + n).c_str());
-    for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
-        std::remove(("/dev/shm/sem." + env.at("MCPT_SIM_IPC_PREFIX") + n).c_str());
 }
