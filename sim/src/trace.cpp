@@ -37,6 +37,20 @@ void trace_sample(State *s, int axis, int64_t t_ns)
     trace_add(s, r);
 }
 
+const char *fault_name(uint8_t code)
+{
+    switch (code) {
+    case FAULT_SLIP: return "slip";
+    case FAULT_STALL: return "stall";
+    case FAULT_DEAD_SENSOR: return "dead_sensor";
+    case FAULT_TRANSFERS: return "failing_transfers";
+    case FAULT_STATUS: return "status_flags";
+    case FAULT_RESET: return "reset";
+    case FAULT_CLEAR: return "clear";
+    default: return "";
+    }
+}
+
 namespace {
 const char *event_name(uint8_t kind)
 {
@@ -81,7 +95,7 @@ bool trace_write_csv(const State *s, const char *path, std::string *error)
     for (const TraceRecord &r : rows) {
         const bool transfer = r.kind == TR_READ || r.kind == TR_WRITE;
         const bool lock = r.kind == TR_LOCK_TAKEN || r.kind == TR_LOCK_BUSY || r.kind == TR_LOCK_RELEASE;
-        const char *reg_name = transfer ? register_name(r.addr) : "";
+        const char *reg_name = transfer ? register_name(r.addr) : (r.kind == TR_FAULT ? fault_name(r.addr) : "");
         std::fprintf(f, "%lld,%d,%s,%s,%s,", static_cast<long long>(r.time_us), r.pid, event_name(r.kind),
                      axis_name(r.axis), reg_name ? reg_name : "");
         if (transfer)

@@ -109,7 +109,7 @@ TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
     ASSERT_EQ(tool({"trace", "on"}), 0);
     ASSERT_EQ(tool({"slip", "tilt", "-5"}), 0);
     ASSERT_EQ(tool({"trace", "write", dir + "/t2.csv"}), 0);
-    EXPECT_NE(read_file(dir + "/t2.csv").find(",fault,tilt,"), std::string::npos);
+    EXPECT_NE(read_file(dir + "/t2.csv").find(",fault,tilt,slip,,-5,"), std::string::npos) << read_file(dir + "/t2.csv");
 
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"slip", "roll", "3"}, {"slip", "pan", "x"}, {"stall", "pan"}, {"status", "9"},
