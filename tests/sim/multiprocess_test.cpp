@@ -90,9 +90,10 @@ protected:
 TEST_F(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover)
 {
     const std::string state = dir + "/state", conf = dir + "/head.conf", csv = dir + "/trace.csv";
-    // The pan axis starts almost a turn from its sensor, so that homing holds both locks for seconds.
+    // The pan axis starts just below its sensor, so that its search runs almost a turn and homing
+    // holds both locks for about six seconds, well beyond B's three seconds of reads.
     std::FILE *f = std::fopen(conf.c_str(), "w");
-    std::fputs("[Controller]\nSampleUs=20000\n[Pan]\nStart=-50000\n[Tilt]\nStart=3000\n", f);
+    std::fputs("[Controller]\nSampleUs=20000\n[Pan]\nStart=-1000\n[Tilt]\nStart=3000\n", f);
     std::fclose(f);
 
     unsetenv("MCPT_SIM_CLOCK");  // real time
