@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,11 +61,16 @@ bool env_set(const char *name)
 // Attaches to the head named by the environment on first use.
 Session *session()
 {
+    // A platform call made while attaching (reading the key file, say) sees no head yet.
+    thread_local bool attaching = false;
+    if (attaching)
+        return nullptr;
     Shim &sh = shim();
     std::lock_guard<std::mutex> guard(sh.mutex);
     if (sh.attached)
         return sh.session;
     sh.attached = true;
+    attaching = true;
     [&sh] {
         const char *state = std::getenv("MCPT_SIM_STATE");
         const char *config = std::getenv("MCPT_SIM_CONFIG");
@@ -82,6 +88,7 @@ Session *session()
             s->tracing = 1;
         }
     }();
+    attaching = false;
     return sh.session;
 }
 
@@ -89,6 +96,12 @@ bool virtual_clock()
 {
     Session *s = session();
     return s != nullptr && s->state->virtual_clock != 0;
+}
+
+// open's third argument exists only with O_CREAT or O_TMPFILE (whose bits include O_DIRECTORY).
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 bool is_device(const char *path)
@@ -136,8 +149,14 @@ int device_ioctl(unsigned long request, void *arg)
     if (request == MCPT_IOC_REG) {
         HeadLock s(sess);
         const int rc = mcpt_sim::transfer(s.get(), static_cast<mcpt_reg_msg *>(arg), getpid());
-        if (s->virtual_clock)
+        // A transfer takes time on the bus: the virtual clock moves on by it (so that loops which
+        // poll without sleeping still end), the real one is spent, holding the bus like a real one.
+        if (s->virtual_clock) {
             s->vclock_us += s->config.transfer_us;
+        } else if (s->config.transfer_us > 0) {
+            struct timespec ts {0, s->config.transfer_us * 1000L};
+            nanosleep(&ts, nullptr);
+        }
         if (rc < 0) {
             errno = -rc;
             return -1;
@@ -233,7 +252,7 @@ void mcpt_sim_shim_reattach()
 SHIM_EXPORT int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
@@ -248,7 +267,7 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
 SHIM_EXPORT int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
@@ -263,7 +282,7 @@ SHIM_EXPORT int open64(const char *path, int flags, ...)
 SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));

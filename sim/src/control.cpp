@@ -25,7 +25,7 @@ bool env_virtual_clock()
     return c != nullptr && std::strcmp(c, "virtual") == 0;
 }
 
-void record_fault(State *s, int axis, const char *what, int32_t value)
+void record_fault(State *s, int axis, FaultCode what, int32_t value)
 {
     if (!s->tracing)
         return;
@@ -34,7 +34,7 @@ void record_fault(State *s, int axis, const char *what, int32_t value)
     r.pid = getpid();
     r.time_us = s->now_ns / 1000;
     r.axis = axis >= 0 ? static_cast<uint8_t>(axis) : 255;
-    r.addr = static_cast<uint8_t>(what[0]);
+    r.addr = what;
     r.value = static_cast<uint32_t>(value);
     trace_add(s, r);
 }
@@ -68,21 +68,21 @@ void Control::slip(Axis axis, int32_t usteps)
     HeadLock s(impl_->session);
     const int a = static_cast<int>(axis);
     s->axis[a].physical += usteps;
-    record_fault(s.get(), a, "slip", usteps);
+    record_fault(s.get(), a, FAULT_SLIP, usteps);
 }
 
 void Control::set_stalled(Axis axis, bool on)
 {
     HeadLock s(impl_->session);
     s->axis[static_cast<int>(axis)].stalled = on ? 1 : 0;
-    record_fault(s.get(), static_cast<int>(axis), "stall", on);
+    record_fault(s.get(), static_cast<int>(axis), FAULT_STALL, on);
 }
 
 void Control::set_sensor_dead(Axis axis, bool on)
 {
     HeadLock s(impl_->session);
     s->axis[static_cast<int>(axis)].sensor_dead = on ? 1 : 0;
-    record_fault(s.get(), static_cast<int>(axis), "dead sensor", on);
+    record_fault(s.get(), static_cast<int>(axis), FAULT_DEAD_SENSOR, on);
 }
 
 void Control::set_transfer_faults(const TransferFaults &faults)
@@ -91,21 +91,21 @@ void Control::set_transfer_faults(const TransferFaults &faults)
     s->faults.fail_every = faults.fail_every;
     s->faults.counter = 0;
     s->faults.fail_addr = faults.fail_addr;
-    record_fault(s.get(), -1, "transfers", static_cast<int32_t>(faults.fail_every));
+    record_fault(s.get(), -1, FAULT_TRANSFERS, static_cast<int32_t>(faults.fail_every));
 }
 
 void Control::raise_status(uint32_t gstat_bits)
 {
     HeadLock s(impl_->session);
     s->gstat |= gstat_bits & GSTAT_MASK;
-    record_fault(s.get(), -1, "gstat", static_cast<int32_t>(gstat_bits));
+    record_fault(s.get(), -1, FAULT_STATUS, static_cast<int32_t>(gstat_bits));
 }
 
 void Control::reset_controller()
 {
     HeadLock s(impl_->session);
     mcpt_sim::reset_controller(s.get());
-    record_fault(s.get(), -1, "reset", 0);
+    record_fault(s.get(), -1, FAULT_RESET, 0);
 }
 
 void Control::clear_faults()
@@ -114,7 +114,7 @@ void Control::clear_faults()
     for (AxisDynamics &d : s->axis)
         d.stalled = d.sensor_dead = 0;
     s->faults = TransferFaultState{0, 0, -1, 0};
-    record_fault(s.get(), -1, "clear", 0);
+    record_fault(s.get(), -1, FAULT_CLEAR, 0);
 }
 
 PhysicalState Control::physical(Axis axis)

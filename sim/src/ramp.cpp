@@ -74,7 +74,8 @@ int sign(double x)
     return x > 0 ? 1 : (x < 0 ? -1 : 0);
 }
 
-// The speed the ramp heads for now (signed); `positioning_brake` tells that it brakes for the target.
+// The speed the ramp heads for now (signed): VMAX toward the target or in the run's direction, 0 to
+// halt or to turn, and a slow approach speed once a positioning ramp must brake for its target.
 double wanted_speed(const State *s, int axis, const Ramp &r)
 {
     const AxisDynamics &d = s->axis[axis];

@@ -37,6 +37,20 @@ void trace_sample(State *s, int axis, int64_t t_ns)
     trace_add(s, r);
 }
 
+const char *fault_name(uint8_t code)
+{
+    switch (code) {
+    case FAULT_SLIP: return "slip";
+    case FAULT_STALL: return "stall";
+    case FAULT_DEAD_SENSOR: return "dead_sensor";
+    case FAULT_TRANSFERS: return "failing_transfers";
+    case FAULT_STATUS: return "status_flags";
+    case FAULT_RESET: return "reset";
+    case FAULT_CLEAR: return "clear";
+    default: return "";
+    }
+}
+
 namespace {
 const char *event_name(uint8_t kind)
 {
@@ -77,11 +91,11 @@ bool trace_write_csv(const State *s, const char *path, std::string *error)
         *error = std::string(path) + ": " + std::strerror(errno);
         return false;
     }
-    std::fprintf(f, "time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,speed,sensor,latch\n");
+    std::fprintf(f, "time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,speed,sensor,latch,cmd\n");
     for (const TraceRecord &r : rows) {
         const bool transfer = r.kind == TR_READ || r.kind == TR_WRITE;
         const bool lock = r.kind == TR_LOCK_TAKEN || r.kind == TR_LOCK_BUSY || r.kind == TR_LOCK_RELEASE;
-        const char *reg_name = transfer ? register_name(r.addr) : "";
+        const char *reg_name = transfer ? register_name(r.addr) : (r.kind == TR_FAULT ? fault_name(r.addr) : "");
         std::fprintf(f, "%lld,%d,%s,%s,%s,", static_cast<long long>(r.time_us), r.pid, event_name(r.kind),
                      axis_name(r.axis), reg_name ? reg_name : "");
         if (transfer)
@@ -95,7 +109,11 @@ bool trace_write_csv(const State *s, const char *path, std::string *error)
                          static_cast<double>(r.speed), r.sensor);
         else
             std::fprintf(f, ",,,,");
-        std::fprintf(f, "%s\n", r.kind == TR_LATCH ? (r.addr == 'l' ? "left" : "right") : "");
+        std::fprintf(f, "%s,", r.kind == TR_LATCH ? (r.addr == 'l' ? "left" : "right") : "");
+        if (transfer)
+            std::fprintf(f, "0x%02X\n", r.cmd);
+        else
+            std::fprintf(f, "\n");
     }
     const bool ok = std::fclose(f) == 0;
     if (!ok)

@@ -40,6 +40,26 @@ TEST(HeadConfig, BuiltInHeadMatchesTheExampleKeyFile)
     EXPECT_LT(c.axis[1].end_max, 12800 + 1024) << "only a little beyond the travel limits";
 }
 
+TEST(HeadConfig, DocumentedKeyFileIsTheBuiltInHead)
+{
+    HeadConfig c;
+    std::string error;
+    ASSERT_TRUE(mcpt_sim::load_config(MCPT_SIM_HEAD_CONF, &c, &error)) << error;
+    const HeadConfig d = mcpt_sim::default_config();
+    EXPECT_EQ(c.fclk_hz, d.fclk_hz);
+    EXPECT_EQ(c.transfer_us, d.transfer_us);
+    EXPECT_EQ(c.sample_us, d.sample_us);
+    for (int a = 0; a < 2; ++a) {
+        EXPECT_EQ(c.axis[a].ends_joined, d.axis[a].ends_joined);
+        EXPECT_EQ(c.axis[a].rotation_steps, d.axis[a].rotation_steps);
+        EXPECT_EQ(c.axis[a].sensor_centre, d.axis[a].sensor_centre);
+        EXPECT_EQ(c.axis[a].sensor_width, d.axis[a].sensor_width);
+        EXPECT_EQ(c.axis[a].start, d.axis[a].start);
+    }
+    EXPECT_EQ(c.axis[1].end_min, d.axis[1].end_min);
+    EXPECT_EQ(c.axis[1].end_max, d.axis[1].end_max);
+}
+
 TEST(HeadConfig, KeysOverrideTheBuiltInHead)
 {
     const std::string path = write_file(

@@ -149,7 +149,7 @@ TEST_F(StateFile, TraceRecordsTransfersSamplesAndLatchesAsCsv)
     std::ifstream in(csv);
     std::string header;
     std::getline(in, header);
-    EXPECT_EQ(header, "time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,speed,sensor,latch");
+    EXPECT_EQ(header, "time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,speed,sensor,latch,cmd");
     int writes = 0, samples = 0, latches = 0;
     std::string line;
     while (std::getline(in, line)) {

@@ -151,3 +151,38 @@ TEST_F(HeadTest, LimitedPowerHaltsAContinuousMoveAndLeavingItResumes)
     EXPECT_LT(phys(Axis::Pan).physical, halted);
     mcpt_move_stop(pan);
 }
+
+TEST_F(HeadTest, FailingTransfersStatusFlagsAndAResetReachTheLibrary)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+
+    // Every transfer to pan RAMPMODE fails: the move command names the failing step.
+    mcpt_sim::TransferFaults faults;
+    faults.fail_addr = 0x20;
+    head->set_transfer_faults(faults);
+    EXPECT_EQ(mcpt_move_dist(pan, 1000, 10000), MCPT_ERR_REGISTER);
+    EXPECT_EQ(logs_containing("Failed to set rampmode").size(), 1u);
+    head->clear_faults();
+    EXPECT_EQ(mcpt_move_dist(pan, 1000, 10000), 0);
+    wait_stopped(pan);
+
+    // A driver-error flag in the status byte makes the library read GSTAT, which clears it.
+    head->raise_status(0x4);
+    const uint64_t before = head->transfers();
+    uint32_t v = 0;
+    ASSERT_EQ(mcpt_read_reg(tilt, 0x41, &v), 0);
+    EXPECT_EQ(head->transfers() - before, 2u) << "the read and one GSTAT read";
+    ASSERT_EQ(mcpt_read_reg(tilt, 0x41, &v), 0);
+    EXPECT_EQ(head->transfers() - before, 3u) << "the flag is gone";
+
+    // After a controller reset the counter restarts at 0; set-up and homing establish the reference
+    // again, at the same physical place.
+    const int64_t ref = phys(Axis::Tilt).physical;
+    head->reset_controller();
+    EXPECT_EQ(phys(Axis::Tilt).xactual, 0);
+    ASSERT_EQ(mcpt_setup(pan, keys), 0);
+    ASSERT_EQ(mcpt_setup(tilt, keys), 0);
+    ASSERT_EQ(home(), 0);
+    EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - ref), 0, 2);
+}

@@ -5,7 +5,7 @@
 //     init | setup | home | pos
 //     move AXIS DEST SPEED      move to a host position and wait until the axis stands
 //     reads AXIS MS             raw XACTUAL reads of the axis every 10 ms for MS milliseconds
-//     polls AXIS MS             status and position queries every 10 ms for MS milliseconds
+//     polls AXIS MS PAUSE_US    status and position queries for MS milliseconds, PAUSE_US apart
 //     touch PATH | wait PATH    create a file / wait until it exists (at most 60 s)
 //
 // Exit status 0 when every step succeeded, 1 otherwise. The library's messages go to stderr.
@@ -84,6 +84,7 @@ int main(int argc, char **argv)
             i += 3;
         } else if (std::strcmp(step, "reads") == 0 || std::strcmp(step, "polls") == 0) {
             const bool raw = step[0] == 'r';
+            const gulong pause = raw ? 10000 : static_cast<gulong>(std::atol(arg(3)));
             mcpt_dev *dev = axis_handle(arg(1));
             const gint64 end = g_get_monotonic_time() + 1000 * std::atoll(arg(2));
             while (ok && g_get_monotonic_time() < end) {
@@ -95,9 +96,9 @@ int main(int argc, char **argv)
                     mcpt_get_stat(dev, &status, &motion);
                     mcpt_get_pos(dev, &pos);
                 }
-                g_usleep(10000);
+                g_usleep(pause);
             }
-            i += 2;
+            i += raw ? 2 : 3;
         } else if (std::strcmp(step, "touch") == 0) {
             std::ofstream(arg(1)) << getpid() << "\n";
             i += 1;

@@ -54,6 +54,12 @@ enum TraceKind : uint8_t {
     TR_READ = 'R', TR_WRITE = 'W', TR_SAMPLE = 'S', TR_LATCH = 'L', TR_FAULT = 'F',
     TR_LOCK_TAKEN = 'T', TR_LOCK_BUSY = 'B', TR_LOCK_RELEASE = 'P', TR_AXIS_INFO = 'I',
 };
+// Faults in the trace (TraceRecord::addr of a TR_FAULT record).
+enum FaultCode : uint8_t {
+    FAULT_SLIP = 1, FAULT_STALL, FAULT_DEAD_SENSOR, FAULT_TRANSFERS, FAULT_STATUS, FAULT_RESET, FAULT_CLEAR,
+};
+const char *fault_name(uint8_t code);
+
 struct TraceRecord {
     int64_t time_us;
     int64_t physical;

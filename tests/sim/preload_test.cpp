@@ -1,0 +1,118 @@
+// The shim preloaded into an unchanged host of the library, and the mcpt-sim tool on a state file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "child.h"
+#include "mcpt_sim/control.h"
+
+using namespace simtest;
+
+namespace {
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/mcpt_sim_pl_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        prefix = "mcpt_sim_pl_" + std::to_string(getpid()) + "_";
+    }
+    void TearDown() override
+    {
+        for (const char *n : {"host.out", "host.err", "tool.out", "tool.err", "trace.csv", "state", "t2.csv"})
+            std::remove((dir + "/" + n).c_str());
+        rmdir(dir.c_str());
+        for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
+            std::remove(("/dev/shm/" + prefix + n).c_str());
+        for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
+            std::remove(("/dev/shm/sem." + prefix + n).c_str());
+    }
+    int tool(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--state", dir + "/state"};
+        all.insert(all.end(), args.begin(), args.end());
+        return finish(spawn(MCPT_SIM_TOOL, all, {{"MCPT_SIM_CLOCK", "virtual"}}, dir, "tool"), 30);
+    }
+    std::string dir, prefix;
+};
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+TEST_F(TempDir, PreloadedShimRunsTheWholeJobOnAPrivateHeadInVirtualTime)
+{
+    const std::string trace = dir + "/trace.csv";
+    const Child host = spawn(MCPT_SIM_HOST,
+                             {MCPT_EXAMPLE_CONF, "init", "setup", "home", "pos", "move", "pan", "12800", "10000",
+                              "move", "tilt", "6000", "10000", "pos"},
+                             {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
+                              {"MCPT_SIM_STATE", ""},
+                              {"MCPT_SIM_CLOCK", "virtual"},
+                              {"MCPT_SIM_TRACE", trace},
+                              {"MCPT_SIM_IPC_PREFIX", prefix}},
+                             dir, "host");
+    ASSERT_EQ(finish(host, 60), 0) << read_file(host.err_path);
+    EXPECT_EQ(read_file(host.out_path), "home 0\npos 0 0\npos 12800 6000\n");
+    EXPECT_TRUE(exists("/dev/shm/" + prefix + "wrenfall_pan_shmem")) << "names carry the prefix";
+    EXPECT_TRUE(exists("/dev/shm/sem." + prefix + "wrenfall_tilt_lock"));
+
+    const std::string csv = read_file(trace);
+    EXPECT_EQ(csv.rfind("time_us,pid,event,axis,register,addr,value,status,ok,", 0), 0u);
+    EXPECT_NE(csv.find(",write,,GCONF,0x00,520,"), std::string::npos);
+    EXPECT_NE(csv.find(",read,tilt,DRV_STATUS,0x7F,"), std::string::npos);
+    EXPECT_NE(csv.find(",latch,pan,"), std::string::npos);
+    EXPECT_NE(csv.find(",sample,tilt,"), std::string::npos);
+    EXPECT_NE(csv.find(",lock_taken,pan,"), std::string::npos);
+}
+
+TEST_F(TempDir, WithoutAUsableHeadTheDeviceCannotBeOpened)
+{
+    const Child host = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init"},
+                             {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
+                              {"MCPT_SIM_STATE", dir + "/no/such/dir/state"},
+                              {"MCPT_SIM_IPC_PREFIX", prefix}},
+                             dir, "host");
+    EXPECT_EQ(finish(host, 30), 1);
+    EXPECT_NE(read_file(host.err_path).find("/dev/pantilt open failed"), std::string::npos) << read_file(host.err_path);
+}
+
+TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
+{
+    ASSERT_EQ(tool({"slip", "pan", "123"}), 0);
+    ASSERT_EQ(tool({"stall", "tilt", "on"}), 0);
+    ASSERT_EQ(tool({"sensor", "pan", "dead"}), 0);
+    ASSERT_EQ(tool({"fail-addr", "0x41"}), 0);
+    ASSERT_EQ(tool({"status", "4"}), 0);
+    ASSERT_EQ(tool({"show"}), 0);
+    const std::string shown = read_file(dir + "/tool.out");
+    EXPECT_NE(shown.find("physical 123"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("STALLED"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("SENSOR-DEAD"), std::string::npos) << shown;
+
+    std::string error;
+    auto head = mcpt_sim::Control::open(dir + "/state", nullptr, &error);
+    ASSERT_TRUE(head) << error;
+    EXPECT_EQ(head->physical(mcpt_sim::Axis::Pan).physical, 123);
+    EXPECT_TRUE(head->physical(mcpt_sim::Axis::Tilt).stalled);
+    EXPECT_TRUE(head->physical(mcpt_sim::Axis::Pan).sensor_dead);
+
+    ASSERT_EQ(tool({"clear"}), 0);
+    EXPECT_FALSE(head->physical(mcpt_sim::Axis::Tilt).stalled);
+    ASSERT_EQ(tool({"trace", "on"}), 0);
+    ASSERT_EQ(tool({"slip", "tilt", "-5"}), 0);
+    ASSERT_EQ(tool({"trace", "write", dir + "/t2.csv"}), 0);
+    EXPECT_NE(read_file(dir + "/t2.csv").find(",fault,tilt,slip,,-5,"), std::string::npos) << read_file(dir + "/t2.csv");
+
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"slip", "roll", "3"}, {"slip", "pan", "x"}, {"stall", "pan"}, {"status", "9"},
+          {"fail-addr", "300"}, {"frobnicate"}})
+        EXPECT_EQ(tool(bad), 2) << bad[0];
+}
