@@ -117,6 +117,12 @@ protected:
     void TearDown() override { reset(); }
     // mcpt_init through the bench; returns its result and fills pan/tilt.
     int init();
+    // The value of an axis's semaphore: 1 free, 0 held.
+    static int sem_value(const mcpt_dev *dev);
+    // Takes an axis's semaphore behind the library's back, as another process holding the lock would.
+    static void hold(mcpt_dev *dev);
+    // Runs action once, on the first sleep that brings the virtual clock to now + us or later.
+    static void after(int64_t us, std::function<void()> action);
     mcpt_dev *pan = nullptr;
     mcpt_dev *tilt = nullptr;
 };

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "bench.h"
+#include "device/records.h"
 #include "ipc_isolation.h"
 
 namespace bench {
@@ -53,6 +55,30 @@ int BenchTest::init()
         tilt = devs[1];
     }
     return rc;
+}
+
+int BenchTest::sem_value(const mcpt_dev *dev)
+{
+    int v = -1;
+    sem_getvalue(dev->sem, &v);
+    return v;
+}
+
+void BenchTest::hold(mcpt_dev *dev)
+{
+    EXPECT_EQ(sem_trywait(dev->sem), 0) << "the lock was free";
+}
+
+void BenchTest::after(int64_t us, std::function<void()> action)
+{
+    const int64_t at = clock().now_us + us;
+    auto done = std::make_shared<bool>(false);
+    clock().on_sleep = [=] {
+        if (!*done && clock().now_us >= at) {
+            *done = true;
+            action();
+        }
+    };
 }
 
 }  // namespace bench

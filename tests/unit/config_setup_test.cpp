@@ -150,12 +150,6 @@ protected:
         std::memcpy(pan_cfg, saved_pan_, sizeof saved_pan_);
         BenchTest::TearDown();
     }
-    int sem_value(mcpt_dev *d)
-    {
-        int v = -1;
-        sem_getvalue(d->sem, &v);
-        return v;
-    }
     // A fresh start between the cases of one test.
     void restart()
     {

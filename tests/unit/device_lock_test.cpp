@@ -19,37 +19,18 @@ protected:
         BenchTest::SetUp();
         ASSERT_EQ(init(), 2);
     }
-    int value(mcpt_dev *d)
-    {
-        int v = -1;
-        sem_getvalue(d->sem, &v);
-        return v;
-    }
-    // Another process holding the lock: the semaphore taken behind the library's back.
-    void hold(mcpt_dev *d) { ASSERT_EQ(sem_trywait(d->sem), 0); }
-    void after(int64_t us, std::function<void()> action)
-    {
-        const int64_t at = bench::clock().now_us + us;
-        auto done = std::make_shared<bool>(false);
-        bench::clock().on_sleep = [=] {
-            if (!*done && bench::clock().now_us >= at) {
-                *done = true;
-                action();
-            }
-        };
-    }
 };
 
 TEST_F(Lock, FreeLockIsTakenAtOnceAndPostedOnce)
 {
     mcpt_lock(pan);
     EXPECT_EQ(pan->lock_state, 0);
-    EXPECT_EQ(value(pan), 0);
+    EXPECT_EQ(sem_value(pan), 0);
     EXPECT_THAT(bench::clock().sleeps, IsEmpty());
     mcpt_unlock(pan);
-    EXPECT_EQ(value(pan), 1);
+    EXPECT_EQ(sem_value(pan), 1);
     EXPECT_EQ(bench::calls().sem_post, 1);
-    EXPECT_EQ(value(tilt), 1) << "the axes have separate locks";
+    EXPECT_EQ(sem_value(tilt), 1) << "the axes have separate locks";
 }
 
 TEST_F(Lock, WaiterGetsTheLockAtTheAttemptAfterTheRelease)
@@ -59,7 +40,7 @@ TEST_F(Lock, WaiterGetsTheLockAtTheAttemptAfterTheRelease)
     after(500000, [this] { sem_post(pan->sem); });
     mcpt_lock(pan);
     EXPECT_EQ(pan->lock_state, 0);
-    EXPECT_EQ(value(pan), 0);
+    EXPECT_EQ(sem_value(pan), 0);
     const int64_t waited = bench::clock().now_us - t0;
     EXPECT_GE(waited, 500000);
     EXPECT_LE(waited, 510000);
@@ -77,9 +58,9 @@ TEST_F(Lock, StaleLockIsTakenOverSilentlyAfterOneSecond)
     // Attempts at 0, 10, ..., 1000 ms: a reading equal to the deadline still sleeps once more, so
     // the wait ends at the first reading after it.
     EXPECT_EQ(bench::clock().sleeps.size(), 101u);
-    EXPECT_EQ(value(tilt), 0) << "the takeover leaves the semaphore as it is";
+    EXPECT_EQ(sem_value(tilt), 0) << "the takeover leaves the semaphore as it is";
     mcpt_unlock(tilt);
-    EXPECT_EQ(value(tilt), 1);
+    EXPECT_EQ(sem_value(tilt), 1);
 }
 
 TEST_F(Lock, TakeoverNeverRaisesTheSemaphoreAboveOne)
@@ -87,14 +68,14 @@ TEST_F(Lock, TakeoverNeverRaisesTheSemaphoreAboveOne)
     hold(pan);
     mcpt_lock(pan);  // stale takeover
     mcpt_unlock(pan);
-    EXPECT_EQ(value(pan), 1);
+    EXPECT_EQ(sem_value(pan), 1);
     // The overtaken holder comes back and releases its hold the way the library does.
     mcpt_lock(pan);
     mcpt_dev other = *pan;  // a second user of the same semaphore that also believes it holds it
     other.lock_state = 0;
     mcpt_unlock(pan);
     mcpt_unlock(&other);
-    EXPECT_EQ(value(pan), 1) << "one free lock, not two";
+    EXPECT_EQ(sem_value(pan), 1) << "one free lock, not two";
 }
 
 TEST_F(Lock, ChangedLockCountMeansRunningWithoutTheLock)
@@ -107,7 +88,7 @@ TEST_F(Lock, ChangedLockCountMeansRunningWithoutTheLock)
     const int posts = bench::calls().sem_post;
     mcpt_unlock(pan);
     EXPECT_EQ(bench::calls().sem_post, posts) << "a lock not held is not posted";
-    EXPECT_EQ(value(pan), 0);
+    EXPECT_EQ(sem_value(pan), 0);
 }
 
 TEST_F(Lock, AxisWithoutASemaphoreRunsWithoutWaiting)
@@ -144,9 +125,9 @@ TEST_F(Lock, ScopeGuardReleasesOnEveryWayOut)
         return 2;
     };
     EXPECT_EQ(body(true), 1);
-    EXPECT_EQ(value(pan), 1);
+    EXPECT_EQ(sem_value(pan), 1);
     EXPECT_EQ(body(false), 2);
-    EXPECT_EQ(value(pan), 1);
+    EXPECT_EQ(sem_value(pan), 1);
 }
 
 }  // namespace

@@ -83,12 +83,6 @@ public:  // the case tables arrange the fixture through a reference to it
                 out.push_back(v);
         return out;
     }
-    int sem_value(mcpt_dev *dev) const
-    {
-        int v = -1;
-        sem_getvalue(dev->sem, &v);
-        return v;
-    }
 
     homing_test::ControllerModel model;
     std::vector<size_t> cycle_ends;

@@ -44,12 +44,6 @@ protected:
         tilt->rotation_steps = r;
     }
     static void set_xactual(int32_t x) { bench::set_reg("tilt", "XACTUAL", static_cast<uint32_t>(x)); }
-    static int sem_value(mcpt_dev *dev)
-    {
-        int v = -1;
-        sem_getvalue(dev->sem, &v);
-        return v;
-    }
     static std::vector<int32_t> xtarget() { return bench::written("tilt", "XTARGET"); }
     static std::vector<int32_t> sw_mode() { return bench::written("tilt", "SW_MODE"); }
 };

@@ -28,25 +28,6 @@ protected:
         bench::set_reg("pan", "DRV_STATUS", STANDSTILL);
         bench::clear_trace();
     }
-    int sem_value(mcpt_dev *d)
-    {
-        int v = -1;
-        sem_getvalue(d->sem, &v);
-        return v;
-    }
-    // Another process holding the lock: the semaphore taken behind the library's back.
-    void hold(mcpt_dev *d) { ASSERT_EQ(sem_trywait(d->sem), 0); }
-    void after(int64_t us, std::function<void()> action)
-    {
-        const int64_t at = bench::clock().now_us + us;
-        auto done = std::make_shared<bool>(false);
-        bench::clock().on_sleep = [=] {
-            if (!*done && bench::clock().now_us >= at) {
-                *done = true;
-                action();
-            }
-        };
-    }
     size_t status_reads()
     {
         size_t n = 0;
