@@ -78,6 +78,13 @@ int parse_axes(const mcpt_words &args, const std::string &word, bool allow_all, 
     return MCPT_EXIT_OK;
 }
 
+// An optional axis word ("pan", "tilt", "all") as the first positional argument; without it the
+// axes stay as the caller chose.
+int optional_axes(const mcpt_words &args, const Args &a, std::vector<int> &axes)
+{
+    return a.pos.empty() ? MCPT_EXIT_OK : parse_axes(args, a.pos[0], true, axes);
+}
+
 int bad_number(const mcpt_words &args, const char *what, const std::string &word)
 {
     return usage_error(args, std::string("bad ") + what + " '" + word + "'");
@@ -100,6 +107,18 @@ int attach_all(mcpt_context &ctx, const std::vector<int> &axes)
     return MCPT_EXIT_OK;
 }
 
+// Prints each axis's state; the exit code of the last axis that reports a failure, else success.
+int report_axes(mcpt_context &ctx, const std::vector<int> &axes)
+{
+    int worst = MCPT_EXIT_OK;
+    for (int axis : axes) {
+        int r = mcpt_report_axis(ctx, axis);
+        if (r != MCPT_EXIT_OK)
+            worst = r;
+    }
+    return worst;
+}
+
 // Shared tail of the moves: --wait follows the axis to standstill and reports it.
 int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const std::vector<int> &axes)
 {
@@ -109,12 +128,7 @@ int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const 
     if (a.has("timeout") && !mcpt_parse_seconds(a.opts.at("timeout"), timeout))
         return bad_number(args, "timeout", a.opts.at("timeout"));
     int rc = mcpt_wait_standstill(ctx, axes, timeout, true);
-    int worst = MCPT_EXIT_OK;
-    for (int axis : axes) {
-        int r = mcpt_report_axis(ctx, axis);
-        if (r != MCPT_EXIT_OK)
-            worst = r;
-    }
+    int worst = report_axes(ctx, axes);
     return rc != MCPT_EXIT_OK ? rc : worst;
 }
 
@@ -131,8 +145,8 @@ int cmd_setup(mcpt_context &ctx, const mcpt_words &args)
     Args a;
     std::vector<int> axes = {0, 1};
     int rc = parse_args(args, "", 0, 1, a);
-    if (rc == MCPT_EXIT_OK && !a.pos.empty())
-        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = optional_axes(args, a, axes);
     for (size_t i = 0; rc == MCPT_EXIT_OK && i < axes.size(); ++i) {
         rc = mcpt_ctx_setup(ctx, axes[i]);
         if (rc == MCPT_EXIT_OK)
@@ -152,12 +166,7 @@ int cmd_home(mcpt_context &ctx, const mcpt_words &args)
     if (rc != MCPT_EXIT_OK)
         return rc;
     int result = mcpt_home_with_progress(ctx, a.has("wait"));
-    int worst = MCPT_EXIT_OK;
-    for (int axis = 0; axis < 2; ++axis) {
-        int r = mcpt_report_axis(ctx, axis);
-        if (r != MCPT_EXIT_OK)
-            worst = r;
-    }
+    int worst = report_axes(ctx, {0, 1});
     if (result < 0)
         return library_failure(args, -1, result);
     return worst;
@@ -247,8 +256,8 @@ int cmd_stop(mcpt_context &ctx, const mcpt_words &args)
     Args a;
     std::vector<int> axes = {0, 1};
     int rc = parse_args(args, "wait timeout=", 0, 1, a);
-    if (rc == MCPT_EXIT_OK && !a.pos.empty())
-        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = optional_axes(args, a, axes);
     if (rc == MCPT_EXIT_OK)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
@@ -266,8 +275,8 @@ int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
     Args a;
     std::vector<int> axes = {0, 1};
     int rc = parse_args(args, "timeout=", 0, 1, a);
-    if (rc == MCPT_EXIT_OK && !a.pos.empty())
-        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = optional_axes(args, a, axes);
     if (rc == MCPT_EXIT_OK)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
@@ -282,8 +291,8 @@ int query(mcpt_context &ctx, const mcpt_words &args, bool status)
     Args a;
     std::vector<int> axes = {0, 1};
     int rc = parse_args(args, "", 0, 1, a);
-    if (rc == MCPT_EXIT_OK && !a.pos.empty())
-        rc = parse_axes(args, a.pos[0], true, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = optional_axes(args, a, axes);
     if (rc == MCPT_EXIT_OK)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
