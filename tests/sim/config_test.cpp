@@ -1,6 +1,7 @@
 // The head key file and the built-in head.
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,16 +29,30 @@ TEST(HeadConfig, BuiltInHeadMatchesTheExampleKeyFile)
 {
     const HeadConfig c = mcpt_sim::default_config();
     EXPECT_EQ(c.fclk_hz, 16e6);
-    EXPECT_EQ(c.axis[0].ends_joined, 1);
-    EXPECT_EQ(c.axis[1].ends_joined, 0);
-    for (const auto &a : c.axis) {
-        EXPECT_EQ(a.rotation_steps, 51200);
+    GKeyFile *kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(kf, MCPT_EXAMPLE_CONF, G_KEY_FILE_NONE, nullptr));
+    auto key = [&](const char *group, const char *name) { return g_key_file_get_integer(kf, group, name, nullptr); };
+    for (int i = 0; i < 2; ++i) {
+        const mcpt_sim::AxisConfig &a = c.axis[i];
+        const char *axis = i == 0 ? "Pan" : "Tilt";
+        const char *motor = i == 0 ? "PanMotorBackend" : "TiltMotorBackend";
+        SCOPED_TRACE(axis);
+        EXPECT_EQ(a.ends_joined, g_key_file_get_boolean(kf, axis, "EndsJoined", nullptr) ? 1 : 0);
+        EXPECT_EQ(a.rotation_steps, key(axis, "RotationSteps"));
         EXPECT_EQ(a.sensor_centre, 0);
         EXPECT_NEAR(a.sensor_width, 0.02 * 51200, 16);
+        if (a.ends_joined)
+            continue;
+        // Homing gives the sensor's centre SensorPos: the travel limits seen physically lie just
+        // inside the end stops.
+        const int64_t lo = key(axis, "MinPos") - key(motor, "SensorPos") + a.sensor_centre;
+        const int64_t hi = key(axis, "MaxPos") - key(motor, "SensorPos") + a.sensor_centre;
+        EXPECT_LT(a.end_min, lo);
+        EXPECT_GT(a.end_max, hi);
+        EXPECT_GT(a.end_min, lo - 1024) << "only a little beyond the travel limits";
+        EXPECT_LT(a.end_max, hi + 1024) << "only a little beyond the travel limits";
     }
-    EXPECT_LT(c.axis[1].end_min, -12800);
-    EXPECT_GT(c.axis[1].end_max, 12800);
-    EXPECT_LT(c.axis[1].end_max, 12800 + 1024) << "only a little beyond the travel limits";
+    g_key_file_free(kf);
 }
 
 TEST(HeadConfig, DocumentedKeyFileIsTheBuiltInHead)

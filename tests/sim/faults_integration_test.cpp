@@ -37,10 +37,7 @@ void cross_the_sensor(HeadTest *t, mcpt_dev *dev, Axis axis)
 TEST_P(LostSteps, AreCaughtByTheNextCrossingAndClearedByHoming)
 {
     const SlipCase &c = GetParam();
-    // The tilt sensor reads as raw 2000, so both its edges lie at positive raw positions: the
-    // library's check of a bounded axis takes the latched position modulo a turn, and an edge at a
-    // negative raw position (SensorPos 0) reads almost a turn away from the sensor.
-    start("", {"TiltMotorBackend.SensorPos=2000", "Tilt.MinPos=-10800", "Tilt.MaxPos=12800"});
+    start();
     ASSERT_EQ(home(), 0);
     mcpt_dev *dev = c.axis == Axis::Pan ? pan : tilt;
     const char *name = c.axis == Axis::Pan ? "Pan" : "Tilt";
@@ -111,6 +108,7 @@ TEST_F(HeadTest, LimitedPowerHaltsAPositioningMoveAndLeavingItResumes)
     start();
     ASSERT_EQ(home(), 0);
     const int64_t ref = phys(Axis::Tilt).physical;
+    const int start_pos = host_pos(tilt);
     ASSERT_EQ(mcpt_move_dist(tilt, 8000, 5000), 0);
     g_usleep(300000);
     ASSERT_NE(phys(Axis::Tilt).speed, 0.0);
@@ -119,7 +117,7 @@ TEST_F(HeadTest, LimitedPowerHaltsAPositioningMoveAndLeavingItResumes)
     const mcpt_sim::PhysicalState halted = phys(Axis::Tilt);
     EXPECT_EQ(halted.speed, 0.0);
     EXPECT_TRUE(halted.standstill);
-    EXPECT_EQ(halted.xtarget, 8000) << "the move is kept";
+    EXPECT_EQ(halted.xtarget, start_pos + 8000) << "the move is kept";
     g_usleep(500000);
     EXPECT_EQ(phys(Axis::Tilt).physical, halted.physical) << "stays halted";
     int modes = 0;

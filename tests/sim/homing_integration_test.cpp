@@ -1,6 +1,6 @@
 // The real library homes both axes on the simulated head: from starts on the sensor, beside it on
-// either side and (tilt) near an end stop. Afterwards the sensor's centre reads as SensorPos and a
-// move to a host position puts the physical axis there.
+// either side and (tilt) near an end stop. Afterwards the sensor's centre reads as SensorPos (pan 0,
+// tilt 12800: the example key file) and a move to a host position puts the physical axis there.
 #include <cmath>
 #include <string>
 
@@ -43,32 +43,34 @@ TEST_P(Homing, FindsTheSensorCentreAndMovesToHostPositions)
         mcpt_get_stat(dev, &status, &motion);
         EXPECT_EQ(status, MCPT_STATUS_OK);
         EXPECT_EQ(motion, MCPT_MOTION_STOPPED);
-        EXPECT_EQ(host_pos(dev), 0) << "SensorPos";
+        EXPECT_EQ(host_pos(dev), axis == Axis::Pan ? 0 : 12800) << "SensorPos";
         const mcpt_sim::PhysicalState p = phys(axis);
         // The sequences take the standstill point after the soft stop beyond the exit edge as
         // reference, so the reference lies at most that overshoot from the sensor's centre.
         EXPECT_LE(std::llabs(axis_distance(p, p.physical, p.sensor_centre)), homing_overshoot());
     }
 
-    // Moves to host positions land where the reference says, to the microstep.
+    // Moves to host positions land where the reference says, to the microstep: tilt up to
+    // 12800 + 6000, then below the sensor into the lower half of its travel.
     const int64_t pan_ref = phys(Axis::Pan).physical, tilt_ref = phys(Axis::Tilt).physical;
     ASSERT_EQ(mcpt_move_dest(pan, 12800, 10000, 'p'), 0);
-    ASSERT_EQ(mcpt_move_dest(tilt, 6000, 8000, 0), 0);
+    ASSERT_EQ(mcpt_move_dest(tilt, 18800, 8000, 0), 0);
     EXPECT_EQ(wait_stopped(pan), MCPT_STATUS_OK);
     EXPECT_EQ(wait_stopped(tilt), MCPT_STATUS_OK);
     EXPECT_NEAR(static_cast<double>(phys(Axis::Pan).physical - pan_ref), 12800, 2);
     EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - tilt_ref), 6000, 2);
     EXPECT_EQ(host_pos(pan), 12800);
-    EXPECT_EQ(host_pos(tilt), 6000);
+    EXPECT_EQ(host_pos(tilt), 18800);
 
-    // Back across the sensor the shorter way and the supervision stays content.
+    // Back across the sensor (pan the shorter way) and the supervision stays content.
     ASSERT_EQ(mcpt_move_dest(pan, 51200 - 6400, 20000, 0), 0);
-    ASSERT_EQ(mcpt_move_dest(tilt, 0, 20000, 0), 0);
+    ASSERT_EQ(mcpt_move_dest(tilt, 6400, 20000, 0), 0);
     EXPECT_EQ(wait_stopped(pan), MCPT_STATUS_OK);
     EXPECT_EQ(wait_stopped(tilt), MCPT_STATUS_OK);
     const mcpt_sim::PhysicalState pp = phys(Axis::Pan);
     EXPECT_NEAR(static_cast<double>(axis_distance(pp, pp.physical, pan_ref)), -6400, 2);
-    EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - tilt_ref), 0, 2);
+    EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - tilt_ref), -6400, 2);
+    EXPECT_EQ(host_pos(tilt), 6400);
     EXPECT_TRUE(logs_containing("position error").empty());
 }
 
@@ -77,18 +79,19 @@ INSTANTIATE_TEST_SUITE_P(Starts, Homing, ::testing::ValuesIn(kStarts),
 
 TEST_F(HeadTest, SensorElsewhereReadsAsItsConfiguredSensorPos)
 {
-    // The tilt sensor sits at physical 4000 and the key file says so: after homing the axis stands
-    // there and reads 4000. (The end stop leaves room for the 12500-step measuring move of homing,
-    // which starts beside the sensor and is not clamped to the travel limits.)
-    start("[Tilt]\nSensorCentre=4000\nStart=-2000\nEndStopMax=20000\n", {"TiltMotorBackend.SensorPos=4000"});
+    // The tilt sensor sits at physical 4000, above the middle of the travel, and the key file says
+    // so: with the travel 0..25600 spanning physical -12800..12800, it lies at 16800. After homing
+    // the axis stands there and reads 16800. (The end stop leaves room for the 12500-step measuring
+    // move of homing, which starts beside the sensor and is not clamped to the travel limits.)
+    start("[Tilt]\nSensorCentre=4000\nStart=-2000\nEndStopMax=20000\n", {"TiltMotorBackend.SensorPos=16800"});
     ASSERT_EQ(home(), 0);
-    EXPECT_EQ(host_pos(tilt), 4000);
+    EXPECT_EQ(host_pos(tilt), 16800);
     const mcpt_sim::PhysicalState p = phys(Axis::Tilt);
     EXPECT_LE(std::llabs(p.physical - 4000), homing_overshoot());
-    ASSERT_EQ(mcpt_move_dest(tilt, 1000, 10000, 0), 0);
+    ASSERT_EQ(mcpt_move_dest(tilt, 13800, 10000, 0), 0);
     wait_stopped(tilt);
     EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - p.physical), -3000, 2);
-    EXPECT_EQ(host_pos(tilt), 1000);
+    EXPECT_EQ(host_pos(tilt), 13800);
 }
 
 namespace {

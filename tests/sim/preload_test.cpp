@@ -60,7 +60,7 @@ TEST_F(TempDir, PreloadedShimRunsTheWholeJobOnAPrivateHeadInVirtualTime)
                               {"MCPT_SIM_IPC_PREFIX", prefix}},
                              dir, "host");
     ASSERT_EQ(finish(host, 60), 0) << read_file(host.err_path);
-    EXPECT_EQ(read_file(host.out_path), "home 0\npos 0 0\npos 12800 6000\n");
+    EXPECT_EQ(read_file(host.out_path), "home 0\npos 0 12800\npos 12800 6000\n");
     EXPECT_TRUE(exists("/dev/shm/" + prefix + "wrenfall_pan_shmem")) << "names carry the prefix";
     EXPECT_TRUE(exists("/dev/shm/sem." + prefix + "wrenfall_tilt_lock"));
 

@@ -151,7 +151,7 @@ protected:
         Result home = s.mcpt({"home", "--wait"});
         ASSERT_EQ(home.code, 0) << home.err;
         ASSERT_NE(home.out.find("pan: position 0, status ok, stopped"), std::string::npos) << home.out;
-        ASSERT_NE(home.out.find("tilt: position 0, status ok, stopped"), std::string::npos) << home.out;
+        ASSERT_NE(home.out.find("tilt: position 12800, status ok, stopped"), std::string::npos) << home.out;
         ASSERT_NE(home.err.find("homing ended after"), std::string::npos) << home.err;
     }
     Scratch s;
@@ -164,10 +164,10 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
          "pan: position 12800, status ok, stopped", "speed"},
         {"a later process sees the position", {"pos", "pan"}, 0, "pan: position 12800", ""},
         {"negative way round", {"goto", "pan", "6400", "--dir", "negative", "--wait"}, 0, "pan: position 6400", ""},
-        {"relative move", {"move", "tilt", "3200", "--wait"}, 0, "tilt: position 3200, status ok, stopped", ""},
-        {"clamped at the travel limit", {"goto", "tilt", "20000", "--wait"}, 0, "tilt: position 12800", ""},
-        {"status of both", {"status"}, 0, "tilt: position 12800, status ok, stopped", ""},
-        {"raw read", {"read", "tilt", "XACTUAL"}, 0, "tilt: XACTUAL (0x41) = 12800", ""},
+        {"relative move", {"move", "tilt", "3200", "--wait"}, 0, "tilt: position 16000, status ok, stopped", ""},
+        {"clamped at the travel limit", {"goto", "tilt", "30000", "--wait"}, 0, "tilt: position 25600", ""},
+        {"status of both", {"status"}, 0, "tilt: position 25600, status ok, stopped", ""},
+        {"raw read", {"read", "tilt", "XACTUAL"}, 0, "tilt: XACTUAL (0x41) = 25600", ""},
         {"raw write", {"write", "pan", "VSTART", "0x10"}, 0, "pan: VSTART (0x23) = 16", ""},
         {"raw read by address", {"read", "pan", "0x23"}, 0, "pan: VSTART (0x23) = 16", ""},
         {"power modes after set-up", {"power", "pan"}, 0, "pan: power modes 1 (default)", ""},
@@ -177,7 +177,7 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
     // The head agrees: the tilt axis stands where the tool says.
     Result state = s.mcpt({"sim", "state", "tilt"});
     EXPECT_EQ(state.code, 0);
-    EXPECT_NE(state.out.find("XACTUAL 12800"), std::string::npos) << state.out;
+    EXPECT_NE(state.out.find("XACTUAL 25600"), std::string::npos) << state.out;
 }
 
 TEST_F(ToolOnHead, ContinuousRunUntilStopped)
@@ -235,11 +235,13 @@ TEST_F(ToolOnHead, LostStepsAreCaughtAndReported)
 
 TEST_F(ToolOnHead, SessionRunsLinesInOneProcessAndStopsAtAFailure)
 {
-    Result ok = s.mcpt({"session", "--echo"}, "# a comment\n\necho \"two words\"\ngoto tilt 800 --wait\nsummary\n");
+    // The session does not home, so its move leaves the sensor upwards rather than crossing it
+    // (a crossing is checked without the sensor width that only the homing process knows).
+    Result ok = s.mcpt({"session", "--echo"}, "# a comment\n\necho \"two words\"\ngoto tilt 13600 --wait\nsummary\n");
     EXPECT_EQ(ok.code, 0) << ok.err;
     EXPECT_NE(ok.out.find("two words"), std::string::npos);
-    EXPECT_NE(ok.out.find("> goto tilt 800 --wait"), std::string::npos) << ok.out;
-    EXPECT_NE(ok.out.find("tilt: position 800, status ok"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("> goto tilt 13600 --wait"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("tilt: position 13600, status ok"), std::string::npos) << ok.out;
     Result bad = s.mcpt({"session"}, "pos pan\nmove yaw 1\npos tilt\n");
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("session stopped at line 2"), std::string::npos) << bad.err;
@@ -291,7 +293,8 @@ TEST(Demo, RunsOnTheVirtualClockAndPrintsTheSummaryAndThePlot)
     Result r = s.run({"/bin/bash", MCPT_DEMO_SCRIPT, "--virtual", "--no-build", "--build-dir", MCPT_BUILD_TREE, "--out", out});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     for (const char *text : {"== Homing both axes", "pan: position 46080, status ok, stopped",
-                             "tilt: position 12800, status ok, stopped", "| axis | position | status",
+                             "tilt: position 6400, status ok, stopped", "tilt: position 25600, status ok, stopped",
+                             "| axis | position | status",
                              "physical error", "Plot of the homing run: "})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_NE(r.err.find("homing ended after"), std::string::npos) << r.err;

@@ -1,6 +1,7 @@
 // Configuration of a simulated head: the controller clock and, per axis, the mechanics (revolution,
 // home sensor, end stops, start position). Read from a key file of its own; the built-in default
-// matches the library's example key file.
+// is the head that the library's example key file describes. Positions are physical: homing gives
+// the sensor's centre the key file's SensorPos (tilt 12800, so physical p reads as p + 12800).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@ struct HeadConfig {
     AxisConfig axis[2];
 };
 
-// The built-in head: pan joined (51200 per turn), tilt bounded with end stops 512 beyond
-// -12800..12800, sensors 1024 wide (2 % of a turn) centred at physical 0, both axes starting at 0.
+// The built-in head: pan joined (51200 per turn), tilt bounded with end stops 512 beyond physical
+// -12800..12800 (the example's tilt travel 0..25600), sensors 1024 wide (2 % of a turn) centred at
+// physical 0, both axes starting at 0.
 HeadConfig default_config();
 
 // Reads a head key file over the built-in head (missing keys keep their defaults). False and
