@@ -101,6 +101,10 @@ int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
  * and the lock waits) whatever the controller answers: a failed status, switch or latch read is
  * retried on the next cycle until the waiting state's countdown runs out. An axis whose homing
  * failed is left halted (VMAX 0, position 0), whether its ends are joined or not.
+ * What homing measures serves only the calling process: the sensor's width (the step-loss check
+ * compares latched sensor edges with it) and the speed compensation factor. A process that moves the
+ * axes without having homed them checks each negative sensor crossing against the sensor's centre and
+ * reports about half the sensor's width as a position error; home in the process that moves.
  */
 int mcpt_home_position(mcpt_dev **devs);
 

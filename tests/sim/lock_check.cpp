@@ -71,7 +71,9 @@ LockReport check_locks(const std::vector<LockEvent> &events)
                 }
                 const Takeover t{e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start};
                 report.takeovers.push_back(t);
-                if (a.sem_holder == 0 || t.waited_us < kLockTimeoutUs - kSlackUs || t.held_us < kLockTimeoutUs)
+                // The rule bounds the waiter's trying, not the age of the hold it meets: the holder may
+                // have released and taken the lock again between two of the waiter's attempts.
+                if (a.sem_holder == 0 || t.waited_us < kLockTimeoutUs - kSlackUs)
                     report.violations.push_back(describe("takeover against the lock's rules", e));
                 a.overtaken = a.sem_holder;
                 a.taken_over.insert(e.pid);

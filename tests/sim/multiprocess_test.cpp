@@ -136,8 +136,8 @@ TEST_F(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover
     std::printf("%d locks obtained after waiting, %zu transfers and lock operations checked\n", r.contended,
                 lock_events_from_csv(csv).size());
 
-    // Exactly one takeover per axis: B, after trying for a second, overtakes A's homing, which by
-    // then has held the lock for more than a second; B's own post then frees the semaphore.
+    // Exactly one takeover per axis: B, after trying for a second, overtakes A's homing hold; B's own
+    // post then frees the semaphore.
     ASSERT_EQ(r.takeovers.size(), 2u);
     bool axis_seen[2] = {false, false};
     for (const Takeover &t : r.takeovers) {
@@ -148,7 +148,6 @@ TEST_F(MultiProcess, RegisterSequencesStayInsideTheirLocksExceptTheRulesTakeover
         EXPECT_EQ(t.holder, a.pid);
         EXPECT_GE(t.waited_us, 990000);
         EXPECT_LT(t.waited_us, 1500000);
-        EXPECT_GE(t.held_us, 1000000);
     }
     EXPECT_TRUE(axis_seen[0] && axis_seen[1]);
 }
