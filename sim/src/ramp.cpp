@@ -190,7 +190,6 @@ void advance_axis(State *s, int axis, int64_t from, int64_t to)
                 if (s->tracing && d.moving)
                     trace_sample(s, axis, t);
                 d.moving = 0;
-                t = to;
                 break;
             }
             if (t < d.zerowait_until_ns) {

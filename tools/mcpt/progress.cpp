@@ -228,7 +228,7 @@ private:
             text += "  elapsed " + format_elapsed(now - start);
             line_.show(text, now, false);
             // A real-time pause: g_usleep may be the simulated head's virtual clock.
-            struct timespec pause = {0, 50 * 1000 * 1000};
+            struct timespec pause = {0, 50L * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
     }
