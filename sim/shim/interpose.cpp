@@ -104,6 +104,12 @@ bool takes_mode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// The mode argument of open and its variants, present only when they may create a file.
+mode_t mode_argument(int flags, va_list ap)
+{
+    return takes_mode(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
 bool is_device(const char *path)
 {
     return path != nullptr && std::strcmp(path, MCPT_DEVICE_PATH) == 0;
@@ -251,13 +257,10 @@ void mcpt_sim_shim_reattach()
 // --- The device node -----------------------------------------------------------------------------
 SHIM_EXPORT int open(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
     if (is_device(path))
         return open_device(flags);
     static auto real = next<int (*)(const char *, int, ...)>("open");
@@ -266,13 +269,10 @@ SHIM_EXPORT int open(const char *path, int flags, ...)
 
 SHIM_EXPORT int open64(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
     if (is_device(path))
         return open_device(flags);
     static auto real = next<int (*)(const char *, int, ...)>("open64");
@@ -281,13 +281,10 @@ SHIM_EXPORT int open64(const char *path, int flags, ...)
 
 SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_argument(flags, ap);
+    va_end(ap);
     if (is_device(path))
         return open_device(flags);
     static auto real = next<int (*)(int, const char *, int, ...)>("openat");
