@@ -1,10 +1,12 @@
 #include "child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +73,29 @@ std::string read_file(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void ChildTest::SetUp()
+{
+    std::string tmpl = "/tmp/mcpt_sim_" + tag_ + "_XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    dir = tmpl;
+    prefix = "mcpt_sim_" + tag_ + "_" + std::to_string(getpid()) + "_";
+}
+
+void ChildTest::TearDown()
+{
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                std::remove((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+    for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
+        std::remove(("/dev/shm/" + prefix + n).c_str());
+    for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
+        std::remove(("/dev/shm/sem." + prefix + n).c_str());
 }
 
 }  // namespace simtest

@@ -1,6 +1,7 @@
 // Child processes for the tests that run the real library under the preloaded shim, or the tool.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -22,5 +23,19 @@ Child spawn(const std::string &program, const std::vector<std::string> &args,
 // Waits at most timeout_s seconds (then kills the child); returns the exit status, or -1.
 int finish(const Child &child, int timeout_s = 120);
 std::string read_file(const std::string &path);
+
+// A scratch folder and an IPC prefix of this process for tests that start children. Afterwards every
+// file in the folder is removed, with the folder, and so are the library's semaphores and
+// shared-memory objects under the prefix.
+class ChildTest : public ::testing::Test {
+protected:
+    explicit ChildTest(std::string tag) : tag_(std::move(tag)) {}
+    void SetUp() override;
+    void TearDown() override;
+    std::string dir, prefix;
+
+private:
+    std::string tag_;
+};
 
 }  // namespace simtest

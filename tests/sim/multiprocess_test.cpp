@@ -64,26 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Sequences, LockChecker, ::testing::ValuesIn(kChecks),
                          [](const ::testing::TestParamInfo<CheckCase> &i) { return std::string(i.param.name); });
 
 namespace {
-class MultiProcess : public ::testing::Test {
+class MultiProcess : public ChildTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/mcpt_sim_mp_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        prefix = "mcpt_sim_mp_" + std::to_string(getpid()) + "_";
-    }
-    void TearDown() override
-    {
-        for (const char *n : {"a.out", "a.err", "b.out", "b.err", "homing", "state", "head.conf", "trace.csv"})
-            std::remove((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
-        for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
-            std::remove(("/dev/shm/" + prefix + n).c_str());
-        for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
-            std::remove(("/dev/shm/sem." + prefix + n).c_str());
-    }
-    std::string dir, prefix;
+    MultiProcess() : ChildTest("mp") {}
 };
 }  // namespace
 

@@ -12,32 +12,15 @@
 using namespace simtest;
 
 namespace {
-class TempDir : public ::testing::Test {
+class TempDir : public ChildTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/mcpt_sim_pl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        prefix = "mcpt_sim_pl_" + std::to_string(getpid()) + "_";
-    }
-    void TearDown() override
-    {
-        for (const char *n : {"host.out", "host.err", "tool.out", "tool.err", "trace.csv", "state", "t2.csv"})
-            std::remove((dir + "/" + n).c_str());
-        rmdir(dir.c_str());
-        for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
-            std::remove(("/dev/shm/" + prefix + n).c_str());
-        for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
-            std::remove(("/dev/shm/sem." + prefix + n).c_str());
-    }
+    TempDir() : ChildTest("pl") {}
     int tool(const std::vector<std::string> &args)
     {
         std::vector<std::string> all = {"--state", dir + "/state"};
         all.insert(all.end(), args.begin(), args.end());
         return finish(spawn(MCPT_SIM_TOOL, all, {{"MCPT_SIM_CLOCK", "virtual"}}, dir, "tool"), 30);
     }
-    std::string dir, prefix;
 };
 
 bool exists(const std::string &path)
