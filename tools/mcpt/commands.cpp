@@ -107,6 +107,20 @@ int attach_all(mcpt_context &ctx, const std::vector<int> &axes)
     return MCPT_EXIT_OK;
 }
 
+// The prologue of the subcommands that take only an optional axis word (default: both axes) and
+// options: parse them, then attach the axes.
+int parse_attach_axes(mcpt_context &ctx, const mcpt_words &args, const char *options, Args &a,
+                      std::vector<int> &axes)
+{
+    axes = {0, 1};
+    int rc = parse_args(args, options, 0, 1, a);
+    if (rc == MCPT_EXIT_OK)
+        rc = optional_axes(args, a, axes);
+    if (rc == MCPT_EXIT_OK)
+        rc = attach_all(ctx, axes);
+    return rc;
+}
+
 // Prints each axis's state; the exit code of the last axis that reports a failure, else success.
 int report_axes(mcpt_context &ctx, const std::vector<int> &axes)
 {
@@ -254,13 +268,8 @@ int cmd_run(mcpt_context &ctx, const mcpt_words &args)
 int cmd_stop(mcpt_context &ctx, const mcpt_words &args)
 {
     Args a;
-    std::vector<int> axes = {0, 1};
-    int rc = parse_args(args, "wait timeout=", 0, 1, a);
-    if (rc == MCPT_EXIT_OK)
-        rc = optional_axes(args, a, axes);
-    if (rc == MCPT_EXIT_OK)
-        rc = attach_all(ctx, axes);
-    if (rc != MCPT_EXIT_OK)
+    std::vector<int> axes;
+    if (int rc = parse_attach_axes(ctx, args, "wait timeout=", a, axes); rc != MCPT_EXIT_OK)
         return rc;
     for (int axis : axes) {
         int result = mcpt_move_stop(ctx.devs[axis]);
@@ -273,13 +282,8 @@ int cmd_stop(mcpt_context &ctx, const mcpt_words &args)
 int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
 {
     Args a;
-    std::vector<int> axes = {0, 1};
-    int rc = parse_args(args, "timeout=", 0, 1, a);
-    if (rc == MCPT_EXIT_OK)
-        rc = optional_axes(args, a, axes);
-    if (rc == MCPT_EXIT_OK)
-        rc = attach_all(ctx, axes);
-    if (rc != MCPT_EXIT_OK)
+    std::vector<int> axes;
+    if (int rc = parse_attach_axes(ctx, args, "timeout=", a, axes); rc != MCPT_EXIT_OK)
         return rc;
     a.opts["wait"] = "";
     return finish_move(ctx, a, args, axes);
@@ -289,13 +293,8 @@ int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
 int query(mcpt_context &ctx, const mcpt_words &args, bool status)
 {
     Args a;
-    std::vector<int> axes = {0, 1};
-    int rc = parse_args(args, "", 0, 1, a);
-    if (rc == MCPT_EXIT_OK)
-        rc = optional_axes(args, a, axes);
-    if (rc == MCPT_EXIT_OK)
-        rc = attach_all(ctx, axes);
-    if (rc != MCPT_EXIT_OK)
+    std::vector<int> axes;
+    if (int rc = parse_attach_axes(ctx, args, "", a, axes); rc != MCPT_EXIT_OK)
         return rc;
     for (int axis : axes) {
         if (status) {
