@@ -1,5 +1,6 @@
 #include "service_fixture.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ void write_file(const std::string &path, const std::string &text)
 // the name when that is not root.
 std::string bus_config(const std::string &socket, const std::string &policy_file)
 {
+    const passwd *me = getpwuid(getuid());
+    const std::string own_user =
+        getuid() == 0 || me == nullptr ? ""
+                                       : "  <policy user=\"" + std::string(me->pw_name) + "\">\n"
+                                         "    <allow own=\"" MCPT_BUS_NAME "\"/>\n"
+                                         "    <allow send_destination=\"" MCPT_BUS_NAME "\"/>\n"
+                                         "  </policy>\n";
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
@@ -47,12 +55,8 @@ std::string bus_config(const std::string &socket, const std::string &policy_file
            "    <allow eavesdrop=\"true\"/>\n"
            "    <allow own=\"*\"/>\n"
            "  </policy>\n"
-           "  <include>" + policy_file + "</include>\n"
-           "  <policy user=\"" + std::to_string(getuid()) + "\">\n"
-           "    <allow own=\"" MCPT_BUS_NAME "\"/>\n"
-           "    <allow send_destination=\"" MCPT_BUS_NAME "\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+           "  <include>" + policy_file + "</include>\n" +
+           own_user + "</busconfig>\n";
 }
 
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
