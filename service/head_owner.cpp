@@ -174,9 +174,10 @@ void HeadOwner::setup_axis(int axis, HeadRequest &r)
 
 void HeadOwner::home(HeadRequest &r, HeadReport &report)
 {
+    // Homing starts from a full set-up, as a fresh host would: the register tables may be gone (a
+    // controller reset clears them) or changed by raw writes.
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-        if (!state_[axis].set_up)
-            setup_axis(axis, r);
+        setup_axis(axis, r);
     if (r.result == 0) {
         LogCapture capture;
         r.result = mcpt_home_position(devs_);

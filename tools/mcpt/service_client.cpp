@@ -198,6 +198,8 @@ GDBusConnection *service()
     choice.decided = true;
     if (choice.mode == mcpt_service_mode::direct)
         return nullptr;
+    // Registered before any call, so that the service's errors arrive with their codes.
+    (void)mcpt_bus_error_quark();
     choice.bus = find_service();
     if (choice.bus == nullptr && choice.sim && choice.mode == mcpt_service_mode::automatic &&
         std::getenv("MCPT_SERVICE_ADDRESS") == nullptr && sim_state() == default_sim_state())
