@@ -11,6 +11,15 @@
 namespace {
 constexpr auto START_TIMEOUT = std::chrono::seconds(10);
 
+GDBusConnection *connect(const std::string &address, GError **error = nullptr)
+{
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
+
 // The daemon ends when the service does, however the service ends.
 void child_setup(gpointer)
 {
@@ -20,9 +29,16 @@ void child_setup(gpointer)
 
 GDBusConnection *PrivateBus::start(const std::string &socket_path, std::string *error)
 {
-    socket_path_ = socket_path;
-    unlink(socket_path.c_str());  // a socket left behind by a service that was killed
     const std::string address = "unix:path=" + socket_path;
+    // A bus that answers there belongs to another service (two tools that started one each at the
+    // same moment): that one serves. A socket that does not answer was left behind.
+    if (GDBusConnection *other = connect(address)) {
+        g_object_unref(other);
+        *error = "a bus listens on " + socket_path + " already";
+        return nullptr;
+    }
+    socket_path_ = socket_path;
+    unlink(socket_path.c_str());
     gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),
                      const_cast<gchar *>("--nofork"), const_cast<gchar *>("--nopidfile"),
                      const_cast<gchar *>("--nosyslog"), g_strdup_printf("--address=%s", address.c_str()), nullptr};
@@ -39,11 +55,7 @@ GDBusConnection *PrivateBus::start(const std::string &socket_path, std::string *
     }
     const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
     for (;;) {
-        GDBusConnection *c = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &e);
+        GDBusConnection *c = connect(address, &e);
         if (c != nullptr)
             return c;
         int status = 0;
