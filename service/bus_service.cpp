@@ -54,6 +54,13 @@ std::string failure_text(const HeadRequest &r)
     }
 }
 
+void answer_stopping(GDBusMethodInvocation *invocation)
+{
+    if (invocation != nullptr)
+        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, MCPT_BUS_ERROR_STOPPING,
+                                                      "The head service is stopping");
+}
+
 struct Posted {
     BusService *service;
     HeadReport *report;
@@ -233,6 +240,10 @@ void BusService::reply(HeadRequest &r, const HeadReport &report)
 void BusService::queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> request)
 {
     last_call_ = std::chrono::steady_clock::now();
+    if (stopping_) {
+        answer_stopping(invocation);
+        return;
+    }
     if (homing_) {
         if (invocation != nullptr)
             g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY,
@@ -257,12 +268,8 @@ void BusService::answer_poll(GDBusMethodInvocation *invocation, int axis) const
 
 void BusService::refuse(std::vector<std::unique_ptr<HeadRequest>> requests)
 {
-    for (auto &r : requests) {
-        auto *invocation = static_cast<GDBusMethodInvocation *>(r->reply);
-        if (invocation != nullptr)
-            g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, MCPT_BUS_ERROR_STOPPING,
-                                                          "The head service is stopping");
-    }
+    for (auto &r : requests)
+        answer_stopping(static_cast<GDBusMethodInvocation *>(r->reply));
 }
 
 bool BusService::idle_for(std::chrono::seconds span) const

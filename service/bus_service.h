@@ -40,6 +40,8 @@ public:
     void attach(HeadOwner *owner) { owner_ = owner; }
     // Called on the owner thread: hands the report to the main loop's thread.
     void post(std::unique_ptr<HeadReport> report);
+    // From now on every call that needs the head gets the Stopping error.
+    void stop_accepting() { stopping_ = true; }
     // Answers the requests the owner did not run with the Stopping error.
     void refuse(std::vector<std::unique_ptr<HeadRequest>> requests);
     // True when no method call came for that long and nothing moves or homes.
@@ -76,6 +78,7 @@ private:
     HeadOwner *owner_ = nullptr;
     GMainContext *context_;
     bool homing_ = false;
+    bool stopping_ = false;
     std::chrono::steady_clock::time_point last_call_;
 };
 

@@ -225,8 +225,9 @@ int main(int argc, char **argv)
                 g_bus_unown_name(name);
                 g_signal_handler_disconnect(connection, closed);
             }
-            // The owner finishes the request that runs; the others are refused. Its last reports
-            // are delivered before the objects go.
+            // The owner finishes the request that runs; the others are refused, and so is any call
+            // that still comes in. Its last reports are delivered before the objects go.
+            service.stop_accepting();
             service.refuse(owner.stop());
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
