@@ -1,7 +1,5 @@
 """The head and its two axes."""
 
-from __future__ import annotations
-
 import ctypes
 import enum
 import operator
@@ -116,7 +114,7 @@ class Axis:
         self._call("mcpt_move_dist", _in_range(distance, _INT32, "distance"), _in_range(speed, _UINT32, "speed"))
 
     def run(self, speed: int) -> None:
-        """Runs continuously at a signed host speed until stopped. Speed 0 is logged and does nothing.
+        """Runs continuously at a signed host speed until stopped. Speed 0 is only logged.
 
         Raises RegisterError on failure.
         """
@@ -151,8 +149,8 @@ class Axis:
     def power_modes(self) -> PowerMode:
         """The power-mode word last recorded for the axis (by any process).
 
-        Setting it switches the power mode: DEFAULT, LIMITED (the motor halts and holds with a
-        reduced current; leaving it resumes a halted move), MAX, or a combination. Entering the
+        Setting it switches the power mode: DEFAULT, LIMITED (the motor halts and holds; leaving
+        the mode resumes a halted move), MAX, or a combination. Entering the
         limited mode waits for the axis lock for at most one minute. Raises RegisterError when a
         register access failed, InvalidRequestError when the word names no mode and the axis is not
         in the limited mode.
@@ -217,6 +215,15 @@ class Axis:
         return status
 
 
+# The Head open in this process, if any.
+_open_head = None
+
+
+def _set_open(head) -> None:
+    global _open_head
+    _open_head = head
+
+
 class Head:
     """The pan/tilt head: opens the device and sets both axes up from a key file.
 
@@ -224,6 +231,7 @@ class Head:
     cross-process lock and shared record), then ``mcpt_setup`` for the pan and the tilt axis: reads
     each axis's keys ("Pan"/"PanMotorBackend", "Tilt"/"TiltMotorBackend"), writes its register
     table, powers the motor on and sends the axis geometry to the driver. Then call :meth:`home`.
+    ``head.pan`` and ``head.tilt`` are the two :class:`Axis` objects.
 
     Positions are counted within one revolution, so a bounded axis's MinPos, MaxPos and SensorPos
     must lie within 0..RotationSteps. One Head is open at a time in a process: the library keeps one
@@ -237,10 +245,8 @@ class Head:
     power-on failed.
     """
 
-    _open: Optional["Head"] = None
-
-    def __init__(self, config_path: Union[str, "os.PathLike[str]"]):
-        if Head._open is not None:
+    def __init__(self, config_path: Union[str, os.PathLike]):
+        if _open_head is not None:
             raise McptError("another mcpt.Head is open in this process; close it first")
         lib = library()
         self._devs: Optional[ctypes.Array] = None
@@ -257,7 +263,7 @@ class Head:
             self._devs = None
             self._keys.close()
             raise
-        Head._open = self
+        _set_open(self)
 
     @property
     def axes(self) -> Tuple[Axis, Axis]:
@@ -266,6 +272,7 @@ class Head:
 
     @property
     def closed(self) -> bool:
+        """True once the head is closed (or failed to open)."""
         return self._devs is None
 
     def _handle(self, index: int) -> int:
@@ -297,8 +304,8 @@ class Head:
             return
         self._devs = None
         self._keys.close()
-        if Head._open is self:
-            Head._open = None
+        if _open_head is self:
+            _set_open(None)
 
     def __enter__(self) -> "Head":
         return self
