@@ -235,7 +235,8 @@ class Head:
 
     Positions are counted within one revolution, so a bounded axis's MinPos, MaxPos and SensorPos
     must lie within 0..RotationSteps. One Head is open at a time in a process: the library keeps one
-    pair of axis records per process, and opening resets them.
+    pair of axis records per process and opening resets them, so opening a Head closes the one
+    opened before it.
 
     Use it as a context manager: leaving the ``with`` block closes the head, and leaving it by an
     exception first stops both axes. Diagnostics go to syslog (the host's ``openlog`` applies).
@@ -246,14 +247,14 @@ class Head:
     """
 
     def __init__(self, config_path: Union[str, os.PathLike]):
-        if _open_head is not None:
-            raise McptError("another mcpt.Head is open in this process; close it first")
         lib = library()
         self._devs: Optional[ctypes.Array] = None
         self._keys = _glib.KeyFile(config_path)
         self.pan = Axis(self, 0, "pan")
         self.tilt = Axis(self, 1, "tilt")
         try:
+            if _open_head is not None:
+                _open_head.close()  # opening resets the library's axis records under it
             devs = c_dev_list()
             check(lib.mcpt_init(ctypes.byref(devs)), "mcpt_init")
             self._devs = devs
@@ -277,7 +278,7 @@ class Head:
 
     def _handle(self, index: int) -> int:
         if self._devs is None:
-            raise McptError("the mcpt.Head is closed")
+            raise McptError("the mcpt.Head is closed (or a newer Head was opened in this process)")
         return self._devs[index]
 
     def home(self) -> None:

@@ -108,8 +108,8 @@ def test_registers_by_name_and_address(head):
 
 
 @pytest.mark.parametrize("register, error", [("NOPE", "unknown register"), (256, "outside 0..255"),
-                                             (-1, "outside 0..255")])
-def test_registers_refuse_what_names_no_register(head, register, error):
+                                             (-1, "outside 0..255")], ids=["name", "256", "-1"])
+def test_unknown_registers_refused(head, register, error):
     with pytest.raises(ValueError, match=error):
         head.pan.read_register(register)
     with pytest.raises(ValueError, match=error):
@@ -117,8 +117,9 @@ def test_registers_refuse_what_names_no_register(head, register, error):
 
 
 @pytest.mark.parametrize("call", [lambda a: a.move_to(2 ** 31, 1000), lambda a: a.move_by(1, -1),
-                                  lambda a: a.run(2 ** 31), lambda a: a.write_register("VSTART", 2 ** 32)])
-def test_numbers_that_do_not_fit_the_c_call_are_refused(head, call):
+                                  lambda a: a.run(2 ** 31), lambda a: a.write_register("VSTART", 2 ** 32)],
+                         ids=["position", "speed", "run-speed", "value"])
+def test_numbers_outside_the_c_types_refused(head, call):
     with pytest.raises(ValueError, match="outside"):
         call(head.pan)
     assert head.pan.read_register("XTARGET") == 0  # nothing was written

@@ -21,25 +21,34 @@ def set_limited(axis):
     axis.power_modes = mcpt.PowerMode.LIMITED
 
 
+def case(name, fault, act, error, call, mends=False):
+    return pytest.param(fault, act, error, call, id=name, marks=[MENDS] if mends else [])
+
+
 @pytest.mark.parametrize("fault, act, error, call", [
-    pytest.param(["fail-addr", addr("XACTUAL", PAN)], lambda h: h.pan.position, mcpt.DeviceIOError, "mcpt_get_pos", marks=MENDS),
-    (["fail-addr", addr("VSTART", TILT)], lambda h: h.tilt.read_register("VSTART"), mcpt.DeviceIOError,
-     "mcpt_read_reg"),
-    (["fail-addr", addr("VSTART", PAN)], lambda h: h.pan.write_register("VSTART", 1), mcpt.DeviceIOError,
-     "mcpt_write_reg"),
-    (["sensor", "pan", "dead"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position"),
-    pytest.param(["reset"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position", marks=MENDS),
-    (["fail-addr", addr("XTARGET", TILT)], lambda h: h.tilt.move_to(100, 1000), mcpt.RegisterError,
-     "mcpt_move_dest"),
-    (["fail-addr", addr("XTARGET", PAN)], lambda h: h.pan.move_by(100, 1000), mcpt.RegisterError,
-     "mcpt_move_dist"),
-    (["fail-addr", addr("VMAX", TILT)], lambda h: h.tilt.run(1000), mcpt.RegisterError, "mcpt_move_cont"),
-    (["fail-addr", addr("VMAX", PAN)], lambda h: h.pan.stop(), mcpt.RegisterError, "mcpt_move_stop"),
-    (["fail-addr", addr("VMAX", TILT)], lambda h: set_limited(h.tilt), mcpt.RegisterError,
-     "mcpt_set_power_modes"),
-    pytest.param([], lambda h: h.pan.move_to(-1, 1000), mcpt.InvalidRequestError, "mcpt_move_dest", marks=MENDS),
-    pytest.param([], lambda h: h.tilt.move_to(51200, 1000), mcpt.InvalidRequestError, "mcpt_move_dest", marks=MENDS),
-    ([], lambda h: setattr(h.pan, "power_modes", 0), mcpt.InvalidRequestError, "mcpt_set_power_modes"),
+    case("position-read", ["fail-addr", addr("XACTUAL", PAN)], lambda h: h.pan.position, mcpt.DeviceIOError,
+         "mcpt_get_pos", mends=True),
+    case("register-read", ["fail-addr", addr("VSTART", TILT)], lambda h: h.tilt.read_register("VSTART"),
+         mcpt.DeviceIOError, "mcpt_read_reg"),
+    case("register-write", ["fail-addr", addr("VSTART", PAN)], lambda h: h.pan.write_register("VSTART", 1),
+         mcpt.DeviceIOError, "mcpt_write_reg"),
+    case("dead-sensor", ["sensor", "pan", "dead"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position"),
+    case("reset-homing", ["reset"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position", mends=True),
+    case("move-to", ["fail-addr", addr("XTARGET", TILT)], lambda h: h.tilt.move_to(100, 1000),
+         mcpt.RegisterError, "mcpt_move_dest"),
+    case("move-by", ["fail-addr", addr("XTARGET", PAN)], lambda h: h.pan.move_by(100, 1000),
+         mcpt.RegisterError, "mcpt_move_dist"),
+    case("run", ["fail-addr", addr("VMAX", TILT)], lambda h: h.tilt.run(1000), mcpt.RegisterError,
+         "mcpt_move_cont"),
+    case("stop", ["fail-addr", addr("VMAX", PAN)], lambda h: h.pan.stop(), mcpt.RegisterError, "mcpt_move_stop"),
+    case("limited", ["fail-addr", addr("VMAX", TILT)], lambda h: set_limited(h.tilt), mcpt.RegisterError,
+         "mcpt_set_power_modes"),
+    case("below-0", [], lambda h: h.pan.move_to(-1, 1000), mcpt.InvalidRequestError, "mcpt_move_dest",
+         mends=True),
+    case("past-turn", [], lambda h: h.tilt.move_to(51200, 1000), mcpt.InvalidRequestError, "mcpt_move_dest",
+         mends=True),
+    case("no-mode", [], lambda h: setattr(h.pan, "power_modes", 0), mcpt.InvalidRequestError,
+         "mcpt_set_power_modes"),
 ])
 def test_result_raises_its_exception(head, fault, act, error, call):
     if fault:
@@ -61,7 +70,7 @@ def test_nothing_is_written_for_a_refused_destination(head):
 
 
 @MENDS
-def test_after_a_controller_reset_the_axes_report_failed_until_set_up_again(head):
+def test_reset_fails_both_axes_until_set_up_again(head):
     sim("reset")
     assert not head.pan.status.ok and not head.tilt.status.ok
     head.close()
@@ -71,8 +80,8 @@ def test_after_a_controller_reset_the_axes_report_failed_until_set_up_again(head
 
 
 @pytest.mark.parametrize("replace", [
-    {"[Tilt]\nRotationSteps=51200\n": "[Tilt]\n"},        # a required key is missing
-    pytest.param({"[Pan]\nRotationSteps=51200\n": "[Pan]\nRotationSteps=0\n"}, marks=MENDS),  # not positive
+    pytest.param({"[Tilt]\nRotationSteps=51200\n": "[Tilt]\n"}, id="missing"),
+    pytest.param({"[Pan]\nRotationSteps=51200\n": "[Pan]\nRotationSteps=0\n"}, id="not-positive", marks=MENDS),
 ])
 def test_a_bad_key_fails_the_set_up(tmp_path, replace):
     sim("clear")

@@ -19,13 +19,22 @@ def test_context_manager_opens_sets_up_and_closes():
         assert not head.closed
         head.home()
         assert head.tilt.position == 12800
-        with pytest.raises(mcpt.McptError, match="another mcpt.Head is open"):
-            mcpt.Head(EXAMPLE_CONF)
     assert head.closed
     with pytest.raises(mcpt.McptError, match="closed"):
         head.pan.position
     with pytest.raises(mcpt.McptError, match="closed"):
         head.home()
+
+
+def test_opening_a_head_closes_the_one_before():
+    sim("clear")
+    first = mcpt.Head(EXAMPLE_CONF)
+    with mcpt.Head(EXAMPLE_CONF) as second:
+        assert first.closed
+        with pytest.raises(mcpt.McptError, match="newer Head"):
+            first.pan.stop()
+        second.home()
+    first.close()  # closing again does nothing
 
 
 def test_leaving_by_an_exception_stops_both_axes(tmp_path):
@@ -59,7 +68,7 @@ def test_leaving_normally_leaves_the_axes_moving(tmp_path):
 @pytest.mark.parametrize("text, message", [
     (None, "No such file"),
     ("this is not a key file\n", "head.conf"),
-])
+], ids=["missing", "not-a-key-file"])
 def test_a_bad_key_file_raises_key_file_error(tmp_path, text, message):
     path = str(tmp_path / "head.conf") if text is None else key_file(tmp_path, text=text)
     with pytest.raises(mcpt.KeyFileError, match=message) as raised:
@@ -98,7 +107,7 @@ def test_a_missing_library_says_what_was_looked_for():
     assert "set MCPT_LIBRARY" in done.stdout
 
 
-def test_without_the_device_node_opening_raises_device_io_error():
+def test_no_device_node_raises_device_io_error():
     if os.path.exists("/dev/pantilt"):
         pytest.skip("a real head is attached")
     without_shim = ":".join(p for p in os.environ["LD_PRELOAD"].split(":") if "mcpt_sim_shim" not in p)
@@ -112,7 +121,7 @@ def test_without_the_device_node_opening_raises_device_io_error():
     ({}, None, [_library.LIBRARY_NAME]),
     ({"MCPT_LIBRARY": "/tmp/lib.so"}, "/opt/lib/libx.so", ["/tmp/lib.so"]),
     ({"MCPT_LIBRARY": "/"}, "/opt/lib/libx.so", [f"/src/{_library.LIBRARY_NAME}", f"/{_library.LIBRARY_NAME}"]),
-])
+], ids=["installed", "linker-only", "env-file", "env-folder"])
 def test_library_lookup_order(environ, recorded, expected):
     assert [path for path, _ in _library.candidates(environ, recorded)] == expected
 
