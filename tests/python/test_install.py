@@ -24,3 +24,4 @@ def test_installed_package_loads_the_installed_library(tmp_path):
     assert library.startswith(str(prefix) + "/") and library.endswith("/libmotorcontrol_pan_tilt_wrenfall.so")
     assert os.path.isfile(library)
     assert tilt == "12800"
+    assert os.access(prefix / "share" / "mcpt" / "pan_sweep.py", os.X_OK)
