@@ -3,9 +3,10 @@
 
     python3 pan_sweep.py [KEY_FILE] [--speed USTEPS_PER_S] [--span USTEPS] [--interval SECONDS]
 
-The pan axis sweeps from its home position a span to the positive side, back through home the
-same span to the negative side (positions count within one turn: 51200 - span), and home again. Positions are microsteps, speeds microsteps per
-second. The library's messages go to syslog; --verbose shows them on stderr as well.
+The pan axis sweeps from its home position a span to the positive side, back through home the same
+span to the negative side (positions count within one turn, so that side reads 51200 - span), and
+home again. Positions are microsteps, speeds microsteps per second. The library's messages go to
+syslog; --verbose shows them on stderr as well. Exits 1 when the pan axis reports the failed status.
 """
 
 import argparse
@@ -28,7 +29,8 @@ def sweep(axis, distance, speed, interval):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("key_file", nargs="?", default=os.environ.get("MCPT_CONFIG", os.path.join(HERE, "pantilt.conf")))
+    parser.add_argument("key_file", nargs="?",
+                        default=os.environ.get("MCPT_CONFIG", os.path.join(HERE, "pantilt.conf")))
     parser.add_argument("--speed", type=int, default=4000)
     parser.add_argument("--span", type=int, default=6400)
     parser.add_argument("--interval", type=float, default=0.25)
