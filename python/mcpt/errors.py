@@ -47,7 +47,8 @@ class HomingError(McptError):
     """MCPT_ERR_HOMING (-2): a homing sequence failed.
 
     The axis whose homing failed is left halted at position 0. After a controller reset homing
-    fails this way until both axes have been set up again (open a new :class:`mcpt.Head`).
+    fails this way, without a run, until both axes have been set up again (open a new
+    :class:`mcpt.Head` from a key file without NoInitialize).
     """
 
     code = -2

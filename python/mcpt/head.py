@@ -129,7 +129,7 @@ class Axis:
         """The host position (0 before the axis is ready).
 
         Reading it also runs the step-loss check (a latched sensor position is compared with
-        SensorPos). Raises DeviceIOError when the position could not be read.
+        SensorPos). Raises DeviceIOError when the position could not be read (XACTUAL).
         """
         value = ctypes.c_int()
         self._call("mcpt_get_pos", ctypes.byref(value))
@@ -139,7 +139,10 @@ class Axis:
     def status(self) -> AxisStatus:
         """Ok or failed, moving or stopped; reading it also advances the move's supervision.
 
-        A failed motor-status read counts as a moving motor.
+        A failed motor-status read counts as a moving motor. An axis reports failed after a position
+        error or a failed homing; after a controller reset both axes report failed until they are
+        set up again (a new Head), after a motor driver error that axis until it is homed again.
+        While the axis is in the limited power mode its halted move is not ended by a query.
         """
         status, motion = ctypes.c_int(), ctypes.c_int()
         self._call("mcpt_get_stat", ctypes.byref(status), ctypes.byref(motion))
@@ -242,8 +245,9 @@ class Head:
     exception first stops both axes. Diagnostics go to syslog (the host's ``openlog`` applies).
 
     Raises KeyFileError when the key file cannot be loaded, DeviceIOError when the device cannot be
-    opened or a key is missing or unreadable, RegisterError when the register set-up or the
-    power-on failed.
+    opened or a key is missing or unreadable (RotationSteps 0 or below included), RegisterError
+    when the register set-up or the power-on failed. A bounded axis whose MinPos, MaxPos or
+    SensorPos lies outside 0..RotationSteps is set up all the same, with a warning in the log.
     """
 
     def __init__(self, config_path: Union[str, os.PathLike]):
@@ -288,8 +292,9 @@ class Head:
         32 s) whatever the controller answers. An axis whose homing failed is left halted at
         position 0. What homing measures (the sensor's width for the step-loss check, the speed
         compensation) serves only this process: home in the process that moves.
-        Raises HomingError when a sequence failed (also after a controller reset, until both axes
-        have been set up again), RegisterError when a register write failed.
+        Raises HomingError when a sequence failed, and without a run while a controller reset has
+        left the axes in need of a set-up (open a new Head from a key file without NoInitialize);
+        RegisterError when a register write failed.
         """
         self._handle(0)
         check(library().mcpt_home_position(self._devs), "mcpt_home_position")
