@@ -61,7 +61,7 @@ def test_leaving_normally_leaves_the_axes_moving(tmp_path):
     with mcpt.Head(key_file(tmp_path, NO_INITIALIZE)) as attached:
         with pytest.raises(mcpt.WaitTimeout):
             attached.pan.wait(timeout=0.5)
-        attached.pan.stop()
+        attached.stop()  # both axes
         assert attached.pan.wait(timeout=5).ok
 
 
