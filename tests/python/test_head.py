@@ -58,11 +58,14 @@ def test_leaving_normally_leaves_the_axes_moving(tmp_path):
     with mcpt.Head(EXAMPLE_CONF) as head:
         head.home()
         head.pan.run(8000)
+        head.tilt.run(2000)
     with mcpt.Head(key_file(tmp_path, NO_INITIALIZE)) as attached:
-        with pytest.raises(mcpt.WaitTimeout):
-            attached.pan.wait(timeout=0.5)
+        for axis in attached.axes:
+            with pytest.raises(mcpt.WaitTimeout):
+                axis.wait(timeout=0.3)
         attached.stop()  # both axes
-        assert attached.pan.wait(timeout=5).ok
+        for axis in attached.axes:
+            assert axis.wait(timeout=5).ok
 
 
 @pytest.mark.parametrize("text, message", [
