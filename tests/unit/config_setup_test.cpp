@@ -533,8 +533,9 @@ TEST_F(Setup, AResetMetByTheSetUpIsExpectedForItsOwnAxis)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         restart();
-        if (c.tilt_set_up_before)
+        if (c.tilt_set_up_before) {
             ASSERT_EQ(mcpt_setup(tilt, keys.get()), 0);
+        }
         // A controller powered up again while the shared records stayed: they say the power is on.
         pan->shared->power_modes = MCPT_POWER_DEFAULT;
         pan->shared->current = MCPT_MOTOR_CURRENT;
