@@ -3,10 +3,13 @@
 // halting a move that leaving it resumes (also across the end of the turn, polled all the while),
 // and a controller reset during a move or before homing.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 
+#include "child.h"
 #include "integration.h"
 
 using namespace simtest;
@@ -222,6 +225,61 @@ TEST_F(HeadTest, APanMoveAcrossTheTurnPausedAndResumedWhilePolledReachesItsTarge
     mcpt_get_stat(pan, &status, &motion);
     EXPECT_EQ(status, MCPT_STATUS_OK);
     EXPECT_TRUE(logs_containing("Missing").empty());
+}
+
+// The same in real time with a second process polling the pan axis flat out: its queries must
+// neither fold the halted move into one turn nor catch the resumed one before its first step. (Its
+// queries also read RAMP_STAT, which clears the latch flags, so the crossing supervision of this
+// process misses them: the supervision belongs to one process, and the status is not looked at.)
+TEST_F(HeadTest, PausedMovesAcrossTheTurnSurviveAPollerInAnotherProcess)
+{
+    virtual_clock = false;
+    start();
+    ASSERT_EQ(home(), 0);
+    // The poller attaches to the axes as they are (NoInitialize) and polls once pan is homed.
+    GKeyFile *attach = g_key_file_new();
+    gsize length = 0;
+    gchar *text = g_key_file_to_data(keys, &length, nullptr);
+    ASSERT_TRUE(g_key_file_load_from_data(attach, text, length, G_KEY_FILE_NONE, nullptr));
+    g_free(text);
+    g_key_file_set_boolean(attach, "Pan", "NoInitialize", TRUE);
+    g_key_file_set_boolean(attach, "Tilt", "NoInitialize", TRUE);
+    const std::string attach_conf = dir + "/attach.conf", go = dir + "/go";
+    text = g_key_file_to_data(attach, &length, nullptr);
+    std::ofstream(attach_conf) << text;
+    g_free(text);
+    g_key_file_free(attach);
+    const simtest::Child poller = simtest::spawn(
+        MCPT_SIM_HOST, {attach_conf, "init", "setup", "wait", go, "polls", "pan", "6000", "0"},
+        {{"LD_PRELOAD", MCPT_SIM_PRELOAD}, {"MCPT_SIM_TRACE", ""}}, dir, "poller");
+    std::ofstream(go) << "go\n";
+
+    int status = 0, motion = 0;
+    for (int move = 1; move <= 2; ++move) {
+        SCOPED_TRACE(move);
+        ASSERT_EQ(mcpt_move_dest(pan, 40000, 40000, 'p'), 0);
+        wait_stopped(pan);
+        ASSERT_EQ(host_pos(pan), 40000);
+        ASSERT_EQ(mcpt_move_dist(pan, 30000, 40000), 0);
+        for (int i = 0; i < 300 && phys(Axis::Pan).xactual <= 53000; ++i) {
+            g_usleep(5000);
+            mcpt_get_stat(pan, &status, &motion);
+        }
+        ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT), 0);
+        const int32_t halted = phys(Axis::Pan).xactual;
+        ASSERT_GT(halted, 51200) << "halted beyond the end of the turn";
+        g_usleep(300000);
+        EXPECT_EQ(phys(Axis::Pan).xactual, halted) << "neither moved nor folded while halted";
+        EXPECT_EQ(phys(Axis::Pan).xtarget, 70000) << "the move is kept";
+        ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_DEFAULT), 0);
+        wait_stopped(pan);
+        EXPECT_EQ(host_pos(pan), 70000 - 51200) << "the move reached its target";
+        EXPECT_EQ(phys(Axis::Pan).xactual, 70000 - 51200) << "and was folded into one turn at its end";
+    }
+    EXPECT_TRUE(logs_containing("position error").empty());
+    EXPECT_EQ(simtest::finish(poller), 0) << simtest::read_file(poller.err_path);
+    for (const std::string &f : {attach_conf, go, poller.out_path, poller.err_path})
+        std::remove(f.c_str());
 }
 
 // A controller reset loses both axes' registers: reported, both axes failed, homing refused until
