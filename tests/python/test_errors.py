@@ -9,8 +9,6 @@ import mcpt
 from conftest import EXAMPLE_CONF, SOURCE_DIR, key_file, sim
 
 PAN, TILT = 0, 1
-# Until the library's mends land on this branch: these results are what the mended library returns.
-MENDS = pytest.mark.xfail(reason="needs the library mends of issue 10", strict=True)
 
 
 def addr(name, axis):
@@ -21,19 +19,19 @@ def set_limited(axis):
     axis.power_modes = mcpt.PowerMode.LIMITED
 
 
-def case(name, fault, act, error, call, mends=False):
-    return pytest.param(fault, act, error, call, id=name, marks=[MENDS] if mends else [])
+def case(name, fault, act, error, call):
+    return pytest.param(fault, act, error, call, id=name)
 
 
 @pytest.mark.parametrize("fault, act, error, call", [
     case("position-read", ["fail-addr", addr("XACTUAL", PAN)], lambda h: h.pan.position, mcpt.DeviceIOError,
-         "mcpt_get_pos", mends=True),
+         "mcpt_get_pos"),
     case("register-read", ["fail-addr", addr("VSTART", TILT)], lambda h: h.tilt.read_register("VSTART"),
          mcpt.DeviceIOError, "mcpt_read_reg"),
     case("register-write", ["fail-addr", addr("VSTART", PAN)], lambda h: h.pan.write_register("VSTART", 1),
          mcpt.DeviceIOError, "mcpt_write_reg"),
     case("dead-sensor", ["sensor", "pan", "dead"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position"),
-    case("reset-homing", ["reset"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position", mends=True),
+    case("reset-homing", ["reset"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position"),
     case("move-to", ["fail-addr", addr("XTARGET", TILT)], lambda h: h.tilt.move_to(100, 1000),
          mcpt.RegisterError, "mcpt_move_dest"),
     case("move-by", ["fail-addr", addr("XTARGET", PAN)], lambda h: h.pan.move_by(100, 1000),
@@ -43,10 +41,8 @@ def case(name, fault, act, error, call, mends=False):
     case("stop", ["fail-addr", addr("VMAX", PAN)], lambda h: h.pan.stop(), mcpt.RegisterError, "mcpt_move_stop"),
     case("limited", ["fail-addr", addr("VMAX", TILT)], lambda h: set_limited(h.tilt), mcpt.RegisterError,
          "mcpt_set_power_modes"),
-    case("below-0", [], lambda h: h.pan.move_to(-1, 1000), mcpt.InvalidRequestError, "mcpt_move_dest",
-         mends=True),
-    case("past-turn", [], lambda h: h.tilt.move_to(51200, 1000), mcpt.InvalidRequestError, "mcpt_move_dest",
-         mends=True),
+    case("below-0", [], lambda h: h.pan.move_to(-1, 1000), mcpt.InvalidRequestError, "mcpt_move_dest"),
+    case("past-turn", [], lambda h: h.tilt.move_to(51200, 1000), mcpt.InvalidRequestError, "mcpt_move_dest"),
     case("no-mode", [], lambda h: setattr(h.pan, "power_modes", 0), mcpt.InvalidRequestError,
          "mcpt_set_power_modes"),
 ])
@@ -61,7 +57,6 @@ def test_result_raises_its_exception(head, fault, act, error, call):
     assert call in str(raised.value) and error.macro in str(raised.value)
 
 
-@MENDS
 def test_nothing_is_written_for_a_refused_destination(head):
     with pytest.raises(mcpt.InvalidRequestError):
         head.pan.move_to(2 ** 31 - 1, 1000)
@@ -69,7 +64,6 @@ def test_nothing_is_written_for_a_refused_destination(head):
     assert head.pan.wait(timeout=1).ok and head.pan.position == 0
 
 
-@MENDS
 def test_reset_fails_both_axes_until_set_up_again(head):
     sim("reset")
     assert not head.pan.status.ok and not head.tilt.status.ok
@@ -81,7 +75,7 @@ def test_reset_fails_both_axes_until_set_up_again(head):
 
 @pytest.mark.parametrize("replace", [
     pytest.param({"[Tilt]\nRotationSteps=51200\n": "[Tilt]\n"}, id="missing"),
-    pytest.param({"[Pan]\nRotationSteps=51200\n": "[Pan]\nRotationSteps=0\n"}, id="not-positive", marks=MENDS),
+    pytest.param({"[Pan]\nRotationSteps=51200\n": "[Pan]\nRotationSteps=0\n"}, id="not-positive"),
 ])
 def test_a_bad_key_fails_the_set_up(tmp_path, replace):
     sim("clear")
