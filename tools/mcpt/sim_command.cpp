@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "commands.h"
@@ -32,7 +33,14 @@ const char mcpt_sim_help[] =
     "  sim trace on|off|clear            record, stop recording, forget the trace\n"
     "  sim trace save FILE.csv           write the trace as CSV\n"
     "  sim plot [TRACE.csv] -o FILE.png [--title TEXT]\n"
-    "                                    plot a trace (default: the current one) as a PNG\n";
+    "                                    plot a trace (default: the current one) as a PNG\n"
+    "\n"
+    "A slip is caught when the axis next crosses its home sensor in the negative direction: the\n"
+    "library compares the latched sensor edge with its place only on such crossings (the positive\n"
+    "direction's switch mode only confirms that the sensor was passed). A crossing in the positive\n"
+    "direction leaves the status ok. To see a slip caught, home and move in one session:\n"
+    "  home, goto pan 12800, sim fault slip pan 300, goto pan 6400 --dir positive (still ok),\n"
+    "  goto pan 46080 (backwards across 0: \"Pan position error\", status FAILED).\n";
 
 #if MCPT_WITH_SIM_CONTROL
 namespace {
@@ -161,6 +169,14 @@ int cmd_trace(const mcpt_words &args)
     return MCPT_EXIT_OK;
 }
 
+// True when the trace CSV has a record below its header line.
+bool has_records(const std::string &csv)
+{
+    std::ifstream in(csv);
+    std::string line;
+    return std::getline(in, line) && std::getline(in, line) && !line.empty();
+}
+
 int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
 {
     std::string trace, out, title = "Simulated pan/tilt head";
@@ -182,6 +198,12 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
         std::string error;
         if (!control->write_trace(tmp, &error)) {
             std::fprintf(stderr, "mcpt: sim plot: %s\n", error.c_str());
+            return MCPT_EXIT_TOOL;
+        }
+        if (!has_records(tmp)) {
+            unlink(tmp.c_str());
+            std::fprintf(stderr, "mcpt: sim plot: the simulated head has recorded no trace yet: run 'mcpt --sim sim "
+                                 "trace on' first, then the moves to plot, or name a trace file\n");
             return MCPT_EXIT_TOOL;
         }
         trace = tmp;
