@@ -216,6 +216,16 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
                         std::to_string(s.sensor_width) + ":" + std::to_string(s.rotation_steps) + ":" +
                         (s.ends_joined ? "1" : "0"));
     }
+    // The key file's SensorPos and FlipCoord give the library's coordinates beside the physical ones.
+    if (mcpt_ctx_keys(ctx) == MCPT_EXIT_OK) {
+        for (int axis = 0; axis < 2; ++axis) {
+            gboolean flip = g_key_file_get_boolean(ctx.keys, axis == 0 ? "PanMotorBackend" : "TiltMotorBackend",
+                                                   "FlipCoord", nullptr);
+            extra.push_back("--library");
+            extra.push_back(std::string(mcpt_axis_word(axis)) + ":" +
+                            std::to_string(mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0)) + ":" + (flip ? "1" : "0"));
+        }
+    }
     int rc = mcpt_run_plot(ctx, trace, out, extra);
     if (!tmp.empty())
         unlink(tmp.c_str());
