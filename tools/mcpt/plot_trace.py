@@ -27,6 +27,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
+from matplotlib.ticker import FuncFormatter  # noqa: E402
 
 AXES = ("pan", "tilt")
 # Controller address of SW_MODE per axis, for traces that give addresses rather than names.
@@ -376,6 +377,9 @@ def plot(rows, sensors, libraries, out, title):
         if latches:
             ax_pos.scatter([timeline(r["t"]) for r in latches], [frame.from_physical(r["physical"]) for r in latches],
                            marker="x", color="#cc0000", s=45, zorder=5)
+        if frame.joined:
+            # The library's numbers: within the turn, 0..RotationSteps.
+            ax_pos.yaxis.set_major_formatter(FuncFormatter(lambda v, _, r=frame.rotation: "%g" % (v % r)))
         ax_pos.set_ylabel("%s position\n(library, microsteps)" % name)
         physical_axis = ax_pos.secondary_yaxis("right", functions=(frame.scale_to_physical, frame.scale_from_physical))
         physical_axis.set_ylabel("physical (simulator)" + (", less whole turns" if frame.joined else ""), fontsize=8)
