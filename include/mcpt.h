@@ -13,6 +13,18 @@
  * Axes that were never set up (rotation_steps 0) or have a non-positive RotationSteps never divide by
  * zero or loop: their position reads 0, the step-loss check and the sensor-crossing supervision do
  * nothing, and mcpt_move_dest fails with -4 ("Failed to get position") at its turn split.
+ *
+ * Locking: every call that reaches an axis's registers holds that axis's cross-process lock; a
+ * free lock is taken without reading the clock. A call that finds the lock held retries every 10 ms.
+ * A holder in a long hold (mcpt_home_position, which holds both locks, and the standstill wait of
+ * entering the limited mode) shows that it is alive: it stamps the monotonic clock into the spare
+ * word of the axis's shared record at least every 100 ms and clears the stamp when it releases.
+ * Such a holder is never overtaken: waiters wait for it for as long as the stamp is fresh, up to
+ * 60 s (above the longest homing). A holder that has stopped working (killed, crashed) is taken
+ * over one second after its last stamp, and a holder that stamps nothing (an older build of this
+ * library) one second after the waiter began, as before. Taking over is silent; when a blocking
+ * request of the limited mode came in meanwhile the waiter instead logs "Timeout waiting for
+ * lock" and goes on without the lock. Entering the limited mode waits under the same rule.
  */
 #ifndef MCPT_H
 #define MCPT_H
@@ -144,7 +156,7 @@ int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion);
 /*
  * Switches the power mode (see MCPT_POWER_*). 0, -4 when a register access failed, -5 when modes
  * names no mode and the axis is not in the limited mode. Entering the limited mode waits for the axis
- * lock for at most one minute, then treats the holder as vanished. Leaving it on an axis with no
+ * lock as Locking above describes. Leaving it on an axis with no
  * recorded current (a new shared record, or set up with NoInitialize) keeps the limited current
  * instead of writing a current of 0.
  */

@@ -60,6 +60,11 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt)
     int p = MCPT_HOME_RUNNING;
     int t = MCPT_HOME_RUNNING;
     do {
+        // One clock reading per cycle keeps both locks' liveness stamps fresh: no waiter overtakes
+        // a homing run that is still cycling. mcpt_unlock clears them.
+        const gint64 now = g_get_monotonic_time();
+        mcpt_lock_alive(pan, now);
+        mcpt_lock_alive(tilt, now);
         // An axis that has finished is ticked on while the other runs; its final state repeats.
         p = tick(pan, pan_ctx);
         t = tick(tilt, tilt_ctx);
