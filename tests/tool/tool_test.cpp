@@ -173,14 +173,14 @@ TEST(ToolUsage, WithoutTheDeviceNodeInitFails)
     if (access("/dev/pantilt", F_OK) == 0)
         GTEST_SKIP() << "a real head is attached; this test must not reach it";
     Scratch s;
-    // The failure points to the simulated head, with the command that failed; in a session too.
+    // The failure points to the simulated head, with the command as typed; for a session, the session.
     Result r = s.run({MCPT_TOOL, "stop", "pan"});
     EXPECT_EQ(r.code, 11);
     EXPECT_NE(r.err.find("/dev/pantilt open failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("mcpt --sim stop pan (or set MCPT_SIM=1)"), std::string::npos) << r.err;
-    Result session = s.run({MCPT_TOOL, "session"}, {}, "pos tilt\n");
+    Result session = s.run({MCPT_TOOL, "session", "--echo"}, {}, "pos tilt\n");
     EXPECT_EQ(session.code, 11);
-    EXPECT_NE(session.err.find("mcpt --sim pos tilt"), std::string::npos) << session.err;
+    EXPECT_NE(session.err.find("mcpt --sim session --echo (or"), std::string::npos) << session.err;
 }
 
 // Set-up and homing in one process each; later processes attach and find the axes where the

@@ -591,9 +591,10 @@ int mcpt_run_command(mcpt_context &ctx, const mcpt_words &args)
         for (size_t i = 1; i < args.size(); ++i)
             if (args[i] == "--help" || args[i] == "-h")
                 return mcpt_print_command_help(c->name, stdout);
-    ctx.command_line.clear();
-    for (const std::string &w : args)
-        ctx.command_line += (ctx.command_line.empty() ? "" : " ") + w;
+    // The command as typed: for a session, the session rather than its line.
+    if (ctx.command_line.empty())
+        for (const std::string &w : args)
+            ctx.command_line += (ctx.command_line.empty() ? "" : " ") + w;
     int rc = c->run(ctx, args);
     std::fflush(stdout);
     return rc;
