@@ -154,13 +154,19 @@ class Timeline:
             start = cut_start + removed + PAUSE_SHOWN_S
         pieces.append((start, t_end))
         positions, labels = [], []
-        for lo, hi in pieces:
+
+        def add(t, label):
+            x = self(t)
+            if not positions or x - positions[-1] > 0.6 * step:
+                positions.append(x)
+                labels.append(label)
+
+        for i, (lo, hi) in enumerate(pieces):
+            if i:
+                add(lo, "%.1f" % lo)  # where the trace goes on after a pause
             k = math.ceil(lo / step - 1e-9)
             while k * step <= hi + 1e-9:
-                x = self(k * step)
-                if not positions or x - positions[-1] > 0.6 * step:
-                    positions.append(x)
-                    labels.append("%g" % round(k * step, 6))
+                add(k * step, "%g" % round(k * step, 6))
                 k += 1
         return positions, labels
 
