@@ -328,6 +328,20 @@ TEST_F(ToolOnHead, TraceAndPlot)
     expect_png(s.path("now.png"));
 }
 
+// What the plot script makes of a homing and more than a turn of the pan axis (check_plot.py).
+TEST_F(ToolOnHead, PlotDrawsAJoinedAxisWithinOneTurn)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    std::string csv = s.path("turns.csv");
+    Result r = s.mcpt({"session"}, "sim trace on\nhome\nrun pan 40000\nsleep 3\nstop pan --wait\n"
+                                   "goto tilt 2000 --wait\nsim trace save " + csv + "\n");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    Result check = s.run({"/usr/bin/python3", MCPT_PLOT_CHECK, MCPT_PLOT_DIR, csv});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("plot checks passed"), std::string::npos) << check.out << check.err;
+}
+
 TEST(ExampleHost, HomesAndMovesThePanAxis)
 {
     Scratch s;
