@@ -165,7 +165,6 @@ void HeadOwner::setup_axis(int axis, HeadRequest &r)
     s.set_up = result == 0;
     s.homed = false;
     s.speed_comp = 0;
-    moves_[axis] = MoveWatch{};
     if (result < 0 && r.result == 0) {
         r.result = result;
         r.message = capture.take();
@@ -190,7 +189,6 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
         uint32_t amax = 0;
         if (s.homed && mcpt_read_reg(devs_[axis], AMAX_ADDRESS[axis], &amax) == 0)
             s.speed_comp = mcpt_factor_from_amax(mcpt_table_amax(axis), amax);
-        moves_[axis] = MoveWatch{};
     }
     report.events.push_back({HeadEventKind::HomingFinished, -1, r.result, r.message});
 }

@@ -82,3 +82,19 @@ TEST_F(Properties, ChangeWhileAMoveRunsAtABoundedRateAndAtItsEnd)
     for (size_t i = from; i < signals.size(); ++i)
         EXPECT_NE(signals[i].path, axis_path(1)) << signals[i].member;
 }
+
+TEST_F(Properties, AMoveCutShortBySetUpOrHomingStillFinishes)
+{
+    for (const char *interrupt : {"Setup", "Home"}) {
+        const char *tilt = axis_path(1);
+        size_t from = client->signals().size();
+        GVariant *r = client->ok(tilt, AXIS, "Run", g_variant_new("(i)", 4000));
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+        r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, interrupt);
+        if (r != nullptr)
+            g_variant_unref(r);
+        EXPECT_GE(client->wait_signal(tilt, "MoveFinished", from), 0) << interrupt;
+        EXPECT_FALSE(client->axis_bool(1, "Moving")) << interrupt;
+    }
+}
