@@ -117,6 +117,7 @@ void HeadOwner::run()
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         HeadRequest r;
         setup_axis(axis, r);
+        round_log_ = r.message;
         poll_axis(axis, *report);
     }
     send(std::move(report));
@@ -145,6 +146,7 @@ void HeadOwner::run()
         }
         if (any_moving(state_))
             g_usleep(POLL_US);  // the head's clock: a virtual head advances by it
+        round_log_.clear();
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
             poll_axis(axis, *report);
         bool changed = false, urgent = !report->events.empty();
@@ -243,6 +245,7 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
         moves_[r.axis].seen_moving = false;
         moves_[r.axis].started_us = g_get_monotonic_time();
     }
+    round_log_ = r.message;  // a reset seen by the request itself explains the failures found next
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         poll_axis(axis, report);
 }
@@ -253,11 +256,13 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     mcpt_dev *dev = devs_[axis];
     int status = MCPT_STATUS_OK, motion = MCPT_MOTION_STOPPED, position = 0, modes = 0;
     mcpt_get_stat(dev, &status, &motion);
-    mcpt_get_pos(dev, &position);
+    const bool position_read = mcpt_get_pos(dev, &position) == 0;
     mcpt_get_power_modes(dev, &modes);
     AxisState &s = state_[axis];
     const bool was_failed = s.failed;
-    s.position = position;
+    // A failed read stores 0: the last position read stays the best one known.
+    if (position_read)
+        s.position = position;
     s.failed = status == MCPT_STATUS_FAILED;
     s.power_modes = modes;
 
@@ -270,7 +275,13 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     if (m.active && !head_moving && !m.seen_moving && g_get_monotonic_time() - m.started_us < NO_MOTION_GRACE_US)
         moving = true;
     s.moving = moving;
+    // What one axis's query finds may fail both (a controller reset): the other axis's failure
+    // carries the message of the same round of queries.
     std::string logged = capture.take();
+    if (!logged.empty())
+        round_log_ = logged;
+    else
+        logged = round_log_;
     if (s.failed && !was_failed)
         report.events.push_back({HeadEventKind::Failed, axis, 0, logged.empty() ? "status failed" : logged});
     if (m.active && !moving) {

@@ -113,6 +113,7 @@ private:
     AxisState published_[MCPT_NUM_AXES];
     int64_t last_publish_us_ = 0;
     MoveWatch moves_[MCPT_NUM_AXES];
+    std::string round_log_;  // the last message of the current round of axis queries
 
     std::thread thread_;
     std::mutex mutex_;

@@ -61,10 +61,19 @@ TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
     size_t from = client->signals().size();
     ok(axis_path(TILT), AXIS, "Run", g_variant_new("(i)", 3000));
     head().reset_controller();
-    // The reset stops the motor: the move ends, and the service keeps answering.
+    // The reset stops the motor: the move ends, both axes have failed and say why.
     ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0) << service_log();
-    expect_consistent(TILT);
+    for (int axis : {PAN, TILT}) {
+        const int at = client->wait_signal(axis_path(axis), "Failed", from);
+        ASSERT_GE(at, 0) << axis;
+        const gchar *message = nullptr;
+        g_variant_get(client->signals()[at].args, "(&s)", &message);
+        EXPECT_NE(std::string(message).find("Motion controller was reset"), std::string::npos) << message;
+        EXPECT_EQ(client->axis_string(axis, "Status"), "failed");
+    }
+    EXPECT_FALSE(client->axis_bool(TILT, "Moving"));
 
+    // Homing starts with a full set-up, which is what the controller needs after a reset.
     ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
     for (int axis : {PAN, TILT}) {
         EXPECT_TRUE(client->axis_bool(axis, "Homed"));
@@ -75,4 +84,24 @@ TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
     ok(axis_path(TILT), AXIS, "MoveTo", g_variant_new("(ius)", 6400, 20000u, "short"));
     ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0);
     EXPECT_EQ(client->axis_int(TILT, "Position"), 6400);
+}
+
+TEST_F(Faults, DriverErrorFailsItsAxisAndIsReported)
+{
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    size_t from = client->signals().size();
+    head().raise_status(0x2);  // the pan motor's driver error
+    // The next transfer shows it: the service's own poll of the idle head, or a call.
+    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
+    if (poll != nullptr)
+        g_variant_unref(poll);
+    const int at = client->wait_signal(axis_path(PAN), "Failed", from);
+    ASSERT_GE(at, 0) << service_log();
+    const gchar *message = nullptr;
+    g_variant_get(client->signals()[at].args, "(&s)", &message);
+    EXPECT_NE(std::string(message).find("Pan motor driver error"), std::string::npos) << message;
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "failed");
+    EXPECT_EQ(client->axis_string(TILT, "Status"), "ok");
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "ok");
 }
