@@ -117,7 +117,6 @@ void HeadOwner::run()
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         HeadRequest r;
         setup_axis(axis, r);
-        round_log_ = r.message;
         poll_axis(axis, *report);
     }
     send(std::move(report));
@@ -146,7 +145,6 @@ void HeadOwner::run()
         }
         if (any_moving(state_))
             g_usleep(POLL_US);  // the head's clock: a virtual head advances by it
-        round_log_.clear();
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
             poll_axis(axis, *report);
         bool changed = false, urgent = !report->events.empty();
@@ -245,7 +243,8 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
         moves_[r.axis].seen_moving = false;
         moves_[r.axis].started_us = g_get_monotonic_time();
     }
-    round_log_ = r.message;  // a reset seen by the request itself explains the failures found next
+    if (!r.message.empty())
+        last_log_ = r.message;  // a reset seen by the request itself explains the failures found next
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         poll_axis(axis, report);
 }
@@ -275,13 +274,13 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     if (m.active && !head_moving && !m.seen_moving && g_get_monotonic_time() - m.started_us < NO_MOTION_GRACE_US)
         moving = true;
     s.moving = moving;
-    // What one axis's query finds may fail both (a controller reset): the other axis's failure
-    // carries the message of the same round of queries.
+    // What one call finds may fail both axes (a controller reset): an axis whose own query logged
+    // nothing failed for the last reason the library gave.
     std::string logged = capture.take();
     if (!logged.empty())
-        round_log_ = logged;
+        last_log_ = logged;
     else
-        logged = round_log_;
+        logged = last_log_;
     if (s.failed && !was_failed)
         report.events.push_back({HeadEventKind::Failed, axis, 0, logged.empty() ? "status failed" : logged});
     if (m.active && !moving) {

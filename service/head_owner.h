@@ -113,7 +113,7 @@ private:
     AxisState published_[MCPT_NUM_AXES];
     int64_t last_publish_us_ = 0;
     MoveWatch moves_[MCPT_NUM_AXES];
-    std::string round_log_;  // the last message of the current round of axis queries
+    std::string last_log_;  // the library's last message, for a failure that logs nothing itself
 
     std::thread thread_;
     std::mutex mutex_;
