@@ -159,7 +159,8 @@ void BusService::post(std::unique_ptr<HeadReport> report)
 
 void BusService::deliver(std::unique_ptr<HeadReport> report)
 {
-    publish(*report);
+    if (report->publish)
+        publish(*report);
     if (report->done)
         reply(*report->done, *report);
 }

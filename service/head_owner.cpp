@@ -82,22 +82,23 @@ std::vector<std::unique_ptr<HeadRequest>> HeadOwner::stop()
     return left;
 }
 
-std::unique_ptr<HeadReport> HeadOwner::new_report() const
-{
-    auto report = std::make_unique<HeadReport>();
-    for (int i = 0; i < MCPT_NUM_AXES; ++i)
-        report->axes[i] = state_[i];
-    return report;
-}
-
 void HeadOwner::send(std::unique_ptr<HeadReport> report)
 {
-    for (int i = 0; i < MCPT_NUM_AXES; ++i) {
-        report->axes[i] = state_[i];
-        published_[i] = state_[i];
+    bool changed = false, urgent = !report->events.empty();
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        changed = changed || state_[axis] != published_[axis];
+        urgent = urgent || flags_differ(state_[axis], published_[axis]);
+        report->axes[axis] = state_[axis];
     }
-    last_publish_us_ = g_get_monotonic_time();
-    deliver_(std::move(report));
+    const int64_t now = g_get_monotonic_time();
+    report->publish = urgent || (changed && now - last_publish_us_ >= PUBLISH_US);
+    if (report->publish) {
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            published_[axis] = state_[axis];
+        last_publish_us_ = now;
+    }
+    if (report->publish || report->done)
+        deliver_(std::move(report));
 }
 
 void HeadOwner::run()
@@ -113,7 +114,7 @@ void HeadOwner::run()
     if (init_result_ < 0)
         return;
 
-    auto report = new_report();
+    auto report = std::make_unique<HeadReport>();
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         HeadRequest r;
         setup_axis(axis, r);
@@ -136,7 +137,7 @@ void HeadOwner::run()
                 queue_.pop_front();
             }
         }
-        report = new_report();
+        report = std::make_unique<HeadReport>();
         if (request) {
             execute(*request, *report);
             report->done = std::move(request);
@@ -147,13 +148,7 @@ void HeadOwner::run()
             g_usleep(POLL_US);  // the head's clock: a virtual head advances by it
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
             poll_axis(axis, *report);
-        bool changed = false, urgent = !report->events.empty();
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-            changed = changed || state_[axis] != published_[axis];
-            urgent = urgent || flags_differ(state_[axis], published_[axis]);
-        }
-        if (urgent || (changed && g_get_monotonic_time() - last_publish_us_ >= PUBLISH_US))
-            send(std::move(report));
+        send(std::move(report));
     }
 }
 

@@ -60,6 +60,9 @@ struct HeadEvent {
 // One delivery from the owner: the state of both axes, what happened, and a finished request.
 struct HeadReport {
     AxisState axes[MCPT_NUM_AXES];
+    // The state is due for publishing: anything but a position changed, something happened, or the
+    // last publication is PUBLISH_US old. Otherwise it only answers the finished request.
+    bool publish = false;
     std::vector<HeadEvent> events;
     std::unique_ptr<HeadRequest> done;  // null when the report only publishes state
 };
@@ -103,8 +106,8 @@ private:
     void home(HeadRequest &r, HeadReport &report);
     // Reads an axis; records a failure event when it has newly failed.
     void poll_axis(int axis, HeadReport &report);
+    // Delivers the report when it is due for publishing or finishes a request.
     void send(std::unique_ptr<HeadReport> report);
-    std::unique_ptr<HeadReport> new_report() const;
 
     GKeyFile *keys_;
     Deliver deliver_;

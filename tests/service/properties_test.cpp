@@ -1,4 +1,7 @@
 // Property changes while an axis moves (at a bounded rate) and at the end of the move.
+#include <atomic>
+#include <thread>
+
 #include "service_fixture.h"
 
 using namespace servicetest;
@@ -39,8 +42,24 @@ TEST_F(Properties, ChangeWhileAMoveRunsAtABoundedRateAndAtItsEnd)
     GVariant *r = client->ok(pan, AXIS, "MoveBy", g_variant_new("(iu)", DISTANCE, SPEED));
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
+    // A second client polls the axis flat out meanwhile: its answers are fresh, the published
+    // changes keep their rate.
+    std::atomic<bool> stop{false};
+    std::atomic<int> polls{0};
+    Client poller(address);
+    std::thread polling([&] {
+        while (!stop) {
+            GVariant *p = poller.call(pan, AXIS, "Poll", nullptr, nullptr);
+            if (p != nullptr)
+                g_variant_unref(p);
+            ++polls;
+        }
+    });
     const int finished = client->wait_signal(pan, "MoveFinished", from);
+    stop = true;
+    polling.join();
     ASSERT_GE(finished, 0);
+    EXPECT_GT(polls, 0);
 
     const auto &signals = client->signals();
     int positions_while_moving = 0, last_position = -1, moving_edges = 0;
