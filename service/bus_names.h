@@ -11,6 +11,10 @@ const char *mcpt_bus_axis_path(int axis);
 // "pan" or "tilt".
 const char *mcpt_bus_axis_word(int axis);
 
+// How the message of a library failure begins when the library logged nothing for it: the service
+// names the result and its meaning instead ("library result -1: ...").
+#define MCPT_BUS_RESULT_PREFIX "library result "
+
 // The service's own errors, io.wrenfall.PanTilt1.Error.<Name>. The first four carry a library
 // result; the message is the library's own log text.
 enum mcpt_bus_error {

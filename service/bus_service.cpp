@@ -1,6 +1,7 @@
 #include "bus_service.h"
 
 #include "bus_names.h"
+#include "exit_codes.h"
 
 namespace {
 const char *const axis_group[MCPT_NUM_AXES] = {"Pan", "Tilt"};
@@ -40,18 +41,7 @@ std::string failure_text(const HeadRequest &r)
 {
     if (!r.message.empty())
         return r.message;
-    switch (r.result) {
-    case MCPT_ERR_IO:
-        return "library result -1: a driver call or the device node failed, or a required key is missing";
-    case MCPT_ERR_HOMING:
-        return "library result -2: a homing sequence failed";
-    case MCPT_ERR_REGISTER:
-        return "library result -4: a register step of the command failed";
-    case MCPT_ERR_INVALID:
-        return "library result -5: the request names nothing to act on";
-    default:
-        return "library result " + std::to_string(r.result);
-    }
+    return MCPT_BUS_RESULT_PREFIX + std::to_string(r.result) + ": " + mcpt_result_text(r.result);
 }
 
 void answer_stopping(GDBusMethodInvocation *invocation)

@@ -82,6 +82,12 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     EXPECT_EQ(fail.code, 14);
     EXPECT_NE(fail.err.find("Failed to set rampmode"), std::string::npos) << fail.err;
     EXPECT_NE(fail.err.find("library result -4"), std::string::npos) << fail.err;
+    // The same failure, the same words on stderr either way.
+    head().set_transfer_faults({0, 0x21});  // pan XACTUAL
+    ToolRun read_via = mcpt({"--service", "read", "pan", "XACTUAL"}), read_direct = mcpt({"--direct", "read", "pan", "XACTUAL"});
+    EXPECT_EQ(read_via.code, 11);
+    EXPECT_EQ(read_via.code, read_direct.code);
+    EXPECT_EQ(read_via.err, read_direct.err);
     head().clear_faults();
     // A number the service refuses is a usage error.
     ToolRun fast = mcpt({"--service", "run", "pan", "2000000"});

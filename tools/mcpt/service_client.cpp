@@ -244,7 +244,10 @@ int call(const char *path, const char *interface, const char *method, GVariant *
     const bool busy = g_error_matches(error, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY);
     g_clear_error(&error);
     if (result < 0) {
-        syslog(LOG_ERR, "%s", text.c_str());
+        // The library's own message shows as it would without the service; a failure it logged
+        // nothing for is reported by the tool's own line alone, as before.
+        if (text.rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0)
+            syslog(LOG_ERR, "%s", text.c_str());
         return result;
     }
     if (bad_argument)
