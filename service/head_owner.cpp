@@ -103,24 +103,27 @@ void HeadOwner::send(std::unique_ptr<HeadReport> report)
 
 void HeadOwner::run()
 {
+    LogCapture capture;
+    const int result = mcpt_init(&devs_);
+    const std::string message = capture.take();
+    if (result >= 0) {
+        auto report = std::make_unique<HeadReport>();
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+            HeadRequest r;
+            setup_axis(axis, r);
+            poll_axis(axis, *report);
+        }
+        send(std::move(report));
+    }
+    // start() returns once the first state is on its way to the bus side.
     {
-        LogCapture capture;
-        int result = mcpt_init(&devs_);
         std::lock_guard<std::mutex> lock(start_mutex_);
-        init_message_ = capture.take();
+        init_message_ = message;
         init_result_ = result < 0 ? result : 0;
     }
     started_.notify_all();
-    if (init_result_ < 0)
+    if (result < 0)
         return;
-
-    auto report = std::make_unique<HeadReport>();
-    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-        HeadRequest r;
-        setup_axis(axis, r);
-        poll_axis(axis, *report);
-    }
-    send(std::move(report));
 
     for (;;) {
         std::unique_ptr<HeadRequest> request;
@@ -137,7 +140,7 @@ void HeadOwner::run()
                 queue_.pop_front();
             }
         }
-        report = std::make_unique<HeadReport>();
+        auto report = std::make_unique<HeadReport>();
         if (request) {
             execute(*request, *report);
             report->done = std::move(request);

@@ -77,8 +77,9 @@ public:
     HeadOwner(const HeadOwner &) = delete;
     HeadOwner &operator=(const HeadOwner &) = delete;
 
-    // Starts the owner thread: mcpt_init and the set-up of both axes. False and *error when the
-    // head cannot be opened (a failing set-up is reported in the axes' state, not fatal).
+    // Starts the owner thread: mcpt_init and the set-up of both axes; returns once the first state
+    // has been delivered. False and *error when the head cannot be opened (a failing set-up is
+    // reported in the axes' state, not fatal).
     bool start(std::string *error);
     void submit(std::unique_ptr<HeadRequest> request);
     // Ends the thread after the request that runs; returns the requests it did not run.

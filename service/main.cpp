@@ -199,6 +199,9 @@ int main(int argc, char **argv)
             } else if (!owner.start(&error)) {
                 syslog(LOG_ERR, "Cannot open the head: %s", error.c_str());
             } else {
+                // The first state is in the properties before any client can see the name.
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
                 g_dbus_connection_set_exit_on_close(connection, FALSE);
                 gulong closed = g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), &run);
                 guint name = g_bus_own_name_on_connection(connection, MCPT_BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
