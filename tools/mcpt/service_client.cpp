@@ -54,10 +54,13 @@ struct Choice {
 };
 Choice choice;
 
+// Ends the tool from inside a library call; a progress thread may still be running, so the exit
+// runs no destructors.
 [[noreturn]] void give_up(int code, const std::string &text)
 {
     std::fprintf(stderr, "mcpt: %s\n", text.c_str());
-    std::exit(code);
+    std::fflush(nullptr);
+    _exit(code);
 }
 
 std::string sim_state()
