@@ -42,6 +42,13 @@ const char AXIS_INTERFACE[] = MCPT_BUS_NAME ".Axis";
 const char MANAGER_INTERFACE[] = MCPT_BUS_NAME ".Manager";
 const char *const axis_group[2] = {"Pan", "Tilt"};
 
+// An environment variable, empty when unset.
+std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
 struct Choice {
     mcpt_service_mode mode = mcpt_service_mode::automatic;
     bool sim = false;
@@ -65,16 +72,14 @@ Choice choice;
 
 std::string sim_state()
 {
-    const char *s = std::getenv("MCPT_SIM_STATE");
-    return s != nullptr ? s : "";
+    return env("MCPT_SIM_STATE");
 }
 
 // The state file the tool picks when MCPT_SIM_STATE is unset (see sim_launch.cpp).
 std::string default_sim_state()
 {
-    const char *dir = std::getenv("XDG_RUNTIME_DIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mcpt-sim-" + std::to_string(getuid()) +
-           ".state";
+    const std::string dir = env("XDG_RUNTIME_DIR");
+    return (dir.empty() ? "/tmp" : dir) + "/mcpt-sim-" + std::to_string(getuid()) + ".state";
 }
 
 std::string private_bus_path()
@@ -120,16 +125,15 @@ GDBusConnection *keep_if_serving(GDBusConnection *c)
 
 GDBusConnection *find_service()
 {
-    const char *address = std::getenv("MCPT_SERVICE_ADDRESS");
-    if (address != nullptr && *address != '\0')
+    const std::string address = env("MCPT_SERVICE_ADDRESS");
+    if (!address.empty())
         return keep_if_serving(open_address(address));
     GDBusConnection *c = nullptr;
     if (choice.sim && access(private_bus_path().c_str(), F_OK) == 0)
         c = keep_if_serving(open_address("unix:path=" + private_bus_path()));
     if (c == nullptr && !choice.sim)
         c = keep_if_serving(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
-    const char *session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (c == nullptr && session != nullptr && *session != '\0')
+    if (c == nullptr && !env("DBUS_SESSION_BUS_ADDRESS").empty())
         c = keep_if_serving(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     return c;
 }
@@ -147,9 +151,7 @@ GDBusConnection *start_service()
         args.insert(args.end(), {"--config", choice.key_option});
     pid_t child = fork();
     if (child == 0) {
-        setsid();
-        if (fork() != 0)
-            _exit(0);
+        setsid();  // its own session: it outlives this invocation and its terminal
         int in = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0)
             _exit(127);
@@ -165,14 +167,20 @@ GDBusConnection *start_service()
     }
     if (child < 0)
         return nullptr;
-    int status = 0;
-    waitpid(child, &status, 0);
     const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
     while (std::chrono::steady_clock::now() < deadline) {
         if (access(bus.c_str(), F_OK) == 0)
             if (GDBusConnection *c = keep_if_serving(open_address("unix:path=" + bus)))
                 return c;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A service that ended at once could not start, unless another one had the bus first
+        // (two invocations at the same moment): then that one is waited for.
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+            child = 0;
+            if (access(bus.c_str(), F_OK) != 0)
+                return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return nullptr;
 }
@@ -205,7 +213,7 @@ GDBusConnection *service()
     (void)mcpt_bus_error_quark();
     choice.bus = find_service();
     if (choice.bus == nullptr && choice.sim && choice.mode == mcpt_service_mode::automatic &&
-        std::getenv("MCPT_SERVICE_ADDRESS") == nullptr && sim_state() == default_sim_state())
+        env("MCPT_SERVICE_ADDRESS").empty() && sim_state() == default_sim_state())
         choice.bus = start_service();
     if (choice.bus == nullptr && choice.mode == mcpt_service_mode::service)
         give_up(MCPT_EXIT_TOOL, "the head service (" MCPT_BUS_NAME ") is not running");
