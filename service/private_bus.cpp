@@ -1,6 +1,8 @@
 #include "private_bus.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +32,12 @@ void child_setup(gpointer)
 GDBusConnection *PrivateBus::start(const std::string &socket_path, std::string *error)
 {
     const std::string address = "unix:path=" + socket_path;
-    // A bus that answers there belongs to another service (two tools that started one each at the
-    // same moment): that one serves. A socket that does not answer was left behind.
-    if (GDBusConnection *other = connect(address)) {
-        g_object_unref(other);
-        *error = "a bus listens on " + socket_path + " already";
+    // One service per socket path: the lock beside it is held for the service's life, so two
+    // services started at the same moment (by two invocations of the tool) never share or take
+    // over a bus, and a socket found without the lock was left behind by one that was killed.
+    lock_fd_ = open((socket_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        *error = "another service serves on " + socket_path;
         return nullptr;
     }
     socket_path_ = socket_path;
@@ -85,4 +88,6 @@ PrivateBus::~PrivateBus()
     }
     if (!socket_path_.empty())
         unlink(socket_path_.c_str());
+    if (lock_fd_ >= 0)
+        close(lock_fd_);  // the lock goes with it; the file stays, so that no two ever differ
 }

@@ -14,10 +14,12 @@ public:
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
 
-    // Starts the daemon on unix:path=socket_path and connects to it. Null and *error on failure.
+    // Starts the daemon on unix:path=socket_path and connects to it. Null and *error on failure,
+    // also when another service holds socket_path.lock (it serves there, or is about to).
     GDBusConnection *start(const std::string &socket_path, std::string *error);
 
 private:
     GPid pid_ = 0;
+    int lock_fd_ = -1;
     std::string socket_path_;
 };

@@ -1,6 +1,7 @@
 #include "service_client.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -138,6 +139,17 @@ GDBusConnection *find_service()
     return c;
 }
 
+// A service holds the lock of that bus (see service/private_bus.h): it serves there or is about to.
+bool bus_held(const std::string &bus)
+{
+    int fd = open((bus + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
 // Starts `mcptd --sim` on its own bus beside the state file, detached from this process, and
 // waits for it to serve. Its messages go to STATE.bus.log.
 GDBusConnection *start_service()
@@ -152,7 +164,7 @@ GDBusConnection *start_service()
     pid_t child = fork();
     if (child == 0) {
         setsid();  // its own session: it outlives this invocation and its terminal
-        int in = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in < 0 || out < 0)
             _exit(127);
         dup2(in, 0);
@@ -172,14 +184,13 @@ GDBusConnection *start_service()
         if (access(bus.c_str(), F_OK) == 0)
             if (GDBusConnection *c = keep_if_serving(open_address("unix:path=" + bus)))
                 return c;
-        // A service that ended at once could not start, unless another one had the bus first
-        // (two invocations at the same moment): then that one is waited for.
+        // A service that ended at once could not start, unless another one holds the bus (two
+        // invocations at the same moment): then that one is waited for.
         int status = 0;
-        if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+        if (child > 0 && waitpid(child, &status, WNOHANG) == child)
             child = 0;
-            if (access(bus.c_str(), F_OK) != 0)
-                return nullptr;
-        }
+        if (child == 0 && !bus_held(bus))
+            return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return nullptr;
