@@ -41,6 +41,33 @@ protected:
         r.err = simtest::read_file(c.err_path);
         return r;
     }
+    // The service the tool started on the bus beside the default state file: found by its bus
+    // name, stopped, and it ends cleanly with its bus.
+    void stop_started_service(const std::string &bus)
+    {
+        Client started("unix:path=" + bus);
+        GVariant *r = started.call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                   g_variant_new("(s)", MCPT_BUS_NAME), nullptr);
+        ASSERT_NE(r, nullptr);
+        guint32 pid = 0;
+        g_variant_get(r, "(u)", &pid);
+        g_variant_unref(r);
+        started.close();
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(bus.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(access(bus.c_str(), F_OK), 0) << "the service and its bus ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string log = simtest::read_file(bus + ".log");
+        EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+    }
+    std::map<std::string, std::string> fresh_machine() const
+    {
+        // The simulated head's default state file, in a runtime folder of the test's own.
+        return {{"MCPT_SIM_STATE", ""}, {"MCPT_SERVICE_ADDRESS", ""}, {"XDG_RUNTIME_DIR", dir}};
+    }
+    std::string started_bus() const { return dir + "/mcpt-sim-" + std::to_string(getuid()) + ".state.bus"; }
 };
 
 const char *const FIRST_STEPS[][5] = {
@@ -104,17 +131,14 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
 TEST_F(Tool, FirstStepsOnAFreshMachineShareOneHoming)
 {
     stop_service();  // this test has no bus of its own: the tool must find its way
-    // The simulated head's default state file, in a runtime folder of the test's own.
-    const std::map<std::string, std::string> fresh = {
-        {"MCPT_SIM_STATE", ""}, {"MCPT_SERVICE_ADDRESS", ""}, {"XDG_RUNTIME_DIR", dir}};
+    const std::map<std::string, std::string> fresh = fresh_machine();
     for (const auto &step : FIRST_STEPS) {
         ToolRun r = mcpt(words(step), fresh);
         EXPECT_EQ(r.code, 0) << step[0] << ": " << r.out << r.err;
         EXPECT_EQ(r.err.find("position error"), std::string::npos) << step[0] << ": " << r.err;
         EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << step[0] << ": " << r.out;
     }
-    const std::string state = dir + "/mcpt-sim-" + std::to_string(getuid()) + ".state";
-    const std::string bus = state + ".bus";
+    const std::string bus = started_bus();
     ASSERT_EQ(access(bus.c_str(), F_OK), 0) << "the tool started the service on its own bus";
 
     // Each invocation on its own, as before the service: the homing of the first does not serve
@@ -126,21 +150,23 @@ TEST_F(Tool, FirstStepsOnAFreshMachineShareOneHoming)
         errors += mcpt(words(step), direct).err;
     EXPECT_NE(errors.find("position error"), std::string::npos) << errors;
 
-    // The service the tool started: found by its bus name, stopped, and it ends cleanly.
-    Client started("unix:path=" + bus);
-    GVariant *r = started.call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                               g_variant_new("(s)", MCPT_BUS_NAME), nullptr);
-    ASSERT_NE(r, nullptr);
-    guint32 pid = 0;
-    g_variant_get(r, "(u)", &pid);
-    g_variant_unref(r);
-    started.close();
-    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (access(bus.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(access(bus.c_str(), F_OK), 0) << "the service and its bus ended";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string log = simtest::read_file(bus + ".log");
-    EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+    stop_started_service(bus);
+}
+
+TEST_F(Tool, FirstInvocationsAtTheSameMomentShareOneService)
+{
+    stop_service();
+    std::map<std::string, std::string> env = fresh_machine();
+    env["LD_PRELOAD"] = "";
+    env["MCPT_SIM_CLOCK"] = "virtual";
+    env["MCPT_SIM_IPC_PREFIX"] = prefix;
+    env["MCPT_CONFIG"] = MCPT_EXAMPLE_CONF;
+    std::vector<simtest::Child> tools;
+    for (int i = 0; i < 3; ++i)
+        tools.push_back(simtest::spawn(MCPT_TOOL, {"--sim", "--service", "status"}, env, dir, "tool" + std::to_string(i)));
+    for (const simtest::Child &t : tools) {
+        EXPECT_EQ(simtest::finish(t, 120), 0) << simtest::read_file(t.err_path);
+        EXPECT_EQ(simtest::read_file(t.out_path), "pan: position 0, status ok, stopped\ntilt: position 0, status ok, stopped\n");
+    }
+    stop_started_service(started_bus());
 }

@@ -223,8 +223,8 @@ GDBusConnection *service()
     // Registered before any call, so that the service's errors arrive with their codes.
     (void)mcpt_bus_error_quark();
     choice.bus = find_service();
-    if (choice.bus == nullptr && choice.sim && choice.mode == mcpt_service_mode::automatic &&
-        env("MCPT_SERVICE_ADDRESS").empty() && sim_state() == default_sim_state())
+    if (choice.bus == nullptr && choice.sim && env("MCPT_SERVICE_ADDRESS").empty() &&
+        sim_state() == default_sim_state())
         choice.bus = start_service();
     if (choice.bus == nullptr && choice.mode == mcpt_service_mode::service)
         give_up(MCPT_EXIT_TOOL, "the head service (" MCPT_BUS_NAME ") is not running");

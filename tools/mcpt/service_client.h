@@ -6,9 +6,9 @@
 // two is chosen once, at the first call:
 //  - direct: the library, as before;
 //  - service: the service, or exit code 1 when it cannot be reached;
-//  - auto (the default): the service when it runs, else the library. On the simulated head's
-//    default state file (MCPT_SIM_STATE unset) the tool starts the service itself when none runs:
-//    on a bus of its own beside the state file, exiting after ten idle minutes.
+//  - auto (the default): the service when it runs, else the library.
+// On the simulated head's default state file (MCPT_SIM_STATE unset) both of the last two start the
+// service when none runs: on a bus of its own beside the state file, exiting after ten idle minutes.
 // The bus: $MCPT_SERVICE_ADDRESS when set; for the simulated head the service's own bus beside the
 // state file, then the session bus; for the real head the system bus, then the session bus. A
 // service counts only when it drives the same head (its SimulatedHead property).
