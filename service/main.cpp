@@ -49,6 +49,10 @@ bool parse_options(int &argc, char **&argv, Options &o)
     };
     GOptionContext *context = g_option_context_new("- the pan/tilt head service");
     g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_set_description(
+        context, "Serves io.wrenfall.PanTilt1 on the system bus unless told otherwise.\n"
+                 "Exit status: 0 after SIGTERM, SIGINT or the idle time; 1 no bus, no head, or the bus name\n"
+                 "taken; 2 a usage error; 3 no readable key file.\n");
     GError *error = nullptr;
     bool ok = g_option_context_parse(context, &argc, &argv, &error) != FALSE;
     g_option_context_free(context);
@@ -154,6 +158,65 @@ gboolean on_idle_check(gpointer data)
     }
     return G_SOURCE_CONTINUE;
 }
+
+// Serves the head on the connection until a signal, the loss of the name or of the bus ends it.
+// The exit code.
+int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const std::string &key_path,
+          const std::string &sim_state)
+{
+    Run run;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    run.exit_code = 1;
+    {
+        BusService service(keys, key_path, sim_state);
+        HeadOwner owner(keys, [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
+        service.attach(&owner);
+        run.service = &service;
+        std::string error;
+        if (!service.export_objects(connection, &error)) {
+            syslog(LOG_ERR, "Cannot export the objects: %s", error.c_str());
+        } else if (!owner.start(&error)) {
+            syslog(LOG_ERR, "Cannot open the head: %s", error.c_str());
+        } else {
+            // The first state is in the properties before any client can see the name.
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            run.exit_code = 0;
+            g_dbus_connection_set_exit_on_close(connection, FALSE);
+            gulong closed = g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), &run);
+            guint name = g_bus_own_name_on_connection(connection, MCPT_BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                                      on_name_acquired, on_name_lost, &run, nullptr);
+            guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &run);
+            guint intr = g_unix_signal_add(SIGINT, on_quit_signal, &run);
+            guint idle = 0;
+            if (o.exit_when_idle > 0) {
+                run.idle_seconds = o.exit_when_idle;
+                idle = g_timeout_add_seconds(1, on_idle_check, &run);
+            }
+            if (o.home) {
+                auto home = std::make_unique<HeadRequest>();
+                home->op = HeadOp::Home;
+                service.queue(nullptr, std::move(home));
+            }
+            g_main_loop_run(run.loop);
+            if (idle != 0)
+                g_source_remove(idle);
+            g_source_remove(term);
+            g_source_remove(intr);
+            g_bus_unown_name(name);
+            g_signal_handler_disconnect(connection, closed);
+        }
+        // The owner finishes the request that runs; the others are refused, and so is any call
+        // that still comes in. Its last reports are delivered before the objects go.
+        service.stop_accepting();
+        service.refuse(owner.stop());
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        service.unexport_objects();
+    }
+    g_main_loop_unref(run.loop);
+    return run.exit_code;
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -184,60 +247,9 @@ int main(int argc, char **argv)
 
     int exit_code = 1;
     PrivateBus private_bus;
-    GDBusConnection *connection = connect_bus(o, private_bus);
-    if (connection != nullptr) {
-        Run run;
-        run.loop = g_main_loop_new(nullptr, FALSE);
-        {
-            BusService service(keys, key_path, sim_state);
-            HeadOwner owner(keys, [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
-            service.attach(&owner);
-            run.service = &service;
-            std::string error;
-            if (!service.export_objects(connection, &error)) {
-                syslog(LOG_ERR, "Cannot export the objects: %s", error.c_str());
-            } else if (!owner.start(&error)) {
-                syslog(LOG_ERR, "Cannot open the head: %s", error.c_str());
-            } else {
-                // The first state is in the properties before any client can see the name.
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
-                g_dbus_connection_set_exit_on_close(connection, FALSE);
-                gulong closed = g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), &run);
-                guint name = g_bus_own_name_on_connection(connection, MCPT_BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                          on_name_acquired, on_name_lost, &run, nullptr);
-                guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &run);
-                guint intr = g_unix_signal_add(SIGINT, on_quit_signal, &run);
-                guint idle = 0;
-                if (o.exit_when_idle > 0) {
-                    run.idle_seconds = o.exit_when_idle;
-                    idle = g_timeout_add_seconds(1, on_idle_check, &run);
-                }
-                if (o.home) {
-                    auto home = std::make_unique<HeadRequest>();
-                    home->op = HeadOp::Home;
-                    service.queue(nullptr, std::move(home));
-                }
-                g_main_loop_run(run.loop);
-                exit_code = run.exit_code;
-
-                if (idle != 0)
-                    g_source_remove(idle);
-                g_source_remove(term);
-                g_source_remove(intr);
-                g_bus_unown_name(name);
-                g_signal_handler_disconnect(connection, closed);
-            }
-            // The owner finishes the request that runs; the others are refused, and so is any call
-            // that still comes in. Its last reports are delivered before the objects go.
-            service.stop_accepting();
-            service.refuse(owner.stop());
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            service.unexport_objects();
-        }
+    if (GDBusConnection *connection = connect_bus(o, private_bus)) {
+        exit_code = serve(o, connection, keys, key_path, sim_state);
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-        g_main_loop_unref(run.loop);
         g_object_unref(connection);
     }
     g_key_file_free(keys);
