@@ -137,7 +137,9 @@ int mcpt_get_pos(mcpt_dev *dev, int *position);
 
 /*
  * Stores MCPT_STATUS_* and MCPT_MOTION_* and advances the move supervision. Always 0 for a valid
- * handle. A failed DRV_STATUS read counts as a moving motor.
+ * handle. A failed DRV_STATUS read counts as a moving motor. At standstill a raw position outside
+ * the first turn is folded into it (VMAX 0, XACTUAL, XTARGET); a failed write ends the fold, and a
+ * failed XTARGET write puts XACTUAL back, so that no failed transfer leaves a move pending.
  */
 int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion);
 
