@@ -28,6 +28,7 @@ struct Transfer {
     uint8_t cmd = 0;
     uint8_t addr = 0;
     uint32_t value = 0;
+    uint32_t sent = 0;   // the value field of the request as the library sent it
     uint8_t status = 0;  // status byte returned
     bool failed = false; // the ioctl returned -1
     bool is_read() const { return (cmd & MCPT_CMD_IS_READ) != 0; }
