@@ -111,6 +111,11 @@ uint32_t reg(const std::string &axis, const std::string &reg);
 // Log lines at a priority, or all lines as "<priority> <text>".
 std::vector<std::string> log_lines();
 
+// The example key file's keys for both axes, and that text loaded (the caller frees it; null when
+// it does not load).
+extern const char EXAMPLE_KEYS[];
+GKeyFile *load_example_keys();
+
 // Fixture: a fresh bench and, after init(), the two handles.
 class BenchTest : public ::testing::Test {
 protected:

@@ -21,33 +21,6 @@ using homing_test::Phase;
 
 namespace {
 
-const char KEYS[] = R"(
-[Pan]
-RotationSteps=51200
-MaxPos=51199
-MinPos=0
-RefPos=0
-EndsJoined=true
-[PanMotorBackend]
-SensorPos=0
-ResetSpeedHoming=10000
-ResetSpeed=20000
-FlipCoord=false
-MaximumPositionDeviation=50
-[Tilt]
-RotationSteps=51200
-MaxPos=25600
-MinPos=0
-RefPos=0
-EndsJoined=false
-[TiltMotorBackend]
-SensorPos=12800
-ResetSpeedHoming=10000
-ResetSpeed=20000
-FlipCoord=false
-MaximumPositionDeviation=50
-)";
-
 // What may follow the failed transfer.
 enum class After {
     NoWrite,   // the call ends at the failed step: nothing is written after it
@@ -149,8 +122,8 @@ public:
     void SetUp() override
     {
         BenchTest::SetUp();
-        keys = g_key_file_new();
-        ASSERT_TRUE(g_key_file_load_from_data(keys, KEYS, sizeof KEYS - 1, G_KEY_FILE_NONE, nullptr));
+        keys = bench::load_example_keys();
+        ASSERT_NE(keys, nullptr);
     }
     void TearDown() override
     {
