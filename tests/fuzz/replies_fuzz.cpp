@@ -77,12 +77,12 @@ void call(const fuzz::Axes &axes, GKeyFile *keys, Bytes args)
     }
     case 2: fuzz::require_result(mcpt_move_dist(dev, a, static_cast<uint32_t>(b)), {0, -4}, "mcpt_move_dist"); break;
     case 3:
-        fuzz::require_result(mcpt_move_dest(dev, a, static_cast<uint32_t>(b), static_cast<char>(c)), {0, -4},
+        fuzz::require_result(mcpt_move_dest(dev, a, static_cast<uint32_t>(b), static_cast<char>(c)), {0, -4, -5},
                              "mcpt_move_dest");
         break;
     case 4: fuzz::require_result(mcpt_move_cont(dev, a), {0, -4}, "mcpt_move_cont"); break;
     case 5: fuzz::require_result(mcpt_move_stop(dev), {0, -4}, "mcpt_move_stop"); break;
-    case 6: fuzz::require_result(mcpt_get_pos(dev, &out1), {0}, "mcpt_get_pos"); break;
+    case 6: fuzz::require_result(mcpt_get_pos(dev, &out1), {0, -1}, "mcpt_get_pos"); break;
     case 7: fuzz::require_result(mcpt_get_stat(dev, &out1, &out2), {0}, "mcpt_get_stat"); break;
     case 8: fuzz::require_result(mcpt_set_power_modes(dev, a), {0, -4, -5}, "mcpt_set_power_modes"); break;
     case 9: {

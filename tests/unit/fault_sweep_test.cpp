@@ -106,6 +106,15 @@ Expect homing_rule(const bench::Trace &clean, size_t i)
 
 Expect raw_rule(const bench::Trace &, size_t) { return {{MCPT_ERR_IO}, After::NoWrite}; }
 
+// The position query: a failed XACTUAL read gives -1 (the position stored is 0 all the same); the
+// latch reads of the step-loss check are no steps of their own.
+Expect position_rule(const bench::Trace &clean, size_t i)
+{
+    if (ends_with(clean[i], "R XACTUAL"))
+        return {{MCPT_ERR_IO}, After::NoWrite};
+    return {{MCPT_OK}, After::NoWrite};
+}
+
 constexpr int32_t PROBE = 12, LEAVE_POSITIVE = 146, REACH_POSITIVE = 2206, REACH_NEGATIVE = 2093,
                   LEAVE_NEGATIVE = 2081;
 // The longest homing: a bounded axis taking every countdown to its end, plus its first and last tick.
@@ -220,7 +229,7 @@ const Call kCalls[] = {
     {"MoveContPan", pan_moving, [](Sweep &s) { return mcpt_move_cont(s.pan, -5000); }, move_rule(0)},
     {"MoveContTilt", tilt_resting, [](Sweep &s) { return mcpt_move_cont(s.tilt, 5000); }, move_rule(0)},
     {"MoveStop", pan_moving, [](Sweep &s) { return mcpt_move_stop(s.pan); }, move_rule(0)},
-    {"GetPos", pan_move_ended, [](Sweep &s) { int p = 0; return mcpt_get_pos(s.pan, &p); }, query_rule},
+    {"GetPos", pan_move_ended, [](Sweep &s) { int p = 0; return mcpt_get_pos(s.pan, &p); }, position_rule},
     {"GetStatMoving", pan_moving, [](Sweep &s) { return status_of(s.pan); }, query_rule},
     {"GetStatClosing", pan_move_ended, [](Sweep &s) { return status_of(s.pan); }, query_rule},
     {"EnterLimited",
