@@ -37,11 +37,21 @@ void mcpt_lock_blocking(mcpt_dev *dev)
     if (dev->sem == nullptr)
         return;
 
-    // The first second is one blocking wait, so that a free or soon released lock costs no reading
-    // of the monotonic clock. Beyond it the wait goes on in steps of the lock's retry interval, each
-    // of which takes note of the holder's liveness stamp, as mcpt_lock does between its attempts.
+    // One attempt that does not wait (a deadline long past), so that a free lock costs no reading of
+    // the monotonic clock. A held lock is looked at as mcpt_lock looks at it (its stamp noted, or the
+    // hold marked); then the first second is one blocking wait, and beyond it the wait goes on in
+    // steps of the lock's retry interval, each of which takes note of the stamp again.
+    const timespec at_once{};
+    dev->lock_state = sem_timedwait(dev->sem, &at_once);
+    if (dev->lock_state == 0)
+        return;
+    if (errno != ETIMEDOUT) {
+        syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
+        return;
+    }
+    mcpt_lock_waiter waiter = mcpt_lock_wait_begin(g_get_monotonic_time());
+    (void)mcpt_lock_wait_over(dev, &waiter, waiter.start);
     int64_t step_us = MCPT_LOCK_TIMEOUT_US;
-    mcpt_lock_waiter waiter{};
     for (;;) {
         const timespec deadline = deadline_after(step_us);
         dev->lock_state = sem_timedwait(dev->sem, &deadline);
@@ -52,13 +62,11 @@ void mcpt_lock_blocking(mcpt_dev *dev)
             return;
         }
         const gint64 now = g_get_monotonic_time();
-        if (step_us == MCPT_LOCK_TIMEOUT_US)
-            waiter = mcpt_lock_wait_begin(now - MCPT_LOCK_TIMEOUT_US);
-        if (mcpt_lock_wait_over(dev, &waiter, now))
+        if (mcpt_lock_wait_over(dev, &waiter, now) && mcpt_lock_claim(dev, &waiter, now))
             break;
         step_us = MCPT_LOCK_RETRY_US;
     }
     // A holder that stopped working a second ago has evidently vanished, unless yet another blocking
     // request came in meanwhile.
-    mcpt_lock_expired(dev, own_count);
+    mcpt_lock_expired(dev, own_count, waiter);
 }

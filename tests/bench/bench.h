@@ -133,7 +133,8 @@ protected:
     // have passed, then releases the lock as mcpt_unlock does, or, without `release`, keeps it and
     // stamps no more, as a holder killed then. working_us 0 stamps nothing. Uses the sleep hook.
     static void hold_working(mcpt_dev *dev, int64_t working_us, bool release, int64_t stamp_ahead_us = 0);
-    // Runs action once, on the first sleep that brings the virtual clock to now + us or later.
+    // Runs action once, on the first sleep that brings the virtual clock to now + us or later; a
+    // sleep hook set before (a working holder's) goes on running.
     static void after(int64_t us, std::function<void()> action);
     mcpt_dev *pan = nullptr;
     mcpt_dev *tilt = nullptr;

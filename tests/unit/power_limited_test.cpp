@@ -137,9 +137,9 @@ TEST_F(Limited, VanishedHolderIsOvertakenAfterASecond)
     EXPECT_EQ(sem_value(pan), 1) << "the taker releases the lock as its holder";
 }
 
-TEST_F(Limited, AnotherBlockingRequestMeanwhileMeansRunningWithoutTheLock)
+TEST_F(Limited, AnotherBlockingRequestAtTheBoundMeansRunningWithoutTheLock)
 {
-    hold(pan);
+    hold_working(pan, 100000000, false);
     after(500000, [this] { pan->shared->lock_count += 1; });
     const int posts = bench::calls().sem_post;
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
