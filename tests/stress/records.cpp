@@ -103,9 +103,9 @@ std::vector<Call> read_calls(const std::string &path, int pid)
 bool documented(const Call &c)
 {
     static const std::map<std::string, std::vector<int>> results = {
-        {"setup", {0, -1, -4}},     {"attach", {0, -1}},          {"home", {0, -2, -4}},        {"move_dest", {0, -4}},
+        {"setup", {0, -1, -4}},     {"attach", {0, -1}},          {"home", {0, -2, -4}},        {"move_dest", {0, -4, -5}},
         {"move_dist", {0, -4}},     {"move_cont", {0, -4}},       {"move_stop", {0, -4}},
-        {"get_stat", {0}},          {"get_pos", {0}},             {"get_power", {0}},
+        {"get_stat", {0}},          {"get_pos", {0, -1}},         {"get_power", {0}},
         {"limited", {0, -4}},       {"unlimited", {0, -4}},       {"max_current", {0, -4}},
         {"read_reg", {0, -1}},      {"write_reg", {0, -1}},
     };

@@ -34,7 +34,7 @@ constexpr int64_t SECOND_US = 1000000;
 constexpr int64_t DRAIN_EVERY_US = 50000;
 constexpr int64_t FIRST_KILL_US = 2 * SECOND_US;   // after the load has settled
 constexpr int64_t QUIET_END_US = 4 * SECOND_US;    // no kills in the last seconds: survivors take locks over
-constexpr int64_t HOMING_EVERY_US = 15 * SECOND_US;
+constexpr int64_t HOMING_EVERY_US = 8 * SECOND_US;
 constexpr int64_t FINISH_LIMIT_US = 120 * SECOND_US;  // after the deadline: a homing may still run
 constexpr int64_t SLACK_US = 3 * SECOND_US;         // a loaded two-core machine, the sanitizer build
 constexpr int64_t HOMED_TOLERANCE = 20;             // the soft-stop distance of the example speeds
@@ -95,6 +95,26 @@ protected:
     {
         if (!trace->drain())
             ADD_FAILURE() << "the trace ring overflowed between two drains";
+    }
+
+    // The process that holds an axis lock now, as far as the drained trace shows (0: none).
+    pid_t current_holder(int axis) const
+    {
+        const auto &ev = trace->events();
+        for (auto it = ev.rbegin(); it != ev.rend(); ++it)
+            if (it->axis == axis && (it->kind == simtest::LockEvent::Taken || it->kind == simtest::LockEvent::Release))
+                return it->kind == simtest::LockEvent::Taken ? it->pid : 0;
+        return 0;
+    }
+
+    bool has_homed(pid_t pid) const
+    {
+        for (const auto &[p, log] : logs)
+            if (p == pid)
+                for (const Call &c : read_calls(log, pid))
+                    if (c.name == "home")
+                        return true;
+        return false;
     }
 
     // Reaps the workers that have ended; their exit status must be 0.
@@ -179,11 +199,22 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
     std::uniform_int_distribution<int64_t> kill_gap(300000, 1500000);
     int64_t next_kill = t0 + FIRST_KILL_US + kill_gap(rng), next_homing = t0 + SECOND_US;
     int started = processes;
+    // The first homing runs to its end unkilled (the reference check needs one); later ones may be
+    // killed like anything else. Every other kill aims at the process that holds a lock, if any.
+    pid_t spared = 0;
+    bool aim = false;
     while (!live.empty()) {
         drain();
         const int64_t now = now_us();
-        if (now >= next_kill && now < deadline - QUIET_END_US && !live.empty()) {
-            const size_t victim = std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng);
+        if (spared != 0 && has_homed(spared))
+            spared = 0;
+        if (now >= next_kill && now < deadline - QUIET_END_US && live.size() > 1) {
+            size_t victim = std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng);
+            const pid_t holder = current_holder(std::uniform_int_distribution<int>(0, 1)(rng));
+            if ((aim = !aim) && holder != 0 && std::count(live.begin(), live.end(), holder) != 0)
+                victim = static_cast<size_t>(std::find(live.begin(), live.end(), holder) - live.begin());
+            if (live[victim] == spared)
+                victim = (victim + 1) % live.size();
             const pid_t pid = live[victim];
             kills.push_back({pid, now_us()});
             kill(pid, SIGKILL);
@@ -194,7 +225,10 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
             next_kill = now + kill_gap(rng);
         }
         if (now >= next_homing && now < deadline - QUIET_END_US && !live.empty()) {
-            kill(live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)], SIGUSR1);
+            const pid_t homer = live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)];
+            kill(homer, SIGUSR1);
+            if (next_homing == t0 + SECOND_US)
+                spared = homer;
             next_homing = now + HOMING_EVERY_US;
         }
         reap(live);
@@ -207,14 +241,21 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
     }
     drain();
 
-    // Locks: from the head's own records of every transfer and lock operation.
-    const simtest::LockReport locks = simtest::check_locks(trace->events());
+    // Locks: from the head's own records of every transfer and lock operation, with the kills.
+    std::vector<simtest::LockEvent> events = trace->events();
+    for (const Kill &k : kills)
+        events.push_back({simtest::LockEvent::Killed, k.t_us, k.pid, -1});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const simtest::LockEvent &x, const simtest::LockEvent &y) { return x.t_us < y.t_us; });
+    const simtest::LockReport locks = simtest::check_locks(events);
     for (size_t i = 0; i < std::min<size_t>(locks.violations.size(), 20); ++i)
         ADD_FAILURE() << locks.violations[i];
     EXPECT_TRUE(locks.violations.empty()) << locks.violations.size() << " lock violations";
     for (const simtest::Takeover &t : locks.takeovers) {
-        const bool killed = std::any_of(kills.begin(), kills.end(),
-                                        [&](const Kill &k) { return k.pid == t.holder && k.t_us <= t.t_us; });
+        // Holder 0: a process killed before its take (or its release) reached the trace.
+        const bool killed = std::any_of(kills.begin(), kills.end(), [&](const Kill &k) {
+            return (k.pid == t.holder || t.holder == 0) && k.t_us <= t.t_us;
+        });
         EXPECT_TRUE(killed) << "pid " << t.taker << " took over the " << (t.axis ? "tilt" : "pan")
                             << " lock of live pid " << t.holder << " at " << t.t_us;
     }
