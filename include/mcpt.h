@@ -29,7 +29,8 @@
  * whether or not a blocking request of the limited mode came in meanwhile. Only a wait that runs
  * to the 60 s bound while the holder still stamps falls back to the counter rule: when a blocking
  * request came in meanwhile the waiter logs "Timeout waiting for lock" and goes on without the
- * lock. Entering the limited mode waits under the same rule.
+ * lock. Entering the limited mode waits under the same rule; a signal that the host receives
+ * meanwhile does not end its wait.
  *
  * Controller resets and driver errors. Every reply carries the controller's status byte; its flags
  * cost one GSTAT read (which clears them) and never change a call's result. Bit 0 says that the

@@ -2,6 +2,7 @@
 #include "power/blocking_lock.h"
 
 #include <glib.h>
+#include <semaphore.h>
 #include <syslog.h>
 #include <time.h>
 
@@ -12,6 +13,16 @@
 namespace {
 constexpr long NS_PER_S = 1000000000L;
 constexpr int64_t US_PER_S = 1000000;
+
+// A signal that the host receives during the wait is no failure of it: the wait goes on to its
+// deadline (left unlocked, the case would drive the axis beside the lock's holder).
+int wait_until(sem_t *sem, const timespec &deadline)
+{
+    int rc = 0;
+    while ((rc = sem_timedwait(sem, &deadline)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
 
 // sem_timedwait measures its deadline on the realtime clock.
 timespec deadline_after(int64_t wait_us)
@@ -42,7 +53,7 @@ void mcpt_lock_blocking(mcpt_dev *dev)
     // hold marked); then the first second is one blocking wait, and beyond it the wait goes on in
     // steps of the lock's retry interval, each of which takes note of the stamp again.
     const timespec at_once{};
-    dev->lock_state = sem_timedwait(dev->sem, &at_once);
+    dev->lock_state = wait_until(dev->sem, at_once);
     if (dev->lock_state == 0)
         return;
     if (errno != ETIMEDOUT) {
@@ -54,7 +65,7 @@ void mcpt_lock_blocking(mcpt_dev *dev)
     int64_t step_us = MCPT_LOCK_TIMEOUT_US;
     for (;;) {
         const timespec deadline = deadline_after(step_us);
-        dev->lock_state = sem_timedwait(dev->sem, &deadline);
+        dev->lock_state = wait_until(dev->sem, deadline);
         if (dev->lock_state == 0)
             return;
         if (errno != ETIMEDOUT) {

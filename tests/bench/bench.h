@@ -80,6 +80,7 @@ struct PlatformFaults {
     bool mmap_shared = false;// mmap of a MAP_SHARED file mapping fails with ENOMEM
     bool sem_post = false;   // sem_post fails with EOVERFLOW
     int sem_timedwait_errno = 0;  // nonzero: sem_timedwait fails at once with this errno
+    int sem_timedwait_interrupts = 0;  // the next n sem_timedwait calls are interrupted (EINTR)
 };
 PlatformFaults &faults();
 // Counts of calls seen by the interposers, for tests that assert "no lock was touched".
