@@ -251,6 +251,11 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
     for (size_t i = 0; i < std::min<size_t>(locks.violations.size(), 20); ++i)
         ADD_FAILURE() << locks.violations[i];
     EXPECT_TRUE(locks.violations.empty()) << locks.violations.size() << " lock violations";
+    if (!locks.violations.empty())
+        for (const simtest::Takeover &t : locks.takeovers)
+            std::printf("takeover of the %s lock by %d from %d at %lld after %lld us of trying, %lld us idle\n",
+                        t.axis ? "tilt" : "pan", t.taker, t.holder, static_cast<long long>(t.t_us),
+                        static_cast<long long>(t.waited_us), static_cast<long long>(t.idle_us));
     for (const simtest::Takeover &t : locks.takeovers) {
         // Holder 0: a process killed before its take (or its release) reached the trace.
         const bool killed = std::any_of(kills.begin(), kills.end(), [&](const Kill &k) {
