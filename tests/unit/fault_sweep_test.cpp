@@ -16,8 +16,6 @@
 #include "motion/watch.h"
 #include "power/power.h"
 
-using homing_test::NO_STOP;
-using homing_test::Phase;
 
 namespace {
 
@@ -115,8 +113,6 @@ Expect position_rule(const bench::Trace &clean, size_t i)
     return {{MCPT_OK}, After::NoWrite};
 }
 
-constexpr int32_t PROBE = 12, LEAVE_POSITIVE = 146, REACH_POSITIVE = 2206, REACH_NEGATIVE = 2093,
-                  LEAVE_NEGATIVE = 2081;
 // The longest homing: a bounded axis taking every countdown to its end, plus its first and last tick.
 constexpr size_t MAX_CYCLES = 3202;
 constexpr uint32_t MOVING = 0, STANDSTILL = 0x80000000u;
@@ -153,23 +149,12 @@ public:
         bench::clear_trace();
     }
 
-    // Homing against the scripted controller: pan starts on its sensor, tilt off it; both meet
-    // every edge promptly.
+    // Homing against the scripted controller, from the start each time.
     void script_homing()
     {
         model.pan = {};
         model.tilt = {};
-        model.pan.phases = {
-            {PROBE, Phase{0x01, 0, NO_STOP, 0}},
-            {LEAVE_POSITIVE, Phase{0x22, 0, 5, 800}},
-            {REACH_NEGATIVE, Phase{0x11, 31000, 20, 30960}},
-            {LEAVE_NEGATIVE, Phase{0x00, -1001, 30, -1050}},
-        };
-        model.tilt.phases = {
-            {REACH_POSITIVE, Phase{0x22, 0, 10, 9000}},
-            {REACH_NEGATIVE, Phase{0x11, 700, 15, 650}},
-            {LEAVE_NEGATIVE, Phase{0x00, -801, 25, -850}},
-        };
+        homing_test::script_prompt_homing(model);
         model.install();
     }
 
