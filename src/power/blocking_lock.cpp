@@ -24,6 +24,19 @@ int wait_until(sem_t *sem, const timespec &deadline)
     return rc;
 }
 
+// One wait: true when it ended the lock wait, with the lock taken or failed otherwise than by its
+// deadline (logged; the case then runs without the lock); false when the deadline passed.
+bool wait_ended(mcpt_dev *dev, const timespec &deadline)
+{
+    dev->lock_state = wait_until(dev->sem, deadline);
+    if (dev->lock_state == 0)
+        return true;
+    if (errno == ETIMEDOUT)
+        return false;
+    syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
+    return true;
+}
+
 // sem_timedwait measures its deadline on the realtime clock.
 timespec deadline_after(int64_t wait_us)
 {
@@ -52,26 +65,14 @@ void mcpt_lock_blocking(mcpt_dev *dev)
     // the monotonic clock. A held lock is looked at as mcpt_lock looks at it (its stamp noted, or the
     // hold marked); then the first second is one blocking wait, and beyond it the wait goes on in
     // steps of the lock's retry interval, each of which takes note of the stamp again.
-    const timespec at_once{};
-    dev->lock_state = wait_until(dev->sem, at_once);
-    if (dev->lock_state == 0)
+    if (wait_ended(dev, timespec{}))
         return;
-    if (errno != ETIMEDOUT) {
-        syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
-        return;
-    }
     mcpt_lock_waiter waiter = mcpt_lock_wait_begin(g_get_monotonic_time());
     (void)mcpt_lock_wait_over(dev, &waiter, waiter.start);
     int64_t step_us = MCPT_LOCK_TIMEOUT_US;
     for (;;) {
-        const timespec deadline = deadline_after(step_us);
-        dev->lock_state = wait_until(dev->sem, deadline);
-        if (dev->lock_state == 0)
+        if (wait_ended(dev, deadline_after(step_us)))
             return;
-        if (errno != ETIMEDOUT) {
-            syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
-            return;
-        }
         const gint64 now = g_get_monotonic_time();
         if (mcpt_lock_wait_over(dev, &waiter, now) && mcpt_lock_claim(dev, &waiter, now))
             break;
