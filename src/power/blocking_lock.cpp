@@ -54,8 +54,8 @@ timespec deadline_after(int64_t wait_us)
 
 void mcpt_lock_blocking(mcpt_dev *dev)
 {
-    // The increment tells every mcpt_lock that times out meanwhile that this request is not a
-    // vanished holder: it then goes on without the lock instead of taking it over.
+    // The increment tells every mcpt_lock whose wait runs to the live-hold bound meanwhile that this
+    // request waits too: it then goes on without the lock instead of taking it over.
     dev->shared->lock_count += 1;
     const uint64_t own_count = dev->shared->lock_count;
     if (dev->sem == nullptr)
@@ -78,7 +78,7 @@ void mcpt_lock_blocking(mcpt_dev *dev)
             break;
         step_us = MCPT_LOCK_RETRY_US;
     }
-    // A holder that stopped working a second ago has evidently vanished, unless yet another blocking
-    // request came in meanwhile.
+    // A holder that stopped working a second ago has evidently vanished, and the claim made this the
+    // only waiter to take it over.
     mcpt_lock_expired(dev, own_count, waiter);
 }
