@@ -51,7 +51,7 @@ const CheckCase kChecks[] = {
      {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 500000, A, 0}, {E::Transfer, 1510000, B, 0},
       {E::Release, 1510001, B, 0}},
      0, 1, 0},
-    {"KilledHolderIsTakenOverByOneWaiterAndWatchedNoMore",
+    {"KilledHolderTakenOverOnce",
      {{E::Taken, 0, A, 0}, {E::Transfer, 1, A, 0}, {E::Busy, 100, B, 0}, {E::Killed, 200, A, -1},
       {E::Transfer, 1100000, B, 0}, {E::Release, 1100001, B, 0}, {E::Taken, 1100010, C, 0}, {E::Transfer, 1100011, C, 0},
       {E::Transfer, 1100012, B, 0}},
