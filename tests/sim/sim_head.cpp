@@ -6,6 +6,14 @@
 
 namespace simtest {
 
+mcpt_sim::HeadConfig ideal_sensor_config()
+{
+    mcpt_sim::HeadConfig c = mcpt_sim::default_config();
+    for (mcpt_sim::AxisConfig &a : c.axis)
+        a.sensor_hysteresis = 0;
+    return c;
+}
+
 SimHead::SimHead(const mcpt_sim::HeadConfig &config)
 {
     std::string error;
@@ -60,6 +68,13 @@ void SimHead::setup_ramp(int axis)
     write(axis, MCPT_SLOT_DMAX, kAccel);
     write(axis, MCPT_SLOT_TZEROWAIT, 2);
     write(axis, MCPT_SLOT_VSTOP, 10);
+    power(axis);
+}
+
+void SimHead::power(int axis)
+{
+    write(axis, MCPT_SLOT_CHOPCONF, kChopconf);
+    write(axis, MCPT_SLOT_IHOLD_IRUN, kCurrent);
 }
 
 void SimHead::run_us(int64_t us, int64_t step_us, const std::function<void()> &each)

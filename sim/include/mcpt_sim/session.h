@@ -40,6 +40,19 @@ private:
     State *state_;
 };
 
+// The virtual clock, one for every process that drives the head. A sleep ends when the clock
+// reaches its wake-up time; the clock moves on only while every process that takes part in it
+// sleeps (a process takes part from its first sleep, transfer or clock read, and leaves when it
+// ends or stays away from the head for 50 ms of real time), to the earliest wake-up. A register
+// transfer moves it on by TransferTimeUs. Two processes that each sleep 10 ms side by side see
+// 10 ms pass, not 20. Without room for another member a process's sleep just moves the clock on.
+void clock_sleep(Session *session, int64_t us);
+int64_t clock_read(Session *session);
+// Called with the head's lock held by the process whose transfer took the bus time.
+void clock_transfer(State *s);
+// The calling thread leaves the clock (at exit).
+void clock_leave(Session *session);
+
 // Takes the lock without the scope guard (for tests that kill a holder).
 void head_lock_raw(State *s);
 void head_unlock_raw(State *s);
