@@ -1,4 +1,4 @@
-// The head's virtual clock shared by every process (and thread) that drives the head: a sleep waits,
+// The head's virtual clock shared by every process (and thread) that sleeps on it: a sleep waits,
 // in real time, until every other member sleeps too, and the clock then jumps to the earliest
 // wake-up, so processes sleeping side by side share the time that passes instead of adding it up.
 #include <signal.h>
@@ -33,8 +33,9 @@ bool alive(int32_t tid)
     return !(kill(tid, 0) != 0 && errno == ESRCH);  // a thread id reaches its process too
 }
 
-// The calling thread's entry, taken when it first comes; null when the table is full.
-ClockMember *member(State *s)
+// The calling thread's entry; a thread that does not have one joins when `join` (its first sleep).
+// Null when it has none, or the table is full.
+ClockMember *member(State *s, bool join)
 {
     const int32_t tid = thread_id();
     ClockMember *free_entry = nullptr;
@@ -46,6 +47,8 @@ ClockMember *member(State *s)
         if (m.pid == 0 && free_entry == nullptr)
             free_entry = &m;
     }
+    if (!join)
+        return nullptr;
     if (free_entry != nullptr)
         *free_entry = ClockMember{tid, 0, 0, real_us()};
     return free_entry;
@@ -53,7 +56,7 @@ ClockMember *member(State *s)
 
 void touch(State *s)
 {
-    if (ClockMember *m = member(s)) {
+    if (ClockMember *m = member(s, false)) {
         m->sleeping = 0;
         m->seen_real_us = real_us();
     }
@@ -83,7 +86,7 @@ void clock_sleep(Session *session, int64_t us)
 {
     State *s = session->state;
     head_lock_raw(s);
-    ClockMember *m = member(s);
+    ClockMember *m = member(s, true);
     if (m == nullptr) {
         s->vclock_us += us;
         advance(s, s->vclock_us * 1000);
@@ -103,7 +106,7 @@ void clock_sleep(Session *session, int64_t us)
         nanosleep(&ts, nullptr);
         pause_ns = pause_ns < 1000000 ? pause_ns * 2 : pause_ns;
         head_lock_raw(s);
-        m = member(s);  // the same entry, unless a peer pruned it while the thread was away
+        m = member(s, true);  // the same entry, unless a peer pruned it while the thread was away
         if (m == nullptr)
             break;
         if (!m->sleeping) {  // a fresh entry: sleep on toward the same wake-up
