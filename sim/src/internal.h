@@ -21,8 +21,6 @@ Inputs logical_inputs(uint32_t sw_mode, bool sensor_low);
 Inputs current_inputs(const State *s, int axis);
 // The sensor's output and the logical inputs for the axis as it stands, without a latch (power-on).
 void init_sensor(State *s, int axis);
-// The sensor itself changed (it died or came back): its output follows, latching as SW_MODE selects.
-void sensor_changed(State *s, int axis, int64_t t_ns);
 
 // One microstep of the controller in direction dir (+1/-1) at model time t_ns: counts it, moves the
 // mechanics when the motor follows, and latches on a change of the sensor's output.
@@ -32,8 +30,6 @@ bool move_physical(State *s, int axis, int dir, double speed, int64_t t_ns);
 // Motion that the controller does not count: coasting after a reset, drift of a motor that holds
 // no current.
 void free_motion(State *s, int axis, int64_t from_ns, int64_t to_ns);
-// Lost steps: the axis moves by usteps on its own, passing (and latching at) every edge on its way.
-void slip_physical(State *s, int axis, int64_t usteps, int64_t t_ns);
 // After a write of a ramp or switch register: a switch stop of a motor commanded from rest into an
 // active input shows at once.
 void switches_written(State *s, int axis);

@@ -183,6 +183,11 @@ void reset_controller(State *s);
 // Puts an axis at a physical position as if it had always stood there (no edge passed, no latch):
 // for tests and tools that set the scene.
 void place_axis(State *s, int axis, int64_t physical);
+// Lost steps: the axis moves by usteps on its own, passing (and latching at) every edge on its way.
+void slip_physical(State *s, int axis, int64_t usteps, int64_t t_ns);
+// The sensor itself changed (sensor_dead set or cleared): its output follows, latching as SW_MODE
+// selects.
+void sensor_changed(State *s, int axis, int64_t t_ns);
 // Runs the ramp generators and mechanics up to model time now_ns (never backwards).
 void advance(State *s, int64_t now_ns);
 // One register transfer as the driver passes it: fills msg's reply. 0, or -errno when it fails.
