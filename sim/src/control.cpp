@@ -151,6 +151,7 @@ PhysicalState Control::physical(Axis axis)
     p.rotation_steps = c.rotation_steps;
     p.ends_joined = c.ends_joined != 0;
     p.latches = d.latches;
+    p.powered = motor_follows(s.get(), a);
     return p;
 }
 
@@ -187,7 +188,7 @@ std::string Control::describe()
             << " physical " << p.physical << " speed " << std::lround(p.speed) << " usteps/s"
             << (p.standstill ? " standstill" : "") << (p.on_sensor ? " on-sensor" : "")
             << (p.at_end_stop ? " end-stop" : "") << (p.stalled ? " STALLED" : "")
-            << (p.sensor_dead ? " SENSOR-DEAD" : "") << "\n      rampmode " << p.rampmode << " vmax "
+            << (p.sensor_dead ? " SENSOR-DEAD" : "") << (p.powered ? "" : " NO-CURRENT") << "\n      rampmode " << p.rampmode << " vmax "
             << p.vmax << " sw_mode 0x" << std::hex << p.sw_mode << " ramp_stat 0x" << p.ramp_stat
             << std::dec << " xlatch " << p.xlatch << " sensor centre " << p.sensor_centre << "\n";
     }

@@ -37,6 +37,7 @@ struct PhysicalState {
     int32_t rotation_steps = 0;
     bool ends_joined = false;
     uint32_t latches = 0;     // latch events so far
+    bool powered = false;     // driver on with run current: the motor follows its steps
 };
 
 // Failing register transfers.
