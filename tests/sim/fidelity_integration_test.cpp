@@ -182,3 +182,25 @@ TEST_P(FailedWrite, TheLibraryFollowsTheHeadWhetherOrNotTheWriteActed)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailedWrite, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Acted" : "DidNothing"; });
+
+// A reset takes the motor current away: the tilt, held by nothing, sinks toward its lower end stop
+// while the counter stands. The set-up after the reset powers the motors again (with the current
+// left off, homing could not move the axes), and homing finds the same reference as before.
+TEST_F(HeadTest, AfterAResetTheTiltSinksUntilSetUpPowersItAgain)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+    const int64_t ref = phys(Axis::Tilt).physical;
+    head->reset_controller();
+    g_usleep(2000000);
+    EXPECT_LT(phys(Axis::Tilt).physical, ref - 300) << "sinking without current";
+    EXPECT_FALSE(phys(Axis::Tilt).powered);
+    ASSERT_EQ(mcpt_setup(pan, keys), 0);
+    ASSERT_EQ(mcpt_setup(tilt, keys), 0);
+    EXPECT_TRUE(phys(Axis::Tilt).powered);
+    const int64_t held = phys(Axis::Tilt).physical;
+    g_usleep(2000000);
+    EXPECT_EQ(phys(Axis::Tilt).physical, held) << "held again";
+    ASSERT_EQ(home(), 0);
+    EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - ref), 0, 2);
+}
