@@ -16,19 +16,39 @@ HeadConfig default_config()
 }
 
 namespace {
-// Reads an optional key; a present key with an unusable value is an error.
-bool read_int64(GKeyFile *kf, const char *group, const char *key, int64_t *out, std::string *error)
+// Reads an optional key with a GLib getter; a present key with an unusable value is an error.
+template <typename T, typename Getter>
+bool read_key(GKeyFile *kf, const char *group, const char *key, T *out, Getter get, std::string *error)
 {
     if (!g_key_file_has_key(kf, group, key, nullptr))
         return true;
     GError *err = nullptr;
-    gint64 v = g_key_file_get_int64(kf, group, key, &err);
+    const auto v = get(kf, group, key, &err);
     if (err != nullptr) {
         *error = std::string(group) + "." + key + ": " + err->message;
         g_error_free(err);
         return false;
     }
-    *out = v;
+    *out = static_cast<T>(v);
+    return true;
+}
+
+bool read_int64(GKeyFile *kf, const char *group, const char *key, int64_t *out, std::string *error)
+{
+    return read_key(kf, group, key, out, g_key_file_get_int64, error);
+}
+
+bool read_double(GKeyFile *kf, const char *group, const char *key, double *out, std::string *error)
+{
+    return read_key(kf, group, key, out, g_key_file_get_double, error);
+}
+
+bool read_bool(GKeyFile *kf, const char *group, const char *key, int32_t *out, std::string *error)
+{
+    gboolean b = *out != 0;
+    if (!read_key(kf, group, key, &b, g_key_file_get_boolean, error))
+        return false;
+    *out = b ? 1 : 0;
     return true;
 }
 
@@ -42,36 +62,6 @@ bool read_int32(GKeyFile *kf, const char *group, const char *key, int32_t *out, 
         return false;
     }
     *out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool read_double(GKeyFile *kf, const char *group, const char *key, double *out, std::string *error)
-{
-    if (!g_key_file_has_key(kf, group, key, nullptr))
-        return true;
-    GError *err = nullptr;
-    const double v = g_key_file_get_double(kf, group, key, &err);
-    if (err != nullptr) {
-        *error = std::string(group) + "." + key + ": " + err->message;
-        g_error_free(err);
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
-bool read_bool(GKeyFile *kf, const char *group, const char *key, int32_t *out, std::string *error)
-{
-    if (!g_key_file_has_key(kf, group, key, nullptr))
-        return true;
-    GError *err = nullptr;
-    const gboolean b = g_key_file_get_boolean(kf, group, key, &err);
-    if (err != nullptr) {
-        *error = std::string(group) + "." + key + ": " + err->message;
-        g_error_free(err);
-        return false;
-    }
-    *out = b ? 1 : 0;
     return true;
 }
 
@@ -115,16 +105,10 @@ bool load_config(const char *path, HeadConfig *config, std::string *error)
         *error = std::string(path) + ": " + err->message;
         g_error_free(err);
     }
-    if (ok && g_key_file_has_key(kf, "Controller", "ClockHz", nullptr)) {
-        double hz = g_key_file_get_double(kf, "Controller", "ClockHz", &err);
-        if (err != nullptr || hz < 1e6 || hz > 1e8) {
-            *error = std::string("Controller.ClockHz: ") + (err ? err->message : "out of range 1e6..1e8");
-            if (err)
-                g_error_free(err);
-            ok = false;
-        } else {
-            config->fclk_hz = hz;
-        }
+    ok = ok && read_double(kf, "Controller", "ClockHz", &config->fclk_hz, error);
+    if (ok && !(config->fclk_hz >= 1e6 && config->fclk_hz <= 1e8)) {
+        *error = "Controller.ClockHz: out of range 1e6..1e8";
+        ok = false;
     }
     ok = ok && read_int32(kf, "Controller", "TransferTimeUs", &config->transfer_us, error) &&
          read_int32(kf, "Controller", "SampleUs", &config->sample_us, error) &&

@@ -13,12 +13,6 @@ using namespace simtest;
 using namespace mcpt_sim;
 
 namespace {
-bool move_to(SimHead &head, int axis, int32_t target, int32_t vmax = 10000)
-{
-    head.write(axis, MCPT_SLOT_VMAX, vmax);
-    head.write(axis, MCPT_SLOT_XTARGET, target);
-    return head.run_until([&] { return head.speed(axis) == 0 && head.xactual(axis) == target; }, 20000000, 50);
-}
 
 HeadConfig pan_config(int64_t start, int32_t hysteresis, int32_t bounce = 0, double delay_us = 0)
 {
@@ -70,7 +64,7 @@ TEST_P(MotorCurrent, TheMotorFollowsOnlyWithRunCurrentAndTheDriverOn)
     head.setup_ramp(PAN);
     head.write(PAN, MCPT_SLOT_CHOPCONF, static_cast<int32_t>(c.chopconf));
     head.write(PAN, MCPT_SLOT_IHOLD_IRUN, static_cast<int32_t>(c.ihold_irun));
-    ASSERT_TRUE(move_to(head, PAN, 3000));
+    ASSERT_TRUE(head.move_to(PAN, 3000, 10000));
     EXPECT_EQ(head.physical(PAN), c.follows ? 3000 : 0) << "the counter says 3000 either way";
 }
 

@@ -11,26 +11,17 @@
 using namespace simtest;
 using namespace mcpt_sim;
 
-namespace {
-bool move_to(SimHead &head, int axis, int32_t target, int32_t vmax = 20000)
-{
-    head.write(axis, MCPT_SLOT_VMAX, vmax);
-    head.write(axis, MCPT_SLOT_XTARGET, target);
-    return head.run_until([&] { return head.speed(axis) == 0 && head.xactual(axis) == target; }, 10000000);
-}
-}  // namespace
-
 TEST(Mechanics, BoundedAxisStallsAgainstItsEndStopWhileTheCounterGoesOn)
 {
     HeadConfig c = default_config();
     c.axis[TILT].start = 12000;
     SimHead head(c);
     head.setup_ramp(TILT);
-    ASSERT_TRUE(move_to(head, TILT, 3000));
+    ASSERT_TRUE(head.move_to(TILT, 3000, 20000));
     EXPECT_EQ(head.physical(TILT), c.axis[TILT].end_max);
     EXPECT_EQ(head.read(TILT, MCPT_SLOT_XACTUAL), 3000);
 
-    ASSERT_TRUE(move_to(head, TILT, 0));
+    ASSERT_TRUE(head.move_to(TILT, 0, 20000));
     EXPECT_EQ(head.physical(TILT), c.axis[TILT].end_max - 3000) << "the stall cost steps for good";
 }
 
@@ -42,10 +33,10 @@ TEST(Mechanics, SensorRecursEveryTurnOnAJoinedAxis)
     head.setup_ramp(PAN);
     head.write(PAN, MCPT_SLOT_SW_MODE, 0x2C);  // latch on reaching the sensor moving positive
     const int32_t r = c.axis[PAN].rotation_steps;
-    ASSERT_TRUE(move_to(head, PAN, r, 200000));
+    ASSERT_TRUE(head.move_to(PAN, r, 200000));
     EXPECT_TRUE(static_cast<uint32_t>(head.read(PAN, MCPT_SLOT_RAMP_STAT)) & RS_LATCH_L);
     EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), r - 512 - 1000);
-    ASSERT_TRUE(move_to(head, PAN, 2 * r, 200000));
+    ASSERT_TRUE(head.move_to(PAN, 2 * r, 200000));
     EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), 2 * r - 512 - 1000);
     EXPECT_EQ(head.physical(PAN), 1000 + 2 * r);
 }
@@ -58,7 +49,7 @@ TEST(Faults, SlipStallAndDeadSensorSeparateTheHeadFromTheCounter)
     EXPECT_EQ(head.read(TILT, MCPT_SLOT_XACTUAL), 0);
 
     head.state->axis[TILT].stalled = 1;
-    ASSERT_TRUE(move_to(head, TILT, 1000));
+    ASSERT_TRUE(head.move_to(TILT, 1000, 20000));
     EXPECT_EQ(head.physical(TILT), 250);
     head.state->axis[TILT].stalled = 0;
 
@@ -67,12 +58,12 @@ TEST(Faults, SlipStallAndDeadSensorSeparateTheHeadFromTheCounter)
     place_axis(head.state, TILT, head.physical(TILT));
     head.write(TILT, MCPT_SLOT_SW_MODE, 0x11C);
     (void)head.read(TILT, MCPT_SLOT_RAMP_STAT);
-    ASSERT_TRUE(move_to(head, TILT, -1000));
+    ASSERT_TRUE(head.move_to(TILT, -1000, 20000));
     EXPECT_EQ(head.physical(TILT), -1750);
     EXPECT_EQ(static_cast<uint32_t>(head.read(TILT, MCPT_SLOT_RAMP_STAT)) & 0x0Fu, 0u)
         << "no latch, and (inverted) neither input reads active";
     head.write(TILT, MCPT_SLOT_SW_MODE, 0x0C);
-    ASSERT_TRUE(move_to(head, TILT, 1000));
+    ASSERT_TRUE(head.move_to(TILT, 1000, 20000));
     EXPECT_EQ(static_cast<uint32_t>(head.read(TILT, MCPT_SLOT_RAMP_STAT)) & RS_STOP_L, 0u)
         << "standing where the sensor is, the axis is not reported on it";
 }

@@ -12,31 +12,21 @@
 #include <functional>
 #include <string>
 
+#include "child.h"
 #include "mcpt_sim/session.h"
 #include "sim_head.h"
 
 using namespace mcpt_sim;
 
 namespace {
-class SharedHead : public ::testing::Test {
+class SharedHead : public simtest::ChildTest {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/mcpt_sim_shared_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/head";
-    }
-    void TearDown() override
-    {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    SharedHead() : ChildTest("shared") {}
     Session *attach(std::string *error)
     {
-        return session_open_file(path_.c_str(), nullptr, true, error);
+        return session_open_file(path().c_str(), nullptr, true, error);
     }
-    std::string dir_, path_;
+    std::string path() const { return dir + "/head"; }
 };
 
 void write_reg(State *s, int axis, int slot, uint32_t value)
@@ -117,13 +107,13 @@ TEST_F(SharedHead, AStateFileOfAnotherSizeOrVersionIsRefusedAndKept)
 {
     std::string error;
     {
-        std::ofstream(path_) << "a head of an older layout";
+        std::ofstream(path()) << "a head of an older layout";
         EXPECT_EQ(attach(&error), nullptr);
         EXPECT_NE(error.find("another version of the head"), std::string::npos) << error;
         struct stat st {};
-        ASSERT_EQ(stat(path_.c_str(), &st), 0);
+        ASSERT_EQ(stat(path().c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 25) << "left as it was";
-        std::remove(path_.c_str());
+        std::remove(path().c_str());
     }
     Session *s = attach(&error);
     ASSERT_NE(s, nullptr) << error;
@@ -133,11 +123,11 @@ TEST_F(SharedHead, AStateFileOfAnotherSizeOrVersionIsRefusedAndKept)
 
     EXPECT_EQ(attach(&error), nullptr);
     EXPECT_NE(error.find("version " + std::to_string(kStateVersion + 1)), std::string::npos) << error;
-    s = session_open_file(path_.c_str(), nullptr, true, &error);
+    s = session_open_file(path().c_str(), nullptr, true, &error);
     EXPECT_EQ(s, nullptr);
 
     // Put back, it is the same head: nothing was wiped.
-    std::FILE *f = std::fopen(path_.c_str(), "r+b");
+    std::FILE *f = std::fopen(path().c_str(), "r+b");
     ASSERT_NE(f, nullptr);
     const uint32_t v = kStateVersion;
     std::fseek(f, offsetof(State, version), SEEK_SET);

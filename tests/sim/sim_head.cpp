@@ -77,6 +77,13 @@ void SimHead::power(int axis)
     write(axis, MCPT_SLOT_IHOLD_IRUN, kCurrent);
 }
 
+bool SimHead::move_to(int axis, int32_t target, int32_t vmax)
+{
+    write(axis, MCPT_SLOT_VMAX, vmax);
+    write(axis, MCPT_SLOT_XTARGET, target);
+    return run_until([&] { return speed(axis) == 0 && xactual(axis) == target; }, 20000000, 50);
+}
+
 void SimHead::run_us(int64_t us, int64_t step_us, const std::function<void()> &each)
 {
     for (int64_t t = 0; t < us; t += step_us) {

@@ -42,6 +42,8 @@ public:
     void setup_ramp(int axis);
     // The driver on with the library's motor current: the motor follows the steps.
     void power(int axis);
+    // A positioning move of the axis to target at vmax, run until it arrived (true) or 20 s passed.
+    bool move_to(int axis, int32_t target, int32_t vmax);
     // Advances the virtual clock by us, in steps of step_us, calling each after every step.
     void run_us(int64_t us, int64_t step_us = 100, const std::function<void()> &each = nullptr);
     // Runs until pred holds (true) or max_us passed (false).
