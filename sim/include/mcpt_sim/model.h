@@ -113,10 +113,10 @@ struct TransferFaultState {
     uint32_t acted;            // 1: a failed transfer took effect before the bus failed
 };
 
-// A process taking part in the virtual clock: the clock moves on only when every one of them
-// sleeps, to the earliest wake-up.
+// A thread taking part in the virtual clock: the clock moves on only when every one of them
+// sleeps, to the earliest wake-up (see clock_sleep in session.h).
 struct ClockMember {
-    int32_t pid;               // 0: free entry
+    int32_t pid;               // thread id; 0: free entry
     int32_t sleeping;
     int64_t wake_us;           // virtual time its sleep ends
     int64_t seen_real_us;      // monotonic time it last touched the clock

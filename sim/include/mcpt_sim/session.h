@@ -41,12 +41,12 @@ private:
 };
 
 // The virtual clock, one for every process that drives the head. A sleep ends when the clock
-// reaches its wake-up time; the clock moves on only while every process that takes part in it
-// sleeps, to the earliest wake-up. A thread takes part from its first sleep; it holds the clock
-// back while it runs, unless it stays away from the head (no transfer, clock read or sleep) for
-// 50 ms of real time, and leaves when it ends. A register
-// transfer moves it on by TransferTimeUs. Two processes that each sleep 10 ms side by side see
-// 10 ms pass, not 20. Without room for another member a process's sleep just moves the clock on.
+// reaches its wake-up time; the clock moves on only while every thread that takes part in it
+// sleeps, to the earliest wake-up, and by TransferTimeUs with every register transfer. A thread
+// takes part from its first sleep; it holds the clock back while it runs, unless it stays away from
+// the head (no transfer, clock read or sleep) for 50 ms of real time, and leaves when it ends. Two
+// processes that each sleep 10 ms side by side see 10 ms pass, not 20. Without room for another
+// member a thread's sleep just moves the clock on.
 void clock_sleep(Session *session, int64_t us);
 int64_t clock_read(Session *session);
 // Called with the head's lock held by the process whose transfer took the bus time.
