@@ -204,3 +204,20 @@ TEST_F(HeadTest, AfterAResetTheTiltSinksUntilSetUpPowersItAgain)
     ASSERT_EQ(home(), 0);
     EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - ref), 0, 2);
 }
+
+// A reset noticed by one process (whose recovery read clears the flag for everyone) must not leave
+// the next process's set-up believing the shared record that the motors are powered: a process
+// started afresh (mcpt_init again) sets up and homes as after a power-on.
+TEST_F(HeadTest, AResetNoticedBeforeANewStartStillGetsTheMotorsPowered)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+    head->reset_controller();
+    EXPECT_EQ(status_of(pan), MCPT_STATUS_FAILED) << "the reset was noticed, and its flag cleared";
+    ASSERT_EQ(mcpt_init(&devs), MCPT_NUM_AXES);  // what a new process does
+    ASSERT_EQ(mcpt_setup(pan, keys), 0);
+    ASSERT_EQ(mcpt_setup(tilt, keys), 0);
+    EXPECT_TRUE(phys(Axis::Pan).powered);
+    EXPECT_TRUE(phys(Axis::Tilt).powered);
+    EXPECT_EQ(home(), 0);
+}
