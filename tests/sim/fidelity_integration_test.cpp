@@ -183,9 +183,10 @@ TEST_P(FailedWrite, TheLibraryFollowsTheHeadWhetherOrNotTheWriteActed)
 INSTANTIATE_TEST_SUITE_P(Kinds, FailedWrite, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Acted" : "DidNothing"; });
 
-// A reset takes the motor current away: the tilt, held by nothing, sinks toward its lower end stop
+// A reset takes the motor current away: the tilt, held by nothing, sinks down to its lower end stop
 // while the counter stands. The set-up after the reset powers the motors again (with the current
-// left off, homing could not move the axes), and homing finds the same reference as before.
+// left off, homing could not move the axes), and homing from the end stop finds the same reference
+// as before.
 TEST_F(HeadTest, AfterAResetTheTiltSinksUntilSetUpPowersItAgain)
 {
     start();
@@ -195,6 +196,8 @@ TEST_F(HeadTest, AfterAResetTheTiltSinksUntilSetUpPowersItAgain)
     g_usleep(2000000);
     EXPECT_LT(phys(Axis::Tilt).physical, ref - 300) << "sinking without current";
     EXPECT_FALSE(phys(Axis::Tilt).powered);
+    g_usleep(70000000);
+    EXPECT_EQ(phys(Axis::Tilt).physical, -13312) << "down on its lower end stop";
     ASSERT_EQ(mcpt_setup(pan, keys), 0);
     ASSERT_EQ(mcpt_setup(tilt, keys), 0);
     EXPECT_TRUE(phys(Axis::Tilt).powered);
