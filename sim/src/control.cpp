@@ -188,7 +188,8 @@ std::string Control::describe()
             << " physical " << p.physical << " speed " << std::lround(p.speed) << " usteps/s"
             << (p.standstill ? " standstill" : "") << (p.on_sensor ? " on-sensor" : "")
             << (p.at_end_stop ? " end-stop" : "") << (p.stalled ? " STALLED" : "")
-            << (p.sensor_dead ? " SENSOR-DEAD" : "") << (p.powered ? "" : " NO-CURRENT") << "\n      rampmode " << p.rampmode << " vmax "
+            << (p.sensor_dead ? " SENSOR-DEAD" : "") << (p.powered ? "" : " NO-CURRENT")
+            << "\n      rampmode " << p.rampmode << " vmax "
             << p.vmax << " sw_mode 0x" << std::hex << p.sw_mode << " ramp_stat 0x" << p.ramp_stat
             << std::dec << " xlatch " << p.xlatch << " sensor centre " << p.sensor_centre << "\n";
     }

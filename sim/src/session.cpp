@@ -56,9 +56,7 @@ std::string sys_error(const char *what, const char *path)
 {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
-}  // namespace
 
-namespace {
 // Checks that an existing state file is a head of this version. A file of another size, or with
 // another version, is someone else's head (perhaps in use): refused, never wiped.
 bool check_existing(const char *path, const struct stat &st, std::string *error)
