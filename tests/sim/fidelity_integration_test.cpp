@@ -136,7 +136,7 @@ class NarrowSensor : public HeadTest, public ::testing::WithParamInterface<Width
 // A soft stop brakes to standstill once triggered, past a sensor narrower than its braking distance
 // (about 62 microsteps at ResetSpeed 20000); homing then finds no active input where the search
 // stopped and fails. The library's sequences need a sensor wider than that distance.
-TEST_P(NarrowSensor, HomingNeedsASensorWiderThanTheSearchBrakingDistance)
+TEST_P(NarrowSensor, HomingNeedsItWiderThanTheSearchBraking)
 {
     const WidthCase &c = GetParam();
     const std::string w = "SensorWidth=" + std::to_string(c.width) + "\n";

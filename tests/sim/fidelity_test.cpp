@@ -57,7 +57,7 @@ struct CurrentCase {
 void PrintTo(const CurrentCase &c, std::ostream *os) { *os << c.name; }
 class MotorCurrent : public ::testing::TestWithParam<CurrentCase> {};
 
-TEST_P(MotorCurrent, TheMotorFollowsOnlyWithRunCurrentAndTheDriverOn)
+TEST_P(MotorCurrent, FollowsOnlyWithRunCurrentAndDriverOn)
 {
     const CurrentCase &c = GetParam();
     SimHead head;
@@ -69,9 +69,9 @@ TEST_P(MotorCurrent, TheMotorFollowsOnlyWithRunCurrentAndTheDriverOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MotorCurrent,
-                         ::testing::Values(CurrentCase{"LibraryCurrent", 0x355, 0x7140E, true},
-                                           CurrentCase{"NoCurrent", 0x355, 0, false},
-                                           CurrentCase{"RunCurrentBelowThreshold", 0x355, 0x7010E, false},
+                         ::testing::Values(CurrentCase{"Library", 0x355, 0x7140E, true},
+                                           CurrentCase{"None", 0x355, 0, false},
+                                           CurrentCase{"RunBelowMinimum", 0x355, 0x7010E, false},
                                            CurrentCase{"DriverOff", 0x350, 0x7140E, false}),
                          [](const ::testing::TestParamInfo<CurrentCase> &i) { return std::string(i.param.name); });
 
