@@ -54,14 +54,15 @@ TEST_F(StateFile, TwoAttachmentsDriveOneHead)
 {
     auto a = open();
     auto b = open();
-    a->slip(Axis::Tilt, -77);
-    a->set_stalled(Axis::Pan, true);
-    const PhysicalState tilt = b->physical(Axis::Tilt);
-    EXPECT_EQ(tilt.physical, -77);
-    EXPECT_EQ(tilt.xactual, 0);
-    EXPECT_TRUE(b->physical(Axis::Pan).stalled);
+    // The pan axis: it holds its place without current, while the tilt sinks in real time.
+    a->slip(Axis::Pan, -77);
+    a->set_stalled(Axis::Tilt, true);
+    const PhysicalState pan = b->physical(Axis::Pan);
+    EXPECT_EQ(pan.physical, -77);
+    EXPECT_EQ(pan.xactual, 0);
+    EXPECT_TRUE(b->physical(Axis::Tilt).stalled);
     b->clear_faults();
-    EXPECT_FALSE(a->physical(Axis::Pan).stalled);
+    EXPECT_FALSE(a->physical(Axis::Tilt).stalled);
 
     std::string error;
     Session *s = session_open_file(path_.c_str(), nullptr, false, &error);
