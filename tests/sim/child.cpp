@@ -1,12 +1,12 @@
 #include "child.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -85,13 +85,9 @@ void ChildTest::SetUp()
 
 void ChildTest::TearDown()
 {
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                std::remove((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
+    // Whole tree: a bus daemon or a client started in a test may leave folders of its own there.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
         std::remove(("/dev/shm/" + prefix + n).c_str());
     for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
