@@ -13,6 +13,29 @@
  * Axes that were never set up (rotation_steps 0) or have a non-positive RotationSteps never divide by
  * zero or loop: their position reads 0, the step-loss check and the sensor-crossing supervision do
  * nothing, and mcpt_move_dest fails with -4 ("Failed to get position") at its turn split.
+ *
+ * Locking: every call that reaches an axis's registers holds that axis's cross-process lock; a
+ * free lock is taken without reading the clock. A call that finds the lock held retries every 10 ms.
+ * A holder in a long hold (mcpt_home_position, which holds both locks, and the standstill wait of
+ * entering the limited mode) shows that it is alive: it stamps the monotonic clock into the spare
+ * word of the axis's shared record at least every 100 ms and clears the stamp when it releases.
+ * Such a holder is never overtaken: waiters wait for it for as long as the stamp is fresh, up to
+ * 60 s (above the longest homing). A holder that has stopped working (killed, crashed) is taken
+ * over one second after its last stamp, and a holder that stamps nothing (an older build of this
+ * library) one second after the waiter began, as before. Taking over is silent; when a blocking
+ * request of the limited mode came in meanwhile the waiter instead logs "Timeout waiting for
+ * lock" and goes on without the lock. Entering the limited mode waits under the same rule.
+ *
+ * Controller resets and driver errors. Every reply carries the controller's status byte; its flags
+ * cost one GSTAT read (which clears them) and never change a call's result. Bit 0 says that the
+ * controller was reset: it has lost both axes' registers and motor current. Outside a set-up this
+ * is logged at LOG_ERR ("Motion controller was reset: ..."), both axes are marked failed (status 2)
+ * and mcpt_home_position fails with -2 until mcpt_setup (without NoInitialize) has programmed each
+ * axis again; set-up and homing then recover fully. A reset met by an axis's own set-up (always
+ * after a power-on) is expected for it: logged at LOG_NOTICE; the other axis, if it was set up, is
+ * marked failed and needs its set-up again. Bits 1 and 2 report a driver error of the pan or the
+ * tilt motor: logged at LOG_ERR ("Pan motor driver error"), that axis is marked failed until it is
+ * homed again. These flags reach only the process whose transfer saw them.
  */
 #ifndef MCPT_H
 #define MCPT_H
@@ -88,7 +111,13 @@ int mcpt_init(mcpt_dev ***devs);
  * A failed GCONF write or table row ends the register set-up there (the pan axis's GSTAT read is
  * then skipped). The geometry is sent and the axis counts as set up on every path except -5.
  * Positions are counted within one revolution, so a bounded axis's MinPos, MaxPos and SensorPos
- * must lie within 0..RotationSteps (the example tilt axis: 0..25600, sensor at 12800).
+ * must lie within 0..RotationSteps (the example tilt axis: 0..25600, sensor at 12800); one that does
+ * not, or MinPos above MaxPos, is set up all the same with a LOG_WARNING naming the key.
+ * RotationSteps 0 or below: -1 with a LOG_ERR naming the key and its value, no register written, and
+ * the axis not ready (the geometry is still sent).
+ * After a controller reset (see the top of this file), including the power-on reset that the first
+ * transfer of a set-up reports, the set-up turns the motor power on again even when the shared
+ * record says it is on: the recorded current is forgotten (0) and the recorded modes applied again.
  */
 int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
 
@@ -97,6 +126,11 @@ int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file);
  * have ended). devs is a NULL-terminated list holding the pan and the tilt handle; entries that are
  * not one of the two handles are passed over. 0 on success, -2 a sequence failed, -4 a register
  * write failed, -5 no pan or no tilt handle in the list (or devs NULL, or mcpt_init has not succeeded).
+ * -5 also, without touching the controller, until mcpt_setup has read the keys of both axes in this
+ * process (NoInitialize included; a set-up that failed on a key does not count). -2 without a run
+ * while a controller reset has left an axis in need of a set-up, and -2 with both axes failed when
+ * a reset comes during the run ("Homing failed: the motion controller was reset, the axes must be
+ * set up again"). A driver error met during the run leaves its axis failed.
  * It returns within the sequences' countdowns (at most 3202 cycles of 10 ms, plus the transfers
  * and the lock waits) whatever the controller answers: a failed status, switch or latch read is
  * retried on the next cycle until the waiting state's countdown runs out. An axis whose homing
@@ -117,7 +151,8 @@ int mcpt_move_dist(mcpt_dev *dev, int32_t distance, uint32_t speed);
 /*
  * Moves to a host position 0 <= destination < rotation steps. direction 'p' positive, 'n' negative,
  * anything else: the shorter way on an axis with joined ends. Bounded axes are clamped to their
- * travel limits. 0, or -4 when a register step failed.
+ * travel limits. 0, or -4 when a register step failed. A destination outside 0..RotationSteps-1
+ * (negative ones included) returns -5 with nothing touched.
  */
 int mcpt_move_dest(mcpt_dev *dev, int32_t destination, uint32_t speed, char direction);
 
@@ -128,7 +163,8 @@ int mcpt_move_cont(mcpt_dev *dev, int32_t speed);
 int mcpt_move_stop(mcpt_dev *dev);
 
 /*
- * Stores the host position (0 before the axis is ready). Always 0 for a valid handle.
+ * Stores the host position (0 before the axis is ready). 0, or -1 when the XACTUAL read failed
+ * ("Failed to get motor position" at LOG_ERR; position 0 is stored all the same).
  * Step-loss check (run by this and by mcpt_get_stat): on an axis with joined ends a latched sensor
  * position is measured around the turn from SensorPos. A failed latch-flag read counts as no latch
  * event; a failed XLATCH read skips the comparison.
@@ -138,15 +174,22 @@ int mcpt_get_pos(mcpt_dev *dev, int *position);
 /*
  * Stores MCPT_STATUS_* and MCPT_MOTION_* and advances the move supervision. Always 0 for a valid
  * handle. A failed DRV_STATUS read counts as a moving motor.
+ * While the axis is in the limited power mode a query at standstill neither brings the position back
+ * into one turn nor ends the move's supervision nor counts a missed sensor crossing: the halted move
+ * resumes when the mode is left and is supervised as if it had never paused. Before it rewrites the
+ * position or ends a move, a query at standstill also reads VACTUAL: a ramp already running again
+ * (the standstill bit lags behind a resumed move) counts as moving (MCPT_MOTION_MOVING).
  */
 int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion);
 
 /*
  * Switches the power mode (see MCPT_POWER_*). 0, -4 when a register access failed, -5 when modes
  * names no mode and the axis is not in the limited mode. Entering the limited mode waits for the axis
- * lock for at most one minute, then treats the holder as vanished. Leaving it on an axis with no
+ * lock as Locking above describes. Leaving it on an axis with no
  * recorded current (a new shared record, or set up with NoInitialize) keeps the limited current
  * instead of writing a current of 0.
+ * Entering the limited mode records the modes word before it releases the lock as well as after,
+ * so that no status query finds the halted axis without the mode (see mcpt_get_stat).
  */
 int mcpt_set_power_modes(mcpt_dev *dev, int32_t modes);
 

@@ -4,6 +4,8 @@
 #include "config/apply.h"
 #include "config/axis_info.h"
 #include "config/keys.h"
+#include "config/limits.h"
+#include "device/controller_events.h"
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
@@ -37,17 +39,42 @@ int program_registers(mcpt_dev *dev)
 }
 
 // Powers the motor on through the default mode, unless the shared record says it is on already
-// (set up before, by this or another process). The power modes take the lock themselves.
-int power_on(mcpt_dev *dev)
+// (set up before, by this or another process). After a controller reset the record no longer tells
+// the truth: the current went with the registers, so it is forgotten and the power turned on again.
+// The power modes take the lock themselves.
+int power_on(mcpt_dev *dev, bool registers_lost)
 {
     const int32_t recorded = dev->shared->power_modes;
-    if (recorded & MCPT_POWER_DEFAULT)
+    if (registers_lost)
+        dev->shared->current = 0;
+    else if (recorded & MCPT_POWER_DEFAULT)
         return 0;
     if (mcpt_set_power_modes(dev, recorded | MCPT_POWER_DEFAULT) < 0) {
         syslog(LOG_ERR, "Failed to turn motor power on");
         return MCPT_ERR_REGISTER;
     }
     return 0;
+}
+
+// Registers and motor power. A reset that this set-up meets is expected (after a power-on the flag
+// is always set); the axis counts as programmed again once both steps succeeded.
+int initialise(mcpt_dev *dev)
+{
+    mcpt_setup_record &s = mcpt_setup_records;
+    const uint32_t axis = dev->axis;
+    s.reset_in_setup[axis] = 0;
+    s.in_setup[axis] = 1;
+    int result = program_registers(dev);
+    s.in_setup[axis] = 0;
+    const bool lost = s.registers_lost[axis] || s.reset_in_setup[axis];
+    s.registers_lost[axis] = lost ? 1 : 0;
+    if (result != 0)
+        return result;
+    const uint32_t resets = s.resets;
+    result = power_on(dev, lost);
+    if (result == 0 && s.resets == resets)
+        s.registers_lost[axis] = 0;
+    return result;
 }
 }  // namespace
 
@@ -57,14 +84,16 @@ extern "C" int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file)
         return MCPT_ERR_INVALID;
 
     int result = mcpt_read_axis_keys(dev, key_file);
-    if (result == 0 && !dev->no_initialize) {
-        result = program_registers(dev);
-        if (result == 0)
-            result = power_on(dev);
-    }
+    // Keys that were read but give no revolution to count positions in: nothing is set up.
+    const bool no_revolution = result == 0 && mcpt_check_axis_keys(dev) != 0;
+    if (no_revolution)
+        result = MCPT_ERR_IO;
+    mcpt_setup_records.keys_read[dev->axis] = result == 0 ? 1 : 0;
+    if (result == 0 && !dev->no_initialize)
+        result = initialise(dev);
     // On every path: the driver learns the geometry as it now stands, and the queries start to
     // consult the controller.
     mcpt_send_axis_info(dev);
-    dev->ready = 1;
+    dev->ready = no_revolution ? 0 : 1;
     return result;
 }

@@ -1,8 +1,61 @@
 // The cross-process axis lock.
 #include "device/lock.h"
 
-#include <glib.h>
 #include <syslog.h>
+
+namespace {
+// The stamp is a plain shared word like the other fields of the record; the atomic builtins only
+// keep each load and store whole and in place.
+uint32_t load_stamp(const mcpt_dev *dev)
+{
+    return __atomic_load_n(&dev->shared->alive_us, __ATOMIC_RELAXED);
+}
+
+void store_stamp(mcpt_dev *dev, uint32_t stamp)
+{
+    __atomic_store_n(&dev->shared->alive_us, stamp, __ATOMIC_RELAXED);
+}
+
+bool holds_lock(const mcpt_dev *dev)
+{
+    return dev->sem != nullptr && dev->lock_state == 0;
+}
+}  // namespace
+
+void mcpt_lock_alive(mcpt_dev *dev, gint64 now_us)
+{
+    if (!holds_lock(dev))
+        return;
+    // 0 means "no long hold"; a reading whose low word is 0 is stamped one microsecond late.
+    const uint32_t stamp = static_cast<uint32_t>(now_us);
+    store_stamp(dev, stamp != 0 ? stamp : 1);
+}
+
+mcpt_lock_waiter mcpt_lock_wait_begin(gint64 start_us)
+{
+    return {start_us, start_us + MCPT_LOCK_TIMEOUT_US};
+}
+
+bool mcpt_lock_wait_over(const mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
+{
+    const uint32_t stamp = load_stamp(dev);
+    if (stamp != 0) {
+        // The stamp wraps every 71.6 minutes: its age is the modular difference, read as signed so
+        // that a stamp written just after this reading counts as fresh. Anything older than the
+        // timeout, or more than that ahead, is no sign of life (a stamp left by a holder that
+        // vanished long ago).
+        const int64_t age = static_cast<int32_t>(static_cast<uint32_t>(now_us) - stamp);
+        if (age >= -MCPT_LOCK_TIMEOUT_US && age <= MCPT_LOCK_TIMEOUT_US) {
+            const gint64 alive_at = now_us - (age > 0 ? age : 0);
+            gint64 deadline = alive_at + MCPT_LOCK_TIMEOUT_US;
+            if (deadline > waiter->start + MCPT_LOCK_LIVE_HOLD_US)
+                deadline = waiter->start + MCPT_LOCK_LIVE_HOLD_US;
+            if (deadline > waiter->deadline)
+                waiter->deadline = deadline;
+        }
+    }
+    return now_us > waiter->deadline;
+}
 
 void mcpt_lock_expired(mcpt_dev *dev, uint64_t noted_count)
 {
@@ -20,17 +73,23 @@ void mcpt_lock(mcpt_dev *dev)
 {
     if (dev->sem == nullptr)
         return;
-    const gint64 deadline = g_get_monotonic_time() + MCPT_LOCK_TIMEOUT_US;
     const uint64_t noted_count = dev->shared->lock_count;
+    // A free lock is taken without reading the clock: the wait starts at the first failed attempt.
+    dev->lock_state = sem_trywait(dev->sem);
+    if (dev->lock_state >= 0) {
+        dev->lock_state = 0;
+        return;
+    }
+    mcpt_lock_waiter waiter = mcpt_lock_wait_begin(g_get_monotonic_time());
     for (;;) {
+        g_usleep(MCPT_LOCK_RETRY_US);
         dev->lock_state = sem_trywait(dev->sem);
         if (dev->lock_state >= 0) {
             dev->lock_state = 0;
             return;
         }
-        if (g_get_monotonic_time() > deadline)
+        if (mcpt_lock_wait_over(dev, &waiter, g_get_monotonic_time()))
             break;
-        g_usleep(MCPT_LOCK_RETRY_US);
     }
     mcpt_lock_expired(dev, noted_count);
 }
@@ -44,6 +103,10 @@ void mcpt_unlock(mcpt_dev *dev)
     int value = 0;
     if (sem_getvalue(dev->sem, &value) == 0 && value >= 1)
         return;
+    // Cleared before the post, so that it never erases the stamp of the next holder; read first, so
+    // that a short call leaves the shared word untouched.
+    if (load_stamp(dev) != 0)
+        store_stamp(dev, 0);
     if (sem_post(dev->sem) != 0)
         syslog(LOG_ERR, "%s: %s: Unlocking failed: %m", "unlock", dev->name);
 }

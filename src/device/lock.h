@@ -1,5 +1,8 @@
-// Cross-process axis lock: a named semaphore per axis, polled for at most one second.
+// Cross-process axis lock: a named semaphore per axis, polled for one second, and longer while its
+// holder shows that it is alive and working.
 #pragma once
+
+#include <glib.h>
 
 #include <cstdint>
 
@@ -7,14 +10,34 @@
 
 constexpr int64_t MCPT_LOCK_TIMEOUT_US = 1000000;
 constexpr int64_t MCPT_LOCK_RETRY_US = 10000;
+// How long a waiter lets a holder that keeps showing signs of life keep the lock: well above the
+// longest legitimate hold (homing: at most 3202 cycles of 10 ms plus their transfers, about 35 s).
+constexpr int64_t MCPT_LOCK_LIVE_HOLD_US = 60000000;
 
 // Takes the axis lock, or decides to go on without it; the caller goes on in every case.
 void mcpt_lock(mcpt_dev *dev);
-// Releases the lock when this process holds it; never raises the semaphore above 1.
+// Releases the lock when this process holds it; never raises the semaphore above 1. A release
+// ends any long hold: the liveness stamp is cleared first.
 void mcpt_unlock(mcpt_dev *dev);
 // The timeout rule of mcpt_lock: take a stale lock over when lock_count still equals noted_count,
-// otherwise warn and go on without it. Shared with the bounded blocking wait of the power modes.
+// otherwise warn and go on without it. Shared with the blocking wait of the power modes.
 void mcpt_lock_expired(mcpt_dev *dev, uint64_t noted_count);
+
+// Liveness stamp of a long hold (homing, the limited mode's standstill wait): the holder refreshes it
+// with a monotonic clock reading it has at hand, at least every 100 ms while the hold lasts. Only
+// the holder of the lock writes it; short calls need none.
+void mcpt_lock_alive(mcpt_dev *dev, gint64 now_us);
+
+// A waiter's view of the holder it waits for. The wait is over one second after the later of its
+// start and the holder's newest liveness stamp, and at the latest MCPT_LOCK_LIVE_HOLD_US after its
+// start; a holder that records nothing is thus waited for one second.
+struct mcpt_lock_waiter {
+    gint64 start;
+    gint64 deadline;
+};
+mcpt_lock_waiter mcpt_lock_wait_begin(gint64 start_us);
+// Takes note of the shared stamp at the clock reading now_us; true when the wait is over.
+bool mcpt_lock_wait_over(const mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us);
 
 // Holds an axis lock for one scope: mcpt_lock on construction, mcpt_unlock on every way out.
 class mcpt_axis_lock {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "device/attach.h"
+#include "device/controller_events.h"
 #include "device/slots.h"
 #include "mcpt_driver.h"
 
@@ -34,6 +35,7 @@ extern "C" int mcpt_init(mcpt_dev ***devs)
 
     initialised = false;
     std::memset(mcpt_axis_records, 0, sizeof mcpt_axis_records);
+    mcpt_forget_setups();
 
     mcpt_dev &pan = mcpt_axis_records[MCPT_AXIS_PAN];
     mcpt_dev &tilt = mcpt_axis_records[MCPT_AXIS_TILT];

@@ -14,13 +14,16 @@ struct mcpt_shared {
     int32_t vmax;         // VMAX last set through the speed primitives
     int32_t current;      // IHOLD_IRUN word last recorded by the power modes
     int32_t power_modes;  // power-mode word last set
-    uint32_t reserved;    // never read or written
+    // Liveness stamp of a long hold: the low 32 bits of the monotonic clock (microseconds) at the
+    // holder's latest sign of work, 0 when no long hold is under way (device/lock.h).
+    uint32_t alive_us;
 };
 constexpr std::size_t MCPT_SHARED_SIZE = 24;
 static_assert(sizeof(mcpt_shared) == MCPT_SHARED_SIZE, "shared record is 24 bytes");
 static_assert(offsetof(mcpt_shared, vmax) == 8, "vmax at offset 8");
 static_assert(offsetof(mcpt_shared, current) == 12, "current at offset 12");
 static_assert(offsetof(mcpt_shared, power_modes) == 16, "power_modes at offset 16");
+static_assert(offsetof(mcpt_shared, alive_us) == 20, "alive_us in the spare word at offset 20");
 
 struct mcpt_dev {
     uint32_t axis;             // 0 pan, 1 tilt; indexes every per-axis array

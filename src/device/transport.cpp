@@ -3,6 +3,7 @@
 
 #include <sys/ioctl.h>
 
+#include "device/controller_events.h"
 #include "device/lock.h"
 #include "device/slots.h"
 #include "mcpt_driver.h"
@@ -21,6 +22,7 @@ unsigned driver_axis(const mcpt_dev *dev)
     if (ioctl(dev->fd, MCPT_IOC_REG, msg) < 0)
         return MCPT_ERR_IO;
     if (msg->status & MCPT_STATUS_FLAGS_MASK) {
+        mcpt_note_status_flags(msg->status);  // a reset or a driver error is reported, not only cleared
         mcpt_reg_msg recovery = *msg;
         recovery.cmd |= MCPT_CMD_IS_READ;
         recovery.addr = MCPT_REG_GSTAT;

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include "device/controller_events.h"
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
@@ -38,6 +39,16 @@ void start_sequence(const mcpt_dev *dev, mcpt_home_ctx *ctx)
         ctx->bounded_state = 0;
 }
 
+// After a controller reset the axes have neither their register tables nor their motor current:
+// homing would "succeed" without moving. It needs a new set-up of each axis first.
+const char *const RESET_MESSAGE = "Homing failed: the motion controller was reset, the axes must be set up again";
+
+homing_outcome reset_outcome()
+{
+    syslog(LOG_ERR, "%s", RESET_MESSAGE);
+    return {MCPT_ERR_HOMING, true, true};
+}
+
 int tick(mcpt_dev *dev, mcpt_home_ctx *ctx)
 {
     clear_supervision(dev);
@@ -52,6 +63,8 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt)
         syslog(LOG_ERR, "Failed to set global motor configuration");
         return {MCPT_ERR_REGISTER, true, true};
     }
+    if (mcpt_setup_records.registers_lost[MCPT_AXIS_PAN] || mcpt_setup_records.registers_lost[MCPT_AXIS_TILT])
+        return reset_outcome();  // the reset came with the GCONF write
     mcpt_home_ctx *pan_ctx = &mcpt_home_records[MCPT_AXIS_PAN];
     mcpt_home_ctx *tilt_ctx = &mcpt_home_records[MCPT_AXIS_TILT];
     start_sequence(pan, pan_ctx);
@@ -60,6 +73,11 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt)
     int p = MCPT_HOME_RUNNING;
     int t = MCPT_HOME_RUNNING;
     do {
+        // One clock reading per cycle keeps both locks' liveness stamps fresh: no waiter overtakes
+        // a homing run that is still cycling. mcpt_unlock clears them.
+        const gint64 now = g_get_monotonic_time();
+        mcpt_lock_alive(pan, now);
+        mcpt_lock_alive(tilt, now);
         // An axis that has finished is ticked on while the other runs; its final state repeats.
         p = tick(pan, pan_ctx);
         t = tick(tilt, tilt_ctx);
@@ -110,15 +128,31 @@ extern "C" int mcpt_home_position(mcpt_dev **devs)
     }
     if (pan == nullptr || tilt == nullptr)
         return MCPT_ERR_INVALID;
+    const mcpt_setup_record &setups = mcpt_setup_records;
+    if (!setups.keys_read[MCPT_AXIS_PAN] || !setups.keys_read[MCPT_AXIS_TILT]) {
+        // Without the keys homing would drive at speed 0 and "succeed" without moving.
+        syslog(LOG_ERR, "Homing needs both axes set up first");
+        return MCPT_ERR_INVALID;
+    }
+    if (setups.registers_lost[MCPT_AXIS_PAN] || setups.registers_lost[MCPT_AXIS_TILT]) {
+        syslog(LOG_ERR, "%s", RESET_MESSAGE);
+        return MCPT_ERR_HOMING;
+    }
+    const uint32_t resets = setups.resets;
+    const uint32_t pan_errors = setups.driver_errors[MCPT_AXIS_PAN];
+    const uint32_t tilt_errors = setups.driver_errors[MCPT_AXIS_TILT];
 
     // Pan first, released last; every path from here on releases both and sets the final flags.
     mcpt_lock(pan);
     mcpt_lock(tilt);
-    const homing_outcome outcome = home_both(pan, tilt);
+    homing_outcome outcome = home_both(pan, tilt);
     mcpt_unlock(tilt);
     mcpt_unlock(pan);
+    if (setups.resets != resets && outcome.result != MCPT_ERR_HOMING)
+        outcome = reset_outcome();  // a reset during the run undid what it did
 
-    finish(pan, outcome.pan_failed);
-    finish(tilt, outcome.tilt_failed);
+    // A driver error met during the run keeps its axis failed until the next homing.
+    finish(pan, outcome.pan_failed || setups.driver_errors[MCPT_AXIS_PAN] != pan_errors);
+    finish(tilt, outcome.tilt_failed || setups.driver_errors[MCPT_AXIS_TILT] != tilt_errors);
     return outcome.result;
 }

@@ -1,6 +1,8 @@
 // Turning the controller's unbounded step counter into a position within one revolution.
 #include "motion/position.h"
 
+#include <syslog.h>
+
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
@@ -33,12 +35,14 @@ int mcpt_read_turns(mcpt_dev *dev, int32_t *turns, int32_t *steps)
     return 0;
 }
 
-int32_t mcpt_axis_position(mcpt_dev *dev)
+int32_t mcpt_axis_position(mcpt_dev *dev, int *read_status)
 {
     const int32_t r = dev->rotation_steps;
     int32_t turns = 0;
     int32_t steps = 0;
-    (void)mcpt_read_turns(dev, &turns, &steps);  // a failed read leaves steps 0
+    const int rc = mcpt_read_turns(dev, &turns, &steps);  // a failed read leaves steps 0
+    if (read_status != nullptr)
+        *read_status = r > 0 ? rc : 0;  // without a revolution no read was made
     int32_t p = 0;
     if (r > 0) {
         p = dev->flip_coord ? r - steps : steps;
@@ -58,6 +62,11 @@ extern "C" int mcpt_get_pos(mcpt_dev *dev, int *position)
         return MCPT_OK;
     }
     mcpt_axis_lock lock(dev);
-    *position = mcpt_axis_position(dev);
+    int read_status = 0;
+    *position = mcpt_axis_position(dev, &read_status);  // stored also when the read failed, as 0
+    if (read_status != 0) {
+        syslog(LOG_ERR, "Failed to get motor position");
+        return MCPT_ERR_IO;
+    }
     return MCPT_OK;
 }

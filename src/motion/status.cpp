@@ -29,16 +29,22 @@ void close_move(mcpt_dev *dev)
 }
 
 // At standstill the raw position is brought back into one turn, without touching the shared vmax.
-void fold_into_one_turn(mcpt_dev *dev)
+void fold_into_one_turn(mcpt_dev *dev, int32_t turns, int32_t steps)
 {
-    int32_t turns = 0;
-    int32_t steps = 0;
-    (void)mcpt_read_turns(dev, &turns, &steps);  // a failed split gives turn 0: nothing is written
     if (turns == 0)
-        return;
+        return;  // also what a failed split gives: nothing is written
     (void)mcpt_slot_write(dev, MCPT_SLOT_VMAX, 0);
     (void)mcpt_slot_write(dev, MCPT_SLOT_XACTUAL, steps);
     (void)mcpt_slot_write(dev, MCPT_SLOT_XTARGET, steps);
+}
+
+// The standstill bit lags: it stays set until the first step after a halted move was taken up
+// again (leaving the limited power mode), while the ramp already runs. Before the query rewrites the
+// position or closes the move it asks the ramp itself; a failed read counts as at rest.
+bool ramp_running(mcpt_dev *dev)
+{
+    int32_t vactual = 0;
+    return mcpt_slot_read(dev, MCPT_SLOT_VACTUAL, &vactual) == 0 && vactual != 0;
 }
 }  // namespace
 
@@ -70,7 +76,21 @@ extern "C" int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion)
         mcpt_check_latch(dev);
         return MCPT_OK;
     }
-    fold_into_one_turn(dev);
+    // Halted by the limited power mode: the move is kept and resumes when the mode is left, so its
+    // position stays as it is and its supervision stays open (no miss is counted for the pause).
+    if (dev->shared->power_modes & MCPT_POWER_LIMITED) {
+        mcpt_check_latch(dev);
+        return MCPT_OK;
+    }
+    int32_t turns = 0;
+    int32_t steps = 0;
+    (void)mcpt_read_turns(dev, &turns, &steps);
+    if ((turns != 0 || mcpt_watch.motion_seen[axis]) && ramp_running(dev)) {
+        *motion = MCPT_MOTION_MOVING;
+        mcpt_check_latch(dev);
+        return MCPT_OK;
+    }
+    fold_into_one_turn(dev, turns, steps);
     if (mcpt_watch.motion_seen[axis])
         close_move(dev);
     else

@@ -1,13 +1,13 @@
 // The lock wait of the limited power mode.
 #include "power/blocking_lock.h"
 
+#include <glib.h>
 #include <syslog.h>
 #include <time.h>
 
 #include <cerrno>
 
 #include "device/lock.h"
-#include "power/power.h"
 
 namespace {
 constexpr long NS_PER_S = 1000000000L;
@@ -37,15 +37,28 @@ void mcpt_lock_blocking(mcpt_dev *dev)
     if (dev->sem == nullptr)
         return;
 
-    const timespec deadline = deadline_after(MCPT_LIMITED_LOCK_WAIT_US);
-    dev->lock_state = sem_timedwait(dev->sem, &deadline);
-    if (dev->lock_state == 0)
-        return;
-    if (errno == ETIMEDOUT) {
-        // A holder that kept the lock this long has evidently vanished, unless yet another blocking
-        // request came in meanwhile.
-        mcpt_lock_expired(dev, own_count);
-        return;
+    // The first second is one blocking wait, so that a free or soon released lock costs no reading
+    // of the monotonic clock. Beyond it the wait goes on in steps of the lock's retry interval, each
+    // of which takes note of the holder's liveness stamp, as mcpt_lock does between its attempts.
+    int64_t step_us = MCPT_LOCK_TIMEOUT_US;
+    mcpt_lock_waiter waiter{};
+    for (;;) {
+        const timespec deadline = deadline_after(step_us);
+        dev->lock_state = sem_timedwait(dev->sem, &deadline);
+        if (dev->lock_state == 0)
+            return;
+        if (errno != ETIMEDOUT) {
+            syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
+            return;
+        }
+        const gint64 now = g_get_monotonic_time();
+        if (step_us == MCPT_LOCK_TIMEOUT_US)
+            waiter = mcpt_lock_wait_begin(now - MCPT_LOCK_TIMEOUT_US);
+        if (mcpt_lock_wait_over(dev, &waiter, now))
+            break;
+        step_us = MCPT_LOCK_RETRY_US;
     }
-    syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
+    // A holder that stopped working a second ago has evidently vanished, unless yet another blocking
+    // request came in meanwhile.
+    mcpt_lock_expired(dev, own_count);
 }

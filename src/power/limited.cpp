@@ -2,21 +2,29 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
 #include "power/cases.h"
 #include "power/power.h"
 
 namespace {
-// Polls DRV_STATUS back to back until it shows standstill; the time limit is the only bound.
+// Polls DRV_STATUS back to back until it shows standstill; the time limit is the only bound. Each
+// clock reading also refreshes the lock's liveness stamp, so that no waiter overtakes the wait.
 int wait_for_standstill(mcpt_dev *dev)
 {
     const gint64 t0 = g_get_monotonic_time();
+    mcpt_lock_alive(dev, t0);
     for (;;) {
         int32_t status = 0;
-        const bool read_ok = mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &status) == 0;
-        // The clock is tested before the flag, so a standstill first seen after the limit fails.
-        if (!read_ok || g_get_monotonic_time() > t0 + MCPT_STOP_WAIT_US) {
+        bool failed = mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &status) != 0;
+        if (!failed) {
+            const gint64 now = g_get_monotonic_time();
+            mcpt_lock_alive(dev, now);
+            // The clock is tested before the flag, so a standstill first seen after the limit fails.
+            failed = now > t0 + MCPT_STOP_WAIT_US;
+        }
+        if (failed) {
             syslog(LOG_ERR, "Failed to wait for motor to stop");
             return MCPT_ERR_REGISTER;
         }

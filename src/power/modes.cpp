@@ -13,6 +13,9 @@ extern "C" int mcpt_set_power_modes(mcpt_dev *dev, int32_t modes)
     if (modes & MCPT_POWER_LIMITED) {
         mcpt_lock_blocking(dev);
         result = mcpt_enter_limited(dev);
+        // Recorded before the release as well: a status query of any process that finds the
+        // halted motor at standstill must already see the mode, or it would end the kept move.
+        dev->shared->power_modes = modes;
     } else if (dev->shared->power_modes & MCPT_POWER_LIMITED) {
         // Any word without the limited bit leaves the mode; its other bits are only recorded.
         mcpt_lock(dev);

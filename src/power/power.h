@@ -9,6 +9,3 @@
 constexpr int32_t MCPT_MOTOR_CURRENT = 0x7140E;
 // How long entering the limited mode may wait before the standstill counts as failed.
 constexpr int64_t MCPT_STOP_WAIT_US = 300000;
-// How long entering the limited mode waits for the axis lock before it treats the holder as vanished.
-// Well above the longest legitimate hold (a homing run keeps both locks for up to about 35 s).
-constexpr int64_t MCPT_LIMITED_LOCK_WAIT_US = 60000000;

@@ -61,6 +61,7 @@ Driver &driver();
 struct Clock {
     int64_t now_us = 1000000000;          // arbitrary start, far from 0
     int64_t advance_per_read_us = 0;      // each g_get_monotonic_time call advances the clock by this
+    int reads = 0;                        // g_get_monotonic_time calls so far
     std::vector<uint64_t> sleeps;         // every g_usleep argument
     std::function<void()> on_sleep;       // runs after each g_usleep advanced the clock
 };
@@ -121,6 +122,11 @@ protected:
     static int sem_value(const mcpt_dev *dev);
     // Takes an axis's semaphore behind the library's back, as another process holding the lock would.
     static void hold(mcpt_dev *dev);
+    // Takes an axis's semaphore as another process in a long hold would: from now on it refreshes
+    // the liveness stamp (the clock's low word plus stamp_ahead_us) at every sleep until working_us
+    // have passed, then releases the lock as mcpt_unlock does, or, without `release`, keeps it and
+    // stamps no more, as a holder killed then. working_us 0 stamps nothing. Uses the sleep hook.
+    static void hold_working(mcpt_dev *dev, int64_t working_us, bool release, int64_t stamp_ahead_us = 0);
     // Runs action once, on the first sleep that brings the virtual clock to now + us or later.
     static void after(int64_t us, std::function<void()> action);
     mcpt_dev *pan = nullptr;

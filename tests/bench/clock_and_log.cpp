@@ -78,6 +78,7 @@ extern "C" gint64 g_get_monotonic_time(void)
 {
     bench::Clock &c = bench::clock();
     const int64_t now = c.now_us;
+    ++c.reads;
     c.now_us += c.advance_per_read_us;
     return now;
 }

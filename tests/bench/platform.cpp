@@ -69,6 +69,29 @@ void BenchTest::hold(mcpt_dev *dev)
     EXPECT_EQ(sem_trywait(dev->sem), 0) << "the lock was free";
 }
 
+void BenchTest::hold_working(mcpt_dev *dev, int64_t working_us, bool release, int64_t stamp_ahead_us)
+{
+    hold(dev);
+    const int64_t until = clock().now_us + working_us;
+    auto stamp = [=] { dev->shared->alive_us = static_cast<uint32_t>(clock().now_us + stamp_ahead_us); };
+    if (working_us > 0)
+        stamp();
+    auto done = std::make_shared<bool>(false);
+    clock().on_sleep = [=] {
+        if (*done)
+            return;
+        if (clock().now_us < until) {
+            stamp();
+            return;
+        }
+        *done = true;
+        if (release) {
+            dev->shared->alive_us = 0;
+            sem_post(dev->sem);
+        }
+    };
+}
+
 void BenchTest::after(int64_t us, std::function<void()> action)
 {
     const int64_t at = clock().now_us + us;

@@ -1,11 +1,15 @@
 // Faults on the simulated head as the real library meets them: lost steps caught by the next
 // supervised move past the sensor, a dead sensor failing the homing, and the limited power mode
-// halting a move that leaving it resumes.
+// halting a move that leaving it resumes (also across the end of the turn, polled all the while),
+// and a controller reset during a move or before homing.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 
+#include "child.h"
 #include "integration.h"
 
 using namespace simtest;
@@ -183,4 +187,142 @@ TEST_F(HeadTest, FailingTransfersStatusFlagsAndAResetReachTheLibrary)
     ASSERT_EQ(mcpt_setup(tilt, keys), 0);
     ASSERT_EQ(home(), 0);
     EXPECT_NEAR(static_cast<double>(phys(Axis::Tilt).physical - ref), 0, 2);
+}
+
+TEST_F(HeadTest, APanMoveAcrossTheTurnPausedAndResumedWhilePolledReachesItsTarget)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+    int status = 0, motion = 0;
+    for (int move = 1; move <= 4; ++move) {
+        SCOPED_TRACE(move);
+        ASSERT_EQ(mcpt_move_dest(pan, 40000, 20000, 'n'), 0);
+        wait_stopped(pan);
+        ASSERT_EQ(host_pos(pan), 40000);
+        ASSERT_EQ(mcpt_move_dist(pan, 30000, 20000), 0);
+        while (phys(Axis::Pan).xactual <= 52000) {
+            g_usleep(10000);
+            mcpt_get_stat(pan, &status, &motion);
+        }
+        ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT), 0);
+        const mcpt_sim::PhysicalState halted = phys(Axis::Pan);
+        ASSERT_TRUE(halted.standstill);
+        for (int i = 0; i < 20; ++i) {  // the poller goes on during the pause
+            g_usleep(10000);
+            mcpt_get_stat(pan, &status, &motion);
+            EXPECT_EQ(motion, MCPT_MOTION_STOPPED);
+        }
+        EXPECT_EQ(phys(Axis::Pan).xactual, halted.xactual) << "not folded into one turn while halted";
+        EXPECT_EQ(phys(Axis::Pan).xtarget, 70000) << "the move is kept";
+        ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_DEFAULT), 0);
+        // Polled flat out while the motor takes the move up again (its standstill bit still set).
+        for (int i = 0; i < 200; ++i)
+            mcpt_get_stat(pan, &status, &motion);
+        EXPECT_EQ(wait_stopped(pan), MCPT_STATUS_OK);
+        EXPECT_EQ(host_pos(pan), 70000 - 51200) << "the move reached its target";
+        EXPECT_EQ(phys(Axis::Pan).xactual, 70000 - 51200) << "folded into one turn at its end";
+    }
+    mcpt_get_stat(pan, &status, &motion);
+    EXPECT_EQ(status, MCPT_STATUS_OK);
+    EXPECT_TRUE(logs_containing("Missing").empty());
+}
+
+// The same in real time with a second process polling the pan axis flat out: its queries must
+// neither fold the halted move into one turn nor catch the resumed one before its first step. (Its
+// queries also read RAMP_STAT, which clears the latch flags, so the crossing supervision of this
+// process misses them: the supervision belongs to one process, and the status is not looked at.)
+TEST_F(HeadTest, PausedMovesAcrossTheTurnSurviveAPollerInAnotherProcess)
+{
+    virtual_clock = false;
+    start();
+    ASSERT_EQ(home(), 0);
+    // The poller attaches to the axes as they are (NoInitialize) and polls once pan is homed.
+    GKeyFile *attach = g_key_file_new();
+    gsize length = 0;
+    gchar *text = g_key_file_to_data(keys, &length, nullptr);
+    ASSERT_TRUE(g_key_file_load_from_data(attach, text, length, G_KEY_FILE_NONE, nullptr));
+    g_free(text);
+    g_key_file_set_boolean(attach, "Pan", "NoInitialize", TRUE);
+    g_key_file_set_boolean(attach, "Tilt", "NoInitialize", TRUE);
+    const std::string attach_conf = dir + "/attach.conf", go = dir + "/go";
+    text = g_key_file_to_data(attach, &length, nullptr);
+    std::ofstream(attach_conf) << text;
+    g_free(text);
+    g_key_file_free(attach);
+    const simtest::Child poller = simtest::spawn(
+        MCPT_SIM_HOST, {attach_conf, "init", "setup", "wait", go, "polls", "pan", "6000", "0"},
+        {{"LD_PRELOAD", MCPT_SIM_PRELOAD}, {"MCPT_SIM_TRACE", ""}}, dir, "poller");
+    std::ofstream(go) << "go\n";
+
+    int status = 0, motion = 0;
+    for (int move = 1; move <= 2; ++move) {
+        SCOPED_TRACE(move);
+        ASSERT_EQ(mcpt_move_dest(pan, 40000, 40000, 'p'), 0);
+        wait_stopped(pan);
+        ASSERT_EQ(host_pos(pan), 40000);
+        ASSERT_EQ(mcpt_move_dist(pan, 30000, 40000), 0);
+        for (int i = 0; i < 300 && phys(Axis::Pan).xactual <= 53000; ++i) {
+            g_usleep(5000);
+            mcpt_get_stat(pan, &status, &motion);
+        }
+        ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT), 0);
+        const int32_t halted = phys(Axis::Pan).xactual;
+        ASSERT_GT(halted, 51200) << "halted beyond the end of the turn";
+        g_usleep(300000);
+        EXPECT_EQ(phys(Axis::Pan).xactual, halted) << "neither moved nor folded while halted";
+        EXPECT_EQ(phys(Axis::Pan).xtarget, 70000) << "the move is kept";
+        ASSERT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_DEFAULT), 0);
+        wait_stopped(pan);
+        EXPECT_EQ(host_pos(pan), 70000 - 51200) << "the move reached its target";
+        EXPECT_EQ(phys(Axis::Pan).xactual, 70000 - 51200) << "and was folded into one turn at its end";
+    }
+    EXPECT_TRUE(logs_containing("position error").empty());
+    EXPECT_EQ(simtest::finish(poller), 0) << simtest::read_file(poller.err_path);
+    for (const std::string &f : {attach_conf, go, poller.out_path, poller.err_path})
+        std::remove(f.c_str());
+}
+
+// A controller reset loses both axes' registers: reported, both axes failed, homing refused until
+// both are set up again; set-up and homing then recover fully.
+TEST_F(HeadTest, AResetDuringAMoveIsReportedUntilSetUpAndHomingRecover)
+{
+    start();
+    ASSERT_EQ(home(), 0);
+    const int64_t ref = phys(Axis::Pan).physical;
+    ASSERT_EQ(mcpt_move_dist(pan, 20000, 10000), 0);
+    g_usleep(300000);
+    head->reset_controller();
+    int status = 0, motion = 0;
+    mcpt_get_stat(pan, &status, &motion);
+    EXPECT_EQ(logs_containing("Motion controller was reset").size(), 1u);
+    for (mcpt_dev *dev : {pan, tilt}) {
+        mcpt_get_stat(dev, &status, &motion);
+        EXPECT_EQ(status, MCPT_STATUS_FAILED);
+    }
+    EXPECT_EQ(home(), MCPT_ERR_HOMING);
+    EXPECT_EQ(logs_containing("the axes must be set up again").size(), 1u);
+    ASSERT_EQ(mcpt_setup(pan, keys), 0);
+    EXPECT_EQ(home(), MCPT_ERR_HOMING) << "tilt still lacks its set-up";
+    ASSERT_EQ(mcpt_setup(tilt, keys), 0);
+    ASSERT_EQ(home(), 0);
+    EXPECT_NEAR(static_cast<double>(axis_distance(phys(Axis::Pan), phys(Axis::Pan).physical, ref)), 0, 2);
+    ASSERT_EQ(mcpt_move_dist(pan, 3000, 10000), 0);
+    EXPECT_EQ(wait_stopped(pan), MCPT_STATUS_OK);
+    EXPECT_EQ(host_pos(pan), 3000) << "moves again";
+}
+
+TEST_F(HeadTest, AResetBeforeHomingFailsItWithoutARun)
+{
+    start();
+    head->reset_controller();
+    EXPECT_EQ(home(), MCPT_ERR_HOMING);
+    int status = 0, motion = 0;
+    mcpt_get_stat(tilt, &status, &motion);
+    EXPECT_EQ(status, MCPT_STATUS_FAILED);
+    EXPECT_EQ(logs_containing("Homing failed: the motion controller was reset").size(), 1u);
+    ASSERT_EQ(mcpt_setup(pan, keys), 0);
+    ASSERT_EQ(mcpt_setup(tilt, keys), 0);
+    EXPECT_EQ(home(), 0);
+    mcpt_get_stat(tilt, &status, &motion);
+    EXPECT_EQ(status, MCPT_STATUS_OK);
 }

@@ -70,7 +70,10 @@ void HeadTest::start(const std::string &head_conf, const std::vector<std::string
     std::ofstream(conf) << head_conf;
     setenv("MCPT_SIM_STATE", state.c_str(), 1);
     setenv("MCPT_SIM_CONFIG", conf.c_str(), 1);
-    setenv("MCPT_SIM_CLOCK", "virtual", 1);
+    if (virtual_clock)
+        setenv("MCPT_SIM_CLOCK", "virtual", 1);
+    else
+        unsetenv("MCPT_SIM_CLOCK");
     setenv("MCPT_SIM_IPC_PREFIX", ("mcpt_sim_it_" + std::to_string(getpid()) + "_").c_str(), 1);
     unsetenv("MCPT_SIM_TRACE");
     std::string error;

@@ -48,6 +48,7 @@ protected:
     double homing_overshoot(double fclk = 16e6) const;
 
     std::string dir;
+    bool virtual_clock = true;  // false before start(): the head runs in real time
     GKeyFile *keys = nullptr;
     std::unique_ptr<mcpt_sim::Control> head;
     mcpt_dev **devs = nullptr;

@@ -9,10 +9,14 @@ namespace simtest {
 namespace {
 constexpr int64_t kLockTimeoutUs = 1000000;
 constexpr int64_t kSlackUs = 10000;  // the waiter's clock is read before its first attempt
+// A working holder transfers every 10 ms or so; one that has stopped is overtaken a second after its
+// last sign of work. Anything in between is a takeover of a holder still at work.
+constexpr int64_t kWorkingGapUs = kLockTimeoutUs / 2;
 
 struct AxisLock {
     int sem_holder = 0;          // took the semaphore and has not posted it
     int64_t hold_start = 0;
+    int64_t last_work = 0;       // the holder's latest transfer on the axis, or the start of its hold
     std::set<int> taken_over;    // proceed as holders after a takeover
     int overtaken = 0;           // holder whose hold was overtaken, while that hold lasts
     std::map<int, int64_t> waiting;  // first failed attempt of a waiter
@@ -49,6 +53,7 @@ LockReport check_locks(const std::vector<LockEvent> &events)
                 ++report.contended;
             a.sem_holder = e.pid;
             a.hold_start = e.t_us;
+            a.last_work = e.t_us;
             break;
         case LockEvent::Release:
             if (a.taken_over.erase(e.pid) != 0) {
@@ -63,18 +68,23 @@ LockReport check_locks(const std::vector<LockEvent> &events)
             break;
         case LockEvent::Transfer: {
             const bool holds = a.sem_holder == e.pid || a.taken_over.count(e.pid) != 0 || a.overtaken == e.pid;
+            if (a.sem_holder == e.pid)
+                a.last_work = e.t_us;
             if (!holds) {
                 auto w = a.waiting.find(e.pid);
                 if (w == a.waiting.end()) {
                     report.violations.push_back(describe("transfer without the lock", e));
                     break;
                 }
-                const Takeover t{e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start};
+                const Takeover t{e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start,
+                                 e.t_us - a.last_work};
                 report.takeovers.push_back(t);
                 // The rule bounds the waiter's trying, not the age of the hold it meets: the holder may
                 // have released and taken the lock again between two of the waiter's attempts.
                 if (a.sem_holder == 0 || t.waited_us < kLockTimeoutUs - kSlackUs)
                     report.violations.push_back(describe("takeover against the lock's rules", e));
+                else if (t.idle_us < kWorkingGapUs)
+                    report.violations.push_back(describe("takeover of a holder still at work", e));
                 a.overtaken = a.sem_holder;
                 a.taken_over.insert(e.pid);
                 a.waiting.erase(w);

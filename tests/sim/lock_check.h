@@ -1,6 +1,8 @@
-// Reads the head's trace for how two processes shared the axis locks: every register transfer must
-// come from the holder of its axis's lock, except while a hold is overtaken the way the lock allows
-// (a waiter that has tried for more than a second takes over a hold older than a second).
+// Reads the head's trace for how processes shared the axis locks: every register transfer must come
+// from the holder of its axis's lock, except while a hold is overtaken the way the lock allows: a
+// waiter that has tried for more than a second takes over a holder that has stopped working, one
+// that has made no transfer on the axis for about a second (a working holder makes one at least
+// every cycle of its long hold, and stamps its liveness as often).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct Takeover {
     int64_t t_us;
     int64_t waited_us;  // since the taker's first failed attempt
     int64_t held_us;    // age of the overtaken hold
+    int64_t idle_us;    // since the holder's last transfer on the axis (or the start of its hold)
 };
 
 struct LockReport {

@@ -6,6 +6,7 @@
 //     move AXIS DEST SPEED      move to a host position and wait until the axis stands
 //     reads AXIS MS             raw XACTUAL reads of the axis every 10 ms for MS milliseconds
 //     polls AXIS MS PAUSE_US    status and position queries for MS milliseconds, PAUSE_US apart
+//                               (AXIS both: of the pan and then the tilt axis each time)
 //     touch PATH | wait PATH    create a file / wait until it exists (at most 60 s)
 //
 // Exit status 0 when every step succeeded, 1 otherwise. The library's messages go to stderr.
@@ -92,9 +93,14 @@ int main(int argc, char **argv)
                     uint32_t v = 0;
                     ok = mcpt_read_reg(dev, std::strcmp(arg(1), "tilt") == 0 ? 0x41 : 0x21, &v) == 0;
                 } else {
-                    int status = 0, motion = 0, pos = 0;
-                    mcpt_get_stat(dev, &status, &motion);
-                    mcpt_get_pos(dev, &pos);
+                    const bool both = std::strcmp(arg(1), "both") == 0;
+                    for (mcpt_dev *d : {dev, both ? devs[1] : nullptr}) {
+                        int status = 0, motion = 0, pos = 0;
+                        if (d == nullptr)
+                            continue;
+                        mcpt_get_stat(d, &status, &motion);
+                        mcpt_get_pos(d, &pos);
+                    }
                 }
                 g_usleep(pause);
             }

@@ -405,4 +405,154 @@ TEST_F(Setup, BadHandleOrMissingKeyFileTouchesNothing)
     EXPECT_EQ(pan->rotation_steps, 0);
 }
 
+TEST_F(Setup, NoRevolutionFailsWithoutARegisterAndLeavesTheAxisNotReady)
+{
+    for (const char *steps : {"0", "-51200"}) {
+        for (const char *no_initialize : {"false", "true"}) {
+            SCOPED_TRACE(testing::Message() << "RotationSteps " << steps << ", NoInitialize " << no_initialize);
+            restart();
+            keys.set("Tilt", "RotationSteps", steps);
+            keys.set("Tilt", "NoInitialize", no_initialize);
+            EXPECT_EQ(mcpt_setup(tilt, keys.get()), MCPT_ERR_IO);
+            EXPECT_THAT(bench::trace(), IsEmpty());
+            EXPECT_EQ(bench::log_lines(),
+                      (std::vector<std::string>{std::string("3 Error getting config: \"RotationSteps is ") + steps +
+                                                " in group Tilt, it must be above 0\""}));
+            EXPECT_EQ(tilt->ready, 0);
+            EXPECT_EQ(tilt->shared->power_modes, 0) << "no power-on";
+            ASSERT_EQ(mcpt_setup(pan, keys.get()), 0);
+            bench::clear_trace();
+            EXPECT_EQ(mcpt_home_position(mcpt_devs), MCPT_ERR_INVALID) << "homing needs both axes set up";
+            EXPECT_THAT(bench::trace(), IsEmpty());
+        }
+    }
+}
+
+TEST_F(Setup, PlacesOfABoundedAxisOutsideTheTurnAreWarnedAbout)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> keys;  // Tilt or TiltMotorBackend key, value
+        std::vector<std::string> warnings;
+    };
+    const std::string outside = " lies outside 0..RotationSteps 40000; positions are counted within one revolution";
+    const Case cases[] = {
+        {"all inside", {{"MinPos", "0"}, {"MaxPos", "40000"}, {"SensorPos", "12800"}}, {}},
+        {"below 0",
+         {{"MinPos", "-12800"}, {"MaxPos", "12800"}, {"SensorPos", "-640"}},
+         {"4 Tilt: MinPos -12800" + outside, "4 Tilt: SensorPos -640" + outside}},
+        {"above the turn, limits crossed",
+         {{"MinPos", "30000"}, {"MaxPos", "40001"}, {"SensorPos", "100"}},
+         {"4 Tilt: MaxPos 40001" + outside}},
+        {"limits crossed", {{"MinPos", "300"}, {"MaxPos", "200"}, {"SensorPos", "250"}},
+         {"4 Tilt: MinPos 300 lies above MaxPos 200"}},
+        {"joined ends are never warned about",
+         {{"EndsJoined", "true"}, {"MinPos", "-1"}, {"MaxPos", "-2"}, {"SensorPos", "90000"}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        for (const auto &kv : c.keys)
+            keys.set(std::strcmp(kv.first, "SensorPos") == 0 ? "TiltMotorBackend" : "Tilt", kv.first, kv.second);
+        EXPECT_EQ(mcpt_setup(tilt, keys.get()), 0) << "set up as before";
+        EXPECT_EQ(bench::trace(), join({rows_of("tilt"), {"tilt " + POWER_ON}}));
+        EXPECT_EQ(bench::log_lines(), c.warnings);
+        EXPECT_EQ(tilt->ready, 1);
+    }
+}
+
+// A controller reset costs both axes their registers and their motor current: it is reported, the
+// axes fail until each is set up again, and the set-up powers the motor on again although the
+// shared record says that it is on.
+TEST_F(Setup, AResetFailsBothAxesUntilEachIsSetUpAgain)
+{
+    ASSERT_EQ(mcpt_setup(pan, keys.get()), 0);
+    ASSERT_EQ(mcpt_setup(tilt, keys.get()), 0);
+    bench::clear_trace();
+    bench::logs().clear();
+
+    bench::driver().statuses = {0x01};
+    int position = -1;
+    EXPECT_EQ(mcpt_get_pos(tilt, &position), 0) << "the query's result stays as it was";
+    EXPECT_EQ(bench::trace(), (Trace{"tilt R XACTUAL", "tilt R GSTAT", "tilt R RAMP_STAT"}))
+        << "the recovery read as before";
+    EXPECT_EQ(bench::log_lines(),
+              (std::vector<std::string>{"3 Motion controller was reset: both axes lost their registers and must be set up again"}));
+    int status = 0, motion = 0;
+    for (mcpt_dev *dev : {pan, tilt}) {
+        mcpt_get_stat(dev, &status, &motion);
+        EXPECT_EQ(status, MCPT_STATUS_FAILED);
+    }
+
+    const std::vector<std::string> refused = {
+        "3 Homing failed: the motion controller was reset, the axes must be set up again"};
+    bench::clear_trace();
+    bench::logs().clear();
+    EXPECT_EQ(mcpt_home_position(mcpt_devs), MCPT_ERR_HOMING);
+    EXPECT_THAT(bench::trace(), IsEmpty());
+    EXPECT_EQ(bench::log_lines(), refused);
+
+    // The shared records still say that the power is on; the set-up writes the current all the same.
+    ASSERT_EQ(pan->shared->power_modes, MCPT_POWER_DEFAULT);
+    ASSERT_EQ(pan->shared->current, MCPT_MOTOR_CURRENT);
+    EXPECT_EQ(mcpt_setup(pan, keys.get()), 0);
+    EXPECT_EQ(bench::trace(), join({{"pan W GCONF 520"}, rows_of("pan"), {"pan R GSTAT", "pan " + POWER_ON}}));
+    EXPECT_EQ(pan->shared->current, MCPT_MOTOR_CURRENT);
+    bench::logs().clear();
+    EXPECT_EQ(mcpt_home_position(mcpt_devs), MCPT_ERR_HOMING) << "tilt is not set up again yet";
+    EXPECT_EQ(bench::log_lines(), refused);
+
+    bench::clear_trace();
+    EXPECT_EQ(mcpt_setup(tilt, keys.get()), 0);
+    EXPECT_EQ(bench::trace(), join({rows_of("tilt"), {"tilt " + POWER_ON}}));
+    bench::clear_trace();
+    bench::logs().clear();
+    mcpt_home_position(mcpt_devs);  // the bench's plain register file cannot be homed; it is tried
+    ASSERT_FALSE(bench::trace().empty());
+    EXPECT_EQ(bench::trace().front(), "pan W GCONF 520");
+    EXPECT_THAT(bench::log_lines(), ::testing::Not(::testing::Contains(refused[0])));
+
+    bench::clear_trace();
+    EXPECT_EQ(mcpt_setup(tilt, keys.get()), 0);
+    EXPECT_EQ(bench::trace(), rows_of("tilt")) << "without a reset the power is left alone again";
+}
+
+TEST_F(Setup, AResetMetByTheSetUpIsExpectedForItsOwnAxis)
+{
+    struct Case {
+        const char *name;
+        bool tilt_set_up_before;
+        std::vector<std::string> logs;
+    };
+    const Case cases[] = {
+        {"power-on", false, {"5 Pan set-up: motion controller reset (as after power-on)"}},
+        {"the other axis was set up", true,
+         {"5 Pan set-up: motion controller reset (as after power-on)",
+          "3 Motion controller was reset: Tilt lost its registers and must be set up again"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        if (c.tilt_set_up_before) {
+            ASSERT_EQ(mcpt_setup(tilt, keys.get()), 0);
+        }
+        // A controller powered up again while the shared records stayed: they say the power is on.
+        pan->shared->power_modes = MCPT_POWER_DEFAULT;
+        pan->shared->current = MCPT_MOTOR_CURRENT;
+        bench::clear_trace();
+        bench::logs().clear();
+        bench::driver().statuses = {0x01};  // the set-up's first transfer reports the reset
+        EXPECT_EQ(mcpt_setup(pan, keys.get()), 0);
+        EXPECT_EQ(bench::trace(),
+                  join({{"pan W GCONF 520", "pan R GSTAT"}, rows_of("pan"), {"pan R GSTAT", "pan " + POWER_ON}}));
+        EXPECT_EQ(bench::log_lines(), c.logs);
+        EXPECT_EQ(pan->failed, 0);
+        EXPECT_EQ(tilt->failed, c.tilt_set_up_before ? 1 : 0);
+        // The other axis's next set-up powers its motor on, also when its record says on (set up before).
+        ASSERT_EQ(tilt->shared->power_modes & MCPT_POWER_DEFAULT, c.tilt_set_up_before ? MCPT_POWER_DEFAULT : 0);
+        EXPECT_EQ(mcpt_setup(tilt, keys.get()), 0);
+        EXPECT_EQ(bench::written("tilt", "IHOLD_IRUN"), std::vector<int32_t>{MCPT_MOTOR_CURRENT});
+    }
+}
+
 }  // namespace

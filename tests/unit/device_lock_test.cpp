@@ -1,11 +1,14 @@
-// The cross-process axis lock: polling, stale takeover, the lock_count rule, and unlock.
+// The cross-process axis lock: polling, stale takeover, the lock_count rule, unlock, and the
+// liveness stamp that keeps a working holder from being overtaken.
 #include <gmock/gmock.h>
 #include <semaphore.h>
 
 #include "bench.h"
 #include "device/lock.h"
 #include "device/records.h"
+#include "homing_model.h"
 #include "ipc_isolation.h"
+#include "power/blocking_lock.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -31,6 +34,21 @@ TEST_F(Lock, FreeLockIsTakenAtOnceAndPostedOnce)
     EXPECT_EQ(sem_value(pan), 1);
     EXPECT_EQ(bench::calls().sem_post, 1);
     EXPECT_EQ(sem_value(tilt), 1) << "the axes have separate locks";
+    EXPECT_EQ(bench::clock().reads, 0) << "a free lock is taken without reading the clock";
+}
+
+TEST_F(Lock, CallsOnAFreeLockReadNoClock)
+{
+    pan->ready = tilt->ready = 1;  // the queries consult the controller
+    uint32_t value = 0;
+    int status = 0, motion = 0, position = 0;
+    EXPECT_EQ(mcpt_read_reg(pan, 0x21, &value), 0);
+    EXPECT_EQ(mcpt_write_reg(tilt, 0x41, 5), 0);
+    EXPECT_EQ(mcpt_get_stat(pan, &status, &motion), 0);
+    EXPECT_EQ(mcpt_get_pos(tilt, &position), 0);
+    EXPECT_EQ(mcpt_move_stop(pan), 0);
+    EXPECT_EQ(bench::calls().sem_trywait, 5);
+    EXPECT_EQ(bench::clock().reads, 0);
 }
 
 TEST_F(Lock, WaiterGetsTheLockAtTheAttemptAfterTheRelease)
@@ -128,6 +146,136 @@ TEST_F(Lock, ScopeGuardReleasesOnEveryWayOut)
     EXPECT_EQ(sem_value(pan), 1);
     EXPECT_EQ(body(false), 2);
     EXPECT_EQ(sem_value(pan), 1);
+}
+
+// --- Holders in a long hold: the liveness stamp ----------------------------------------------
+
+using Entry = void (*)(mcpt_dev *);
+struct EntryKind {
+    const char *name;
+    Entry take;
+    int64_t first_second_us;  // when the first second is over (the blocking wait looks once more)
+};
+const EntryKind kEntries[] = {
+    {"mcpt_lock", mcpt_lock, MCPT_LOCK_TIMEOUT_US},
+    {"blocking entry", mcpt_lock_blocking, MCPT_LOCK_TIMEOUT_US + MCPT_LOCK_RETRY_US},
+};
+
+constexpr int64_t S = 1000000;
+
+TEST_F(Lock, WaiterHonoursTheHoldersLivenessStamp)
+{
+    struct Case {
+        const char *name;
+        int64_t clock_at;        // virtual clock at the start (0: the bench's default)
+        int64_t left_stamp_age;  // a stamp that a vanished holder left this long ago (0: none)
+        int64_t working_us;      // the holder stamps for this long ...
+        bool releases;           // ... then releases the lock, or vanishes keeping it
+        int64_t stamp_ahead_us;  // the holder's clock readings lie this far ahead of the waiter's
+        int64_t waited;          // when the waiter has the lock (-1: after its first second)
+    };
+    const Case cases[] = {
+        {"holder that records nothing", 0, 0, 0, false, 0, -1},
+        {"stamp left by a holder that vanished", 0, 5 * S, 0, false, 0, -1},
+        {"stamp left an hour ago reads as far ahead", 0, 3600 * S, 0, false, 0, -1},
+        {"working holder is waited for", 0, 0, 5 * S, true, 0, 5 * S},
+        {"holder vanishes while working", 0, 0, 3 * S, false, 0, 4 * S},
+        {"holder working beyond the bound", 0, 0, 100 * S, false, 0, MCPT_LOCK_LIVE_HOLD_US},
+        {"stamp word wraps during the hold", (int64_t{2} << 32) - 2 * S, 0, 5 * S, true, 0, 5 * S},
+        {"holder's readings just ahead", 0, 0, 3 * S, false, 2000, 4 * S},
+    };
+    for (const EntryKind &entry : kEntries) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(entry.name) + ": " + c.name);
+            bench::reset();
+            ASSERT_EQ(init(), 2);
+            if (c.clock_at != 0)
+                bench::clock().now_us = c.clock_at;
+            const int64_t t0 = bench::clock().now_us;
+            if (c.left_stamp_age != 0)
+                pan->shared->alive_us = static_cast<uint32_t>(t0 - c.left_stamp_age);
+            hold_working(pan, c.working_us, c.releases, c.stamp_ahead_us);
+            entry.take(pan);
+            const int64_t waited = bench::clock().now_us - t0;
+            const int64_t expected = c.waited < 0 ? entry.first_second_us : c.waited;
+            EXPECT_GE(waited, expected);
+            EXPECT_LE(waited, expected + 2 * MCPT_LOCK_RETRY_US);
+            EXPECT_EQ(pan->lock_state, 0);
+            EXPECT_THAT(bench::logs(), IsEmpty()) << "taken, or taken over silently";
+            mcpt_unlock(pan);
+            EXPECT_EQ(sem_value(pan), 1);
+            EXPECT_EQ(pan->shared->alive_us, 0u) << "the release clears any stamp";
+        }
+    }
+}
+
+TEST_F(Lock, WorkingHolderWithAChangedCountKeepsTheWaiterWaiting)
+{
+    // Without the stamp a waiter whose second is over would go on without the lock here, beside
+    // the limited mode's standstill wait that changed the count.
+    hold_working(pan, 3 * S, true);
+    pan->shared->lock_count += 1;
+    const int64_t t0 = bench::clock().now_us;
+    mcpt_lock(pan);
+    EXPECT_EQ(pan->lock_state, 0);
+    EXPECT_GE(bench::clock().now_us - t0, 3 * S);
+    EXPECT_THAT(bench::logs(), IsEmpty());
+}
+
+TEST_F(Lock, StampIsWrittenOnlyByTheHolderAndNeverZero)
+{
+    bench::clock().now_us = int64_t{3} << 32;  // low word 0
+    mcpt_lock(pan);
+    mcpt_lock_alive(pan, bench::clock().now_us);
+    EXPECT_EQ(pan->shared->alive_us, 1u);
+    mcpt_unlock(pan);
+    EXPECT_EQ(pan->shared->alive_us, 0u);
+    hold(tilt);
+    tilt->lock_state = -1;  // went on without the lock
+    mcpt_lock_alive(tilt, 12345);
+    EXPECT_EQ(tilt->shared->alive_us, 0u) << "only the holder stamps";
+}
+
+TEST_F(Lock, HomingStampsBothLocksEveryCycle)
+{
+    // A controller that answers nothing useful: both sequences run their countdowns out, the
+    // longest hold there is.
+    homing_test::configure_joined(pan);
+    homing_test::configure_bounded(tilt);
+    bench::driver().on_transfer = [](bench::Transfer &t) { t.failed = t.failed || t.is_read(); };
+    int64_t oldest = 0;
+    int cycles = 0;
+    bench::clock().on_sleep = [&] {
+        ++cycles;
+        for (mcpt_dev *dev : {pan, tilt}) {
+            const uint32_t age = static_cast<uint32_t>(bench::clock().now_us) - dev->shared->alive_us;
+            oldest = std::max<int64_t>(oldest, age);
+        }
+    };
+    EXPECT_EQ(mcpt_home_position(mcpt_devs), MCPT_ERR_HOMING);
+    EXPECT_GT(cycles, 1000);
+    EXPECT_EQ(oldest, 10000) << "each stamp is read at the cycle's start, 10 ms before its sleep ends";
+    EXPECT_EQ(bench::clock().reads, cycles) << "one clock reading per cycle";
+    EXPECT_EQ(pan->shared->alive_us, 0u);
+    EXPECT_EQ(tilt->shared->alive_us, 0u);
+}
+
+TEST_F(Lock, StandstillWaitStampsWithItsOwnReadings)
+{
+    bench::clock().advance_per_read_us = 1000;
+    std::vector<uint32_t> stamps_at_polls;
+    bench::driver().on_transfer = [&](bench::Transfer &t) {
+        if (t.addr == bench::address("pan", "DRV_STATUS"))
+            stamps_at_polls.push_back(pan->shared->alive_us);
+    };
+    EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), MCPT_ERR_REGISTER) << "never at standstill";
+    ASSERT_EQ(stamps_at_polls.size(), 301u);
+    EXPECT_EQ(bench::clock().reads, 302) << "t0 and one reading per poll, as without the stamp";
+    // Each poll finds the stamp of the reading before it: t0, then the previous poll's.
+    const uint32_t t0 = stamps_at_polls.front();
+    for (size_t i = 0; i < stamps_at_polls.size(); ++i)
+        EXPECT_EQ(stamps_at_polls[i], t0 + 1000 * i) << "poll " << i;
+    EXPECT_EQ(pan->shared->alive_us, 0u) << "cleared by the release";
 }
 
 }  // namespace

@@ -78,6 +78,35 @@ TEST_F(Transport, PendingFlagsCostOneRecoveryReadOfGstat)
     }
 }
 
+TEST_F(Transport, ResetsAndDriverErrorsAreReportedAndFailTheirAxes)
+{
+    const std::string reset = "3 Motion controller was reset: both axes lost their registers and must be set up again";
+    struct Case {
+        uint8_t status;
+        std::vector<std::string> logs;
+        int pan_failed;
+        int tilt_failed;
+    };
+    const Case cases[] = {
+        {0x01, {reset}, 1, 1},
+        {0x02, {"3 Pan motor driver error"}, 1, 0},
+        {0x04, {"3 Tilt motor driver error"}, 0, 1},
+        {0x07, {reset, "3 Pan motor driver error", "3 Tilt motor driver error"}, 1, 1},
+        {0xF8, {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        bench::reset();
+        ASSERT_EQ(init(), 2);
+        bench::driver().statuses = {c.status};
+        int32_t v = 0;
+        EXPECT_EQ(mcpt_reg_read(tilt, 0x41, &v), 0) << "the result stays the transfer's";
+        EXPECT_EQ(bench::log_lines(), c.logs);
+        EXPECT_EQ(pan->failed, c.pan_failed);
+        EXPECT_EQ(tilt->failed, c.tilt_failed);
+    }
+}
+
 TEST_F(Transport, RecoveryAfterATiltWriteUsesTheTiltReadCommand)
 {
     bench::driver().statuses = {0x04};

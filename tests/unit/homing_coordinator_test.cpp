@@ -5,6 +5,8 @@
 #include <semaphore.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 
 #include "bench.h"
@@ -256,6 +258,53 @@ TEST_F(Coordinator, ListsWithoutBothHandlesChangeNothing)
     EXPECT_EQ(pan->failed, 1);
     EXPECT_EQ(tilt->ready, 0);
     EXPECT_THAT(bench::logs(), IsEmpty());
+}
+
+TEST_F(Coordinator, AxesNotSetUpInThisProcessAreRefused)
+{
+    for (int set_up : {0, 1, 2}) {  // none, pan only, tilt only
+        SCOPED_TRACE(set_up);
+        bench::reset();
+        ASSERT_EQ(init(), 2);
+        if (set_up == 1)
+            homing_test::configure_joined(pan);
+        if (set_up == 2)
+            homing_test::configure_bounded(tilt);
+        EXPECT_EQ(mcpt_home_position(mcpt_devs), MCPT_ERR_INVALID);
+        EXPECT_THAT(bench::trace(), IsEmpty());
+        EXPECT_EQ(bench::calls().sem_trywait, 0);
+        EXPECT_EQ(bench::log_lines(), (std::vector<std::string>{"3 Homing needs both axes set up first"}));
+    }
+}
+
+TEST_F(Coordinator, ResetsAndDriverErrorsDuringTheRunFailTheAxes)
+{
+    const std::string reset_message =
+        "3 Homing failed: the motion controller was reset, the axes must be set up again";
+    struct Case {
+        const char *name;
+        std::deque<uint8_t> statuses;  // from the GCONF write on
+        int result;
+        int pan_failed;
+        int tilt_failed;
+        bool sequences_ran;
+    };
+    const Case cases[] = {
+        {"reset with the GCONF write", {0x01}, MCPT_ERR_HOMING, 1, 1, false},
+        {"reset during the run", {0, 0, 0, 0x01}, MCPT_ERR_HOMING, 1, 1, true},
+        {"tilt driver error during the run", {0, 0, 0, 0x04}, MCPT_OK, 0, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        bench::driver().statuses = c.statuses;
+        EXPECT_EQ(mcpt_home_position(mcpt_devs), c.result);
+        EXPECT_EQ(pan->failed, c.pan_failed);
+        EXPECT_EQ(tilt->failed, c.tilt_failed);
+        EXPECT_EQ(!bench::clock().sleeps.empty(), c.sequences_ran);
+        const std::vector<std::string> logs = bench::log_lines();
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), reset_message), c.result == MCPT_ERR_HOMING ? 1 : 0);
+    }
 }
 
 TEST_F(Coordinator, HandlesAreFoundAnywhereInTheList)

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bench.h"
+#include "device/controller_events.h"
 #include "homing/sequences.h"
 
 namespace homing_test {
@@ -176,9 +177,11 @@ private:
     };
 };
 
-// Configures an axis record directly, as set-up would from the example key file.
+// Configures an axis record directly, as set-up would from the example key file (homing then
+// finds the axis set up).
 inline void configure_joined(mcpt_dev *dev)
 {
+    mcpt_setup_records.keys_read[dev->axis] = 1;
     dev->rotation_steps = 51200;
     dev->min_pos = 0;
     dev->max_pos = 51199;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <semaphore.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -182,6 +183,24 @@ TEST_F(Moves, MoveDestReadsThePositionTwice)
     EXPECT_EQ(bench::trace(), (Trace{"tilt W RAMPMODE 0", VMAX_LINE, "tilt R XACTUAL", "tilt R XACTUAL",
                                      "tilt W SW_MODE 284", "tilt R RAMP_STAT", "tilt W XTARGET -120"}));
     EXPECT_EQ(mcpt_watch.move_started[1], 1);
+}
+
+TEST_F(Moves, MoveDestOutsideTheTurnIsRefusedUntouched)
+{
+    bounded();
+    set_xactual(40);
+    mcpt_watch.crossing_expected[1] = 1;
+    mcpt_watch.move_started[1] = 1;
+    for (int32_t destination : {INT32_MAX, INT32_MIN, -1, 900}) {
+        SCOPED_TRACE(destination);
+        for (char letter : {'p', 'n', ' '})
+            EXPECT_EQ(mcpt_move_dest(tilt, destination, SPEED, letter), MCPT_ERR_INVALID);
+    }
+    EXPECT_TRUE(bench::trace().empty());
+    EXPECT_EQ(bench::calls().sem_trywait, 0);
+    EXPECT_EQ(mcpt_watch.crossing_expected[1], 1) << "the running move's supervision is left alone";
+    EXPECT_EQ(mcpt_watch.move_started[1], 1);
+    EXPECT_EQ(mcpt_move_dest(tilt, 899, SPEED, 'p'), 0) << "the last step of the turn is a place";
 }
 
 TEST_F(Moves, MoveDestWithoutARevolutionFailsAtTheTurnSplit)

@@ -117,9 +117,13 @@ TEST_F(Position, HostPositionTable)
         set_xactual(c.xactual);
         if (c.read_fails)
             bench::driver().fail_next();
+        bench::logs().clear();
         int position = -7;
-        EXPECT_EQ(mcpt_get_pos(tilt, &position), 0);
+        // A failed read is reported, and the position it leaves (0) is stored as before.
+        EXPECT_EQ(mcpt_get_pos(tilt, &position), c.read_fails ? MCPT_ERR_IO : 0);
         EXPECT_EQ(position, c.expected);
+        EXPECT_EQ(bench::log_lines(), c.read_fails ? std::vector<std::string>{"3 Failed to get motor position"}
+                                                   : std::vector<std::string>{});
         EXPECT_EQ(bench::trace().at(1), "tilt R RAMP_STAT") << "every position read checks the latch";
     }
 }

@@ -96,6 +96,8 @@ TEST_F(Status, AnswersAndTheirRegisterAccesses)
         int32_t xactual;
         Answer answer;
         Trace trace;
+        int32_t power_modes = MCPT_POWER_DEFAULT;
+        uint32_t vactual = 0;  // the ramp's speed: nonzero while a halted move is taken up again
     };
     const Case cases[] = {
         {"moving", 0, MOVING, false, 950, {1, 2}, {"tilt R DRV_STATUS", "tilt R RAMP_STAT"}},
@@ -105,11 +107,15 @@ TEST_F(Status, AnswersAndTheirRegisterAccesses)
         {"failed and still", 1, STANDSTILL, false, 5, {2, 1},
          {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt R RAMP_STAT"}},
         {"one turn and five folds to five", 0, STANDSTILL, false, 905, {1, 1},
-         {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt W VMAX 0", "tilt W XACTUAL 5", "tilt W XTARGET 5",
-          "tilt R RAMP_STAT"}},
+         {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt R VACTUAL", "tilt W VMAX 0", "tilt W XACTUAL 5",
+          "tilt W XTARGET 5", "tilt R RAMP_STAT"}},
         {"one below zero folds to the turn's end", 0, STANDSTILL, false, -1, {1, 1},
-         {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt W VMAX 0", "tilt W XACTUAL 899", "tilt W XTARGET 899",
-          "tilt R RAMP_STAT"}},
+         {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt R VACTUAL", "tilt W VMAX 0", "tilt W XACTUAL 899",
+          "tilt W XTARGET 899", "tilt R RAMP_STAT"}},
+        {"halted by the limited mode: kept as it is", 0, STANDSTILL, false, 905, {1, 1},
+         {"tilt R DRV_STATUS", "tilt R RAMP_STAT"}, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT},
+        {"ramp taken up again before the standstill bit clears", 0, STANDSTILL, false, 905, {1, 2},
+         {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt R VACTUAL", "tilt R RAMP_STAT"}, MCPT_POWER_DEFAULT, 40},
         {"exactly one turn is left alone", 0, STANDSTILL, false, 900, {1, 1},
          {"tilt R DRV_STATUS", "tilt R XACTUAL", "tilt R RAMP_STAT"}},
     };
@@ -118,7 +124,9 @@ TEST_F(Status, AnswersAndTheirRegisterAccesses)
         bench::clear_trace();
         tilt->failed = c.failed;
         tilt->shared->vmax = 523;
+        tilt->shared->power_modes = c.power_modes;
         bench::set_reg("tilt", "XACTUAL", static_cast<uint32_t>(c.xactual));
+        bench::set_reg("tilt", "VACTUAL", c.vactual);
         if (c.drv_read_fails)
             bench::driver().fail_next();
         const Answer a = poll(c.drv_status);
@@ -203,6 +211,33 @@ TEST_F(Status, AContinuousMoveNeverCounts)
         EXPECT_EQ(mcpt_watch.motion_seen[1], 0);
     }
     EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+    EXPECT_TRUE(bench::logs().empty());
+    EXPECT_EQ(tilt->failed, 0);
+}
+
+TEST_F(Status, APauseInTheLimitedModeNeitherEndsNorCountsTheMove)
+{
+    tilt->shared->power_modes = MCPT_POWER_DEFAULT;
+    for (uint32_t i = 0; i <= missed_trigger_limit[1] + 1; ++i) {
+        SCOPED_TRACE(i);
+        supervised_move();
+        poll(MOVING);
+        bench::set_reg("tilt", "DRV_STATUS", STANDSTILL);  // the limited entry's wait ends at once
+        ASSERT_EQ(mcpt_set_power_modes(tilt, MCPT_POWER_LIMITED | MCPT_POWER_DEFAULT), 0);
+        bench::set_reg("tilt", "XACTUAL", 905);  // beyond the turn: no fold while halted
+        bench::clear_trace();
+        EXPECT_EQ(poll(STANDSTILL).motion, MCPT_MOTION_STOPPED);
+        EXPECT_EQ(bench::trace(), (Trace{"tilt R DRV_STATUS", "tilt R RAMP_STAT"}));
+        EXPECT_EQ(mcpt_watch.motion_seen[1], 1) << "the move stays open";
+        EXPECT_EQ(mcpt_watch.crossing_expected[1], 1);
+        ASSERT_EQ(mcpt_set_power_modes(tilt, MCPT_POWER_DEFAULT), 0);
+        // Resumed: under way again, then at its end past the sensor.
+        poll(MOVING);
+        bench::set_reg("tilt", "XACTUAL", 0);
+        poll(STANDSTILL, RAMP_STAT_PASSED);
+        EXPECT_EQ(mcpt_watch.motion_seen[1], 0) << "closed at its real end";
+        EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+    }
     EXPECT_TRUE(bench::logs().empty());
     EXPECT_EQ(tilt->failed, 0);
 }

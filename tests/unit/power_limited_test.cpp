@@ -109,28 +109,28 @@ TEST_F(Limited, RecordedForeignCurrentIsRestoredWhenLeaving)
     EXPECT_EQ(pan->shared->power_modes, MCPT_POWER_DEFAULT) << "recorded, not acted upon";
 }
 
-TEST_F(Limited, WaitsForAHolderThatReleasesWithinTheLimit)
+TEST_F(Limited, WaitsForAWorkingHolderUntilItReleases)
 {
-    hold(pan);
-    const int trywaits = bench::calls().sem_trywait;
     const int64_t t0 = bench::clock().now_us;
-    after(5000000, [this] { sem_post(pan->sem); });
+    hold_working(pan, 5000000, true);
+    const int trywaits = bench::calls().sem_trywait;
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
     EXPECT_EQ(pan->lock_state, 0);
     const int64_t waited = bench::clock().now_us - t0;
-    EXPECT_GE(waited, 5000000) << "longer than the one second of the ordinary lock";
+    EXPECT_GE(waited, 5000000) << "beyond one second while the holder stamps";
     EXPECT_LE(waited, 5010000);
     EXPECT_THAT(bench::logs(), IsEmpty());
     EXPECT_EQ(bench::calls().sem_trywait, trywaits) << "a blocking wait, not the polling lock";
     EXPECT_EQ(sem_value(pan), 1);
 }
 
-TEST_F(Limited, VanishedHolderIsOvertakenAfterTheLimit)
+TEST_F(Limited, VanishedHolderIsOvertakenAfterASecond)
 {
-    hold(pan);  // never released
+    hold(pan);  // never released, no sign of work
     const int64_t t0 = bench::clock().now_us;
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
-    EXPECT_GE(bench::clock().now_us - t0, MCPT_LIMITED_LOCK_WAIT_US);
+    EXPECT_GE(bench::clock().now_us - t0, 1000000);
+    EXPECT_LE(bench::clock().now_us - t0, 1030000);
     EXPECT_THAT(bench::logs(), IsEmpty()) << "a takeover is silent";
     EXPECT_EQ(bench::trace(), (Trace{"pan W VMAX 0", "pan R DRV_STATUS", "pan W IHOLD_IRUN 463886"}));
     EXPECT_EQ(pan->lock_state, 0);
@@ -140,7 +140,7 @@ TEST_F(Limited, VanishedHolderIsOvertakenAfterTheLimit)
 TEST_F(Limited, AnotherBlockingRequestMeanwhileMeansRunningWithoutTheLock)
 {
     hold(pan);
-    after(30000000, [this] { pan->shared->lock_count += 1; });
+    after(500000, [this] { pan->shared->lock_count += 1; });
     const int posts = bench::calls().sem_post;
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
     EXPECT_THAT(bench::log_lines(), ElementsAre("4 trylock: Pan: Timeout waiting for lock, running with no locks!"));

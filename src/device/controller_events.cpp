@@ -1,0 +1,64 @@
+// Controller resets and driver errors reported in the status byte.
+#include "device/controller_events.h"
+
+#include <syslog.h>
+
+#include "mcpt_driver.h"
+
+mcpt_setup_record mcpt_setup_records;
+
+namespace {
+constexpr uint8_t STATUS_RESET = 0x01;
+constexpr uint8_t STATUS_DRIVER_ERROR_PAN = 0x02;  // motor 1, the pan axis's driver
+constexpr uint8_t STATUS_DRIVER_ERROR_TILT = 0x04; // motor 2
+
+void note_reset()
+{
+    mcpt_setup_record &s = mcpt_setup_records;
+    ++s.resets;
+    int own = -1;
+    for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a)
+        if (s.in_setup[a])
+            own = static_cast<int>(a);
+    if (own < 0) {
+        syslog(LOG_ERR, "Motion controller was reset: both axes lost their registers and must be set up again");
+        for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
+            s.registers_lost[a] = 1;
+            mcpt_axis_records[a].failed = 1;
+        }
+        return;
+    }
+    // The set-up that met it programs its own axis anyway (after a power-on the flag is always set).
+    s.reset_in_setup[own] = 1;
+    syslog(LOG_NOTICE, "%s set-up: motion controller reset (as after power-on)", mcpt_axis_records[own].name);
+    mcpt_dev &other = mcpt_axis_records[own == 0 ? 1 : 0];
+    s.registers_lost[other.axis] = 1;  // its next set-up powers its motor on again
+    if (other.ready) {
+        syslog(LOG_ERR, "Motion controller was reset: %s lost its registers and must be set up again", other.name);
+        other.failed = 1;
+    }
+}
+
+void note_driver_error(uint32_t axis)
+{
+    ++mcpt_setup_records.driver_errors[axis];
+    mcpt_dev &dev = mcpt_axis_records[axis];
+    syslog(LOG_ERR, "%s motor driver error", dev.name);
+    dev.failed = 1;
+}
+}  // namespace
+
+void mcpt_note_status_flags(uint8_t status)
+{
+    if (status & STATUS_RESET)
+        note_reset();
+    if (status & STATUS_DRIVER_ERROR_PAN)
+        note_driver_error(MCPT_AXIS_PAN);
+    if (status & STATUS_DRIVER_ERROR_TILT)
+        note_driver_error(MCPT_AXIS_TILT);
+}
+
+void mcpt_forget_setups()
+{
+    mcpt_setup_records = mcpt_setup_record{};
+}
