@@ -201,6 +201,7 @@ void report(benchmark::State &state, const Profile &p, std::pair<double, double>
     state.counters["transfers"] = p.transfers;
     state.counters["allocs"] = p.allocations;
     state.counters["logs"] = p.logs;
+    state.counters["sleeps"] = p.sleeps;
     state.counters["ns_call"] = ns.first;
     state.counters["ns_floor"] = ns.second;
     state.counters["ratio"] = ns.first / ns.second;
