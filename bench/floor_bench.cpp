@@ -298,7 +298,8 @@ GKeyFile *keys_with_rotation(int32_t rotation_steps)
 void set_pan(GKeyFile *k, int32_t xactual)
 {
     use_register_file();
-    mcpt_setup(devs[0], k);
+    if (mcpt_setup(devs[0], k) != 0)
+        check(false, "set-up of the pan axis for a case of the position arithmetic");
     driver.regs[PAN_XACTUAL] = static_cast<uint32_t>(xactual);
 }
 
@@ -314,34 +315,29 @@ void register_extremes()
         {"x_max_r_1", INT_MAX, 1},         {"x_min_r_max", INT_MIN, INT_MAX}, {"x_max_r_max", INT_MAX, INT_MAX},
     };
     static int position = 0;
-    for (const char *call : {"get_pos", "move_dest"}) {
-        const bool get_pos = std::string(call) == "get_pos";
+    for (const char *call_name : {"get_pos", "move_dest"}) {
+        const bool get_pos = std::string(call_name) == "get_pos";
         for (const Case &c : cases) {
-            const std::string name = std::string("extreme/") + call + "/" + c.name;
+            const std::string name = std::string("extreme/") + call_name + "/" + c.name;
             benchmark::RegisterBenchmark(name.c_str(), [c, get_pos, name](benchmark::State &st) {
                 GKeyFile *typical_keys = keys_with_rotation(51200);
                 GKeyFile *extreme_keys = keys_with_rotation(c.rotation_steps);
                 const int32_t dest = c.rotation_steps > 25600 ? 25600 : 0;
                 auto extreme = [=] { set_pan(extreme_keys, c.xactual); };
                 auto typical = [=] { set_pan(typical_keys, TYPICAL_XACTUAL); };
-                auto run = [=] {
+                auto call = [get_pos](int32_t destination) {
                     if (get_pos) {
                         mcpt_get_pos(devs[0], &position);
                         benchmark::DoNotOptimize(position);
                     } else {
-                        mcpt_move_dest(devs[0], get_pos ? 0 : dest, 20000, 'p');
+                        mcpt_move_dest(devs[0], destination, 20000, 'p');
                     }
                 };
+                auto run = [=] { call(dest); };
                 const Profile p = profile(extreme, run);
-                check(p.allocations == 0 && p.logs == 0, name + ": no allocation, nothing logged");
-                auto ns = alternate(st, 64, extreme, run, typical, [=] {
-                    if (get_pos) {
-                        mcpt_get_pos(devs[0], &position);
-                        benchmark::DoNotOptimize(position);
-                    } else {
-                        mcpt_move_dest(devs[0], 25600, 20000, 'p');
-                    }
-                });
+                check(p.transfers > 0 && p.allocations == 0 && p.logs == 0,
+                      name + ": transfers made, no allocation, nothing logged");
+                auto ns = alternate(st, 64, extreme, run, typical, [=] { call(25600); });
                 report(st, p, ns);
                 g_key_file_free(typical_keys);
                 g_key_file_free(extreme_keys);
