@@ -133,7 +133,8 @@ TEST_P(SwitchModes, StopsAndLatchesAtTheExpectedEdge)
     EXPECT_EQ(rs & c.kept_bits, c.kept_bits);
 }
 
-TEST_P(SwitchModes, LatchBitsClearOnReadWhileInputAndStopBitsSurvive)
+// The latch bits clear on a read of RAMP_STAT while the input and stop bits survive it.
+TEST_P(SwitchModes, LatchBitsClearOnRead)
 {
     const SwitchCase &c = GetParam();
     SimHead head(config_starting_at(c.start));

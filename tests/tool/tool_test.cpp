@@ -80,23 +80,39 @@ TEST(ToolUsage, BadArgumentsAreUsageErrorsAndTouchNothing)
     EXPECT_NE(state.out.find("transfers 0, failed 0"), std::string::npos) << state.out;
 }
 
-TEST(ToolUsage, HelpForEverySubcommandDocumentsTheExitCodes)
+// The table of exit codes stands in one place, 'mcpt help exit-codes'; every other help points there.
+TEST(ToolUsage, HelpForEverySubcommandPointsToTheExitCodes)
 {
     Scratch s;
-    Result overview = s.mcpt({"--help"});
-    EXPECT_EQ(overview.code, 0);
+    Result table = s.mcpt({"help", "exit-codes"});
+    EXPECT_EQ(table.code, 0);
     for (const char *code : {"11  library result -1", "12  library result -2", "14  library result -4",
                              "15  library result -5"})
-        EXPECT_NE(overview.out.find(code), std::string::npos) << code;
+        EXPECT_NE(table.out.find(code), std::string::npos) << code;
+    Result overview = s.mcpt({"--help"});
+    EXPECT_EQ(overview.code, 0);
     for (const char *sub : {"setup", "home", "move", "goto", "run", "stop", "wait", "pos", "status", "power", "read",
-                            "write", "session", "summary", "sim"}) {
+                            "write", "session", "summary", "sim", "help"}) {
         SCOPED_TRACE(sub);
         Result r = s.mcpt({sub, "--help"});
         EXPECT_EQ(r.code, 0);
         EXPECT_NE(r.out.find(std::string("Usage: mcpt ") + sub), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Exit codes"), std::string::npos);
+        EXPECT_NE(r.out.find("'mcpt help exit-codes'"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("library result -1"), std::string::npos) << "no copy of the table: " << r.out;
         EXPECT_NE(overview.out.find(std::string("  ") + sub + " "), std::string::npos) << "overview lists " << sub;
     }
+    EXPECT_EQ(overview.out.find("library result -1"), std::string::npos) << overview.out;
+}
+
+// A slip stays unnoticed until a crossing of the sensor in the negative direction; the help says so.
+TEST(ToolUsage, SimHelpTellsWhichCrossingCatchesASlip)
+{
+    Scratch s;
+    Result r = s.mcpt({"help", "sim"});
+    EXPECT_EQ(r.code, 0);
+    for (const char *text : {"crosses its home sensor in the negative direction",
+                             "A crossing in the positive\ndirection leaves the status ok", "goto pan 46080"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 }
 
 TEST(ToolUsage, MissingKeyFileFromTheEnvironment)
@@ -107,19 +123,41 @@ TEST(ToolUsage, MissingKeyFileFromTheEnvironment)
     EXPECT_NE(r.err.find("absent.conf"), std::string::npos) << r.err;
 }
 
-TEST(ToolUsage, AKeyFileWithoutTheAxisGroupIsALibraryFailure)
+// The example key file with one text replaced, written into the scratch directory.
+std::string edited_key_file(const Scratch &s, const char *name, const std::string &from, const std::string &to)
 {
-    Scratch s;
-    std::string conf = s.path("no-pan.conf");
+    std::string conf = s.path(name);
     std::string text = tool_test::read_file(MCPT_EXAMPLE_KEY_FILE);
-    text.replace(text.find("[Pan]"), 5, "[Yaw]");
+    text.replace(text.find(from), from.size(), to);
     FILE *f = std::fopen(conf.c_str(), "w");
     std::fputs(text.c_str(), f);
     std::fclose(f);
+    return conf;
+}
+
+TEST(ToolUsage, AKeyFileWithoutTheAxisGroupIsALibraryFailure)
+{
+    Scratch s;
+    std::string conf = edited_key_file(s, "no-pan.conf", "[Pan]", "[Yaw]");
     Result r = s.mcpt({"--config", conf, "setup", "pan"});
     EXPECT_EQ(r.code, 11);
     EXPECT_NE(r.err.find("Error getting config"), std::string::npos) << r.err;  // the library's message
     EXPECT_NE(r.err.find("library result -1"), std::string::npos) << r.err;
+}
+
+TEST(ToolUsage, AMalformedKeyFileIsReportedWithItsLineNumber)
+{
+    Scratch s;
+    // Line 10 of the example is "RotationSteps=51200" in [Pan]; without its '=' GLib refuses it.
+    std::string text = tool_test::read_file(MCPT_EXAMPLE_KEY_FILE);
+    ASSERT_NE(text.find("\n\n[Pan]\nRotationSteps=51200\n"), std::string::npos) << "the example changed";
+    std::string conf = edited_key_file(s, "bad.conf", "[Pan]\nRotationSteps=51200", "[Pan]\nRotationSteps 51200");
+    int line = 1;
+    for (size_t i = 0; i < text.find("RotationSteps=51200"); ++i)
+        line += text[i] == '\n';
+    Result r = s.mcpt({"--config", conf, "status"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("bad.conf, line " + std::to_string(line) + ":"), std::string::npos) << r.err;
 }
 
 TEST(ToolUsage, WithoutTheSimulatorsShimSimFails)
@@ -135,9 +173,14 @@ TEST(ToolUsage, WithoutTheDeviceNodeInitFails)
     if (access("/dev/pantilt", F_OK) == 0)
         GTEST_SKIP() << "a real head is attached; this test must not reach it";
     Scratch s;
-    Result r = s.run({MCPT_TOOL, "status"});
+    // The failure points to the simulated head, with the command as typed; for a session, the session.
+    Result r = s.run({MCPT_TOOL, "stop", "pan"});
     EXPECT_EQ(r.code, 11);
     EXPECT_NE(r.err.find("/dev/pantilt open failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("mcpt --sim stop pan (or set MCPT_SIM=1)"), std::string::npos) << r.err;
+    Result session = s.run({MCPT_TOOL, "session", "--echo"}, {}, "pos tilt\n");
+    EXPECT_EQ(session.code, 11);
+    EXPECT_NE(session.err.find("mcpt --sim session --echo (or"), std::string::npos) << session.err;
 }
 
 // Set-up and homing in one process each; later processes attach and find the axes where the
@@ -171,6 +214,7 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
         {"raw write", {"write", "pan", "VSTART", "0x10"}, 0, "pan: VSTART (0x23) = 16", ""},
         {"raw read by address", {"read", "pan", "0x23"}, 0, "pan: VSTART (0x23) = 16", ""},
         {"power modes after set-up", {"power", "pan"}, 0, "pan: power modes 1 (default)", ""},
+        {"both axes' modes", {"power"}, 0, "pan: power modes 1 (default)\ntilt: power modes 1 (default)\n", ""},
         {"limited mode", {"power", "pan", "limited"}, 0, "pan: power modes 4 (limited)", ""},
         {"back to default", {"power", "all", "default"}, 0, "tilt: power modes 1 (default)", ""},
     });
@@ -220,12 +264,15 @@ TEST_F(ToolOnHead, AcrossTheEndOfTheTurnInTheHomingSession)
 
 TEST_F(ToolOnHead, LostStepsAreCaughtAndReported)
 {
-    // The pan axis slips 300 microsteps unseen after homing; the next move back across the sensor
-    // (the shorter way from 12800 to 46080 passes 0) latches its edge off its place, and the
-    // status turns failed. The session stops there with the failed-axis code.
+    // The pan axis slips 300 microsteps unseen after homing. A crossing of the sensor in the
+    // positive direction (12800 forwards across 0 to 6400) only confirms the crossing and stays
+    // ok; the next move back across the sensor (the shorter way from 6400 to 46080 passes 0)
+    // compares its latched edge with its place, and the status turns failed. The session stops
+    // there with the failed-axis code.
     Result r = s.mcpt({"session"}, "home\ngoto pan 12800 --wait\nsim fault slip pan 300\n"
-                                   "goto pan 46080 --wait\npos pan\n");
+                                   "goto pan 6400 --dir positive --wait\ngoto pan 46080 --wait\npos pan\n");
     EXPECT_EQ(r.code, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("pan: position 6400, status ok, stopped"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Pan position error"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("pan: position 46080, status FAILED"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pan: position 46080\n"), std::string::npos) << "the session went on: " << r.out;
@@ -271,9 +318,28 @@ TEST_F(ToolOnHead, TraceAndPlot)
     ASSERT_EQ(plot.code, 0) << plot.err;
     expect_png(s.path("homing.png"));
     expect_case(s, {"plot needs an output", {"sim", "plot"}, 2, "", "plot needs -o"});
+    // A head that has recorded nothing says how to record.
+    ASSERT_EQ(s.mcpt({"sim", "trace", "clear"}).code, 0);
+    expect_case(s, {"no trace yet", {"sim", "plot", "-o", s.path("none.png")}, 1, "", "run 'mcpt --sim sim trace on'"});
+    EXPECT_EQ(access(s.path("none.png.trace.csv").c_str(), F_OK), -1) << "the empty trace is removed";
+    ASSERT_EQ(s.mcpt({"home"}).code, 0);
     // Without a trace file the head's current trace is plotted.
     expect_case(s, {"current trace", {"sim", "plot", "-o", s.path("now.png")}, 0, "", ""});
     expect_png(s.path("now.png"));
+}
+
+// What the plot script makes of a homing and more than a turn of the pan axis (check_plot.py).
+TEST_F(ToolOnHead, PlotDrawsAJoinedAxisWithinOneTurn)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    std::string csv = s.path("turns.csv");
+    Result r = s.mcpt({"session"}, "sim trace on\nhome\nrun pan 40000\nsleep 3\nstop pan --wait\n"
+                                   "goto tilt 2000 --wait\nsim trace save " + csv + "\n");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    Result check = s.run({"/usr/bin/python3", MCPT_PLOT_CHECK, MCPT_PLOT_DIR, csv});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("plot checks passed"), std::string::npos) << check.out << check.err;
 }
 
 TEST(ExampleHost, HomesAndMovesThePanAxis)

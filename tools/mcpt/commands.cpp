@@ -12,6 +12,8 @@
 namespace {
 constexpr uint32_t DEFAULT_SPEED = 10000;  // usteps/s, when a move names none
 constexpr double DEFAULT_TIMEOUT_S = 60.0;
+// The help topic that holds the table of exit codes, the one place where the tool prints it.
+constexpr char EXIT_CODES_TOPIC[] = "exit-codes";
 
 // Positional words and --options of one subcommand. accepted lists the options it takes: "speed=" takes a
 // value, "wait" is a flag. A word that starts with '-' and a digit is a (negative) number.
@@ -350,11 +352,11 @@ std::string mode_names(int modes)
 int cmd_power(mcpt_context &ctx, const mcpt_words &args)
 {
     Args a;
-    std::vector<int> axes;
+    std::vector<int> axes = {0, 1};
     int32_t modes = 0;
-    int rc = parse_args(args, "", 1, 2, a);
+    int rc = parse_args(args, "", 0, 2, a);
     if (rc == MCPT_EXIT_OK)
-        rc = parse_axes(args, a.pos[0], true, axes);
+        rc = optional_axes(args, a, axes);
     if (rc == MCPT_EXIT_OK && a.pos.size() == 2 && !parse_modes(a.pos[1], modes))
         rc = usage_error(args, "bad power mode '" + a.pos[1] + "' (default, limited, max, or a number)");
     if (rc == MCPT_EXIT_OK)
@@ -465,6 +467,10 @@ int cmd_help(mcpt_context &, const mcpt_words &args)
         mcpt_print_overview(stdout);
         return MCPT_EXIT_OK;
     }
+    if (args[1] == EXIT_CODES_TOPIC) {
+        std::fputs(mcpt_exit_code_help, stdout);
+        return MCPT_EXIT_OK;
+    }
     return mcpt_print_command_help(args[1], stdout);
 }
 
@@ -500,10 +506,11 @@ const mcpt_command commands[] = {
      "Polls the axes with the progress line until they stand still, then prints their state.\n", cmd_wait},
     {"pos", "[pan|tilt|all]", "print the position within the revolution", "", cmd_pos},
     {"status", "[pan|tilt|all]", "print position, status (ok or FAILED) and motion", "", cmd_status},
-    {"power", "AXIS|all [MODES]", "print or set the power modes",
-     "Without MODES prints the recorded power-mode word. MODES is a number or names joined by '+':\n"
-     "default (1), limited (4, halts the motor on limited current), max (8). A word without the\n"
-     "limited bit leaves the limited mode and restores the speed.\n",
+    {"power", "[pan|tilt|all [MODES]]", "print or set the power modes",
+     "Without MODES prints the recorded power-mode word (of both axes when no axis is named). MODES\n"
+     "is a number or names joined by '+': default (1), limited (4, halts the motor on limited\n"
+     "current), max (8). A word without the limited bit leaves the limited mode and restores the\n"
+     "speed.\n",
      cmd_power},
     {"read", "AXIS REGISTER", "read a controller register",
      "REGISTER is a name of the axis (XACTUAL, RAMP_STAT, ...), GCONF, GSTAT, or an address\n"
@@ -525,7 +532,7 @@ const mcpt_command commands[] = {
     {"sleep", "SECONDS", "pause (the simulated head's clock when it runs virtual)", "", cmd_sleep},
     {"echo", "TEXT...", "print a line (for sessions)", "", cmd_echo},
     {"sim", "SUBCOMMAND ...", "reach the simulated head: state, faults, trace, plot", mcpt_sim_help, mcpt_cmd_sim},
-    {"help", "[SUBCOMMAND]", "show help", "", cmd_help},
+    {"help", "[SUBCOMMAND|exit-codes]", "show help; 'help exit-codes' lists the exit codes", "", cmd_help},
 };
 }  // namespace
 
@@ -555,8 +562,9 @@ void mcpt_print_overview(FILE *out)
                  "counter restarts at 0); the other subcommands attach to the axes as earlier processes left\n"
                  "them (NoInitialize). What homing measures (sensor width, speed compensation) serves only\n"
                  "its own process: use 'session' to home and move in one process.\n"
-                 "The library's log messages appear on stderr.\n\n%s",
-                 mcpt_exit_code_help);
+                 "The library's log messages appear on stderr. Each kind of failure has an exit code of\n"
+                 "its own: 'mcpt help %s' lists them.\n",
+                 EXIT_CODES_TOPIC);
 }
 
 int mcpt_print_command_help(const std::string &name, FILE *out)
@@ -566,8 +574,8 @@ int mcpt_print_command_help(const std::string &name, FILE *out)
         std::fprintf(stderr, "mcpt: unknown subcommand '%s' (see 'mcpt --help')\n", name.c_str());
         return MCPT_EXIT_USAGE;
     }
-    std::fprintf(out, "Usage: mcpt %s %s\n%s.\n\n%s%s%s", c->name, c->synopsis, c->summary, c->help,
-                 *c->help ? "\n" : "", mcpt_exit_code_help);
+    std::fprintf(out, "Usage: mcpt %s %s\n%s.\n\n%s%sExit codes: 'mcpt help %s'.\n", c->name, c->synopsis,
+                 c->summary, c->help, *c->help ? "\n" : "", EXIT_CODES_TOPIC);
     return MCPT_EXIT_OK;
 }
 
@@ -583,6 +591,10 @@ int mcpt_run_command(mcpt_context &ctx, const mcpt_words &args)
         for (size_t i = 1; i < args.size(); ++i)
             if (args[i] == "--help" || args[i] == "-h")
                 return mcpt_print_command_help(c->name, stdout);
+    // The command as typed: for a session, the session rather than its line.
+    if (ctx.command_line.empty())
+        for (const std::string &w : args)
+            ctx.command_line += (ctx.command_line.empty() ? "" : " ") + w;
     int rc = c->run(ctx, args);
     std::fflush(stdout);
     return rc;

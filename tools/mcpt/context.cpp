@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "exit_codes.h"
+#include "sim_launch.h"
 
 namespace {
 const char *const axis_group[2] = {"Pan", "Tilt"};
@@ -24,6 +27,37 @@ GKeyFile *load(const std::string &path, GError **error)
         return nullptr;
     }
     return keys;
+}
+
+// The number of the line at which GLib's parser refuses the file, 0 when no line is to blame. GLib's
+// messages quote the line but not its number; a refused line stays refused in every longer prefix,
+// so the first prefix that does not parse ends at it.
+int refused_line(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line + "\n");
+    std::string prefix;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        prefix += lines[i];
+        GKeyFile *probe = g_key_file_new();
+        gboolean ok = g_key_file_load_from_data(probe, prefix.data(), prefix.size(), G_KEY_FILE_NONE, nullptr);
+        g_key_file_free(probe);
+        if (!ok)
+            return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
+int report_key_file(const std::string &path, GError *error)
+{
+    int line = error->domain == G_KEY_FILE_ERROR ? refused_line(path) : 0;
+    if (line > 0)
+        std::fprintf(stderr, "mcpt: key file %s, line %d: %s\n", path.c_str(), line, error->message);
+    else
+        std::fprintf(stderr, "mcpt: key file %s: %s\n", path.c_str(), error->message);
+    return MCPT_EXIT_KEY_FILE;
 }
 
 int report_result(const char *what, int axis, int result)
@@ -73,18 +107,17 @@ int mcpt_ctx_keys(mcpt_context &ctx)
         return MCPT_EXIT_KEY_FILE;
     }
     GError *error = nullptr;
-    ctx.keys = load(path, &error);
-    if (ctx.keys == nullptr) {
-        std::fprintf(stderr, "mcpt: key file %s: %s\n", path.c_str(), error->message);
+    GKeyFile *keys = load(path, &error);
+    GKeyFile *attach_keys = keys != nullptr ? load(path, &error) : nullptr;
+    if (attach_keys == nullptr) {
+        int rc = report_key_file(path, error);
         g_clear_error(&error);
-        return MCPT_EXIT_KEY_FILE;
+        if (keys != nullptr)
+            g_key_file_free(keys);
+        return rc;
     }
-    ctx.attach_keys = load(path, &error);
-    if (ctx.attach_keys == nullptr) {
-        std::fprintf(stderr, "mcpt: key file %s: %s\n", path.c_str(), error->message);
-        g_clear_error(&error);
-        return MCPT_EXIT_KEY_FILE;
-    }
+    ctx.keys = keys;
+    ctx.attach_keys = attach_keys;
     for (const char *group : axis_group)
         g_key_file_set_boolean(ctx.attach_keys, group, "NoInitialize", TRUE);
     ctx.key_path = path;
@@ -102,6 +135,9 @@ int mcpt_ctx_open(mcpt_context &ctx)
     int result = mcpt_init(&devs);
     if (result < 0) {
         std::fprintf(stderr, "mcpt: cannot open the head: library result %d: %s\n", result, mcpt_result_text(result));
+        if (!mcpt_sim_loaded())
+            std::fprintf(stderr, "mcpt: without a head at /dev/pantilt, run the same on the simulated head: "
+                                 "mcpt --sim %s (or set MCPT_SIM=1)\n", ctx.command_line.c_str());
         return mcpt_exit_for_result(result);
     }
     ctx.devs = devs;

@@ -27,6 +27,7 @@ struct mcpt_context {
     bool set_up[2] = {false, false}; // mcpt_setup ran in this process (either way)
     bool full[2] = {false, false};   // ... as a full set-up
     bool echo = false;               // session: print each command before running it
+    std::string command_line;        // the subcommand as typed, with its arguments (for hints)
 };
 
 // Loads the key file once (--config, $MCPT_CONFIG, the installed example, the source example).

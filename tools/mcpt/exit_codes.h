@@ -18,5 +18,5 @@ int mcpt_exit_for_result(int result);
 // Short English meaning of a library result, for error messages ("a register step failed").
 const char *mcpt_result_text(int result);
 
-// The table of exit codes as printed by `mcpt --help`.
+// The table of exit codes as printed by `mcpt help exit-codes`.
 extern const char mcpt_exit_code_help[];

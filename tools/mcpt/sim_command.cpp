@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "commands.h"
@@ -32,7 +33,14 @@ const char mcpt_sim_help[] =
     "  sim trace on|off|clear            record, stop recording, forget the trace\n"
     "  sim trace save FILE.csv           write the trace as CSV\n"
     "  sim plot [TRACE.csv] -o FILE.png [--title TEXT]\n"
-    "                                    plot a trace (default: the current one) as a PNG\n";
+    "                                    plot a trace (default: the current one) as a PNG\n"
+    "\n"
+    "A slip is caught when the axis next crosses its home sensor in the negative direction: the\n"
+    "library compares the latched sensor edge with its place only on such crossings (the positive\n"
+    "direction's switch mode only confirms that the sensor was passed). A crossing in the positive\n"
+    "direction leaves the status ok. To see a slip caught, home and move in one session:\n"
+    "  home, goto pan 12800, sim fault slip pan 300, goto pan 6400 --dir positive (still ok),\n"
+    "  goto pan 46080 (backwards across 0: \"Pan position error\", status FAILED).\n";
 
 #if MCPT_WITH_SIM_CONTROL
 namespace {
@@ -161,6 +169,14 @@ int cmd_trace(const mcpt_words &args)
     return MCPT_EXIT_OK;
 }
 
+// True when the trace CSV has a record below its header line.
+bool has_records(const std::string &csv)
+{
+    std::ifstream in(csv);
+    std::string line;
+    return std::getline(in, line) && std::getline(in, line) && !line.empty();
+}
+
 int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
 {
     std::string trace, out, title = "Simulated pan/tilt head";
@@ -184,6 +200,12 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
             std::fprintf(stderr, "mcpt: sim plot: %s\n", error.c_str());
             return MCPT_EXIT_TOOL;
         }
+        if (!has_records(tmp)) {
+            unlink(tmp.c_str());
+            std::fprintf(stderr, "mcpt: sim plot: the simulated head has recorded no trace yet: run 'mcpt --sim sim "
+                                 "trace on' first, then the moves to plot, or name a trace file\n");
+            return MCPT_EXIT_TOOL;
+        }
         trace = tmp;
     }
     std::vector<std::string> extra = {"--title", title};
@@ -193,6 +215,16 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
         extra.push_back(std::string(mcpt_axis_word(axis)) + ":" + std::to_string(s.sensor_centre) + ":" +
                         std::to_string(s.sensor_width) + ":" + std::to_string(s.rotation_steps) + ":" +
                         (s.ends_joined ? "1" : "0"));
+    }
+    // The key file's SensorPos and FlipCoord give the library's coordinates beside the physical ones.
+    if (mcpt_ctx_keys(ctx) == MCPT_EXIT_OK) {
+        for (int axis = 0; axis < 2; ++axis) {
+            gboolean flip = g_key_file_get_boolean(ctx.keys, axis == 0 ? "PanMotorBackend" : "TiltMotorBackend",
+                                                   "FlipCoord", nullptr);
+            extra.push_back("--library");
+            extra.push_back(std::string(mcpt_axis_word(axis)) + ":" +
+                            std::to_string(mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0)) + ":" + (flip ? "1" : "0"));
+        }
     }
     int rc = mcpt_run_plot(ctx, trace, out, extra);
     if (!tmp.empty())
