@@ -5,8 +5,6 @@
 // transfers' own. MCPT_SIM_CLOCK=virtual runs the same on the virtual clock (for a quick check).
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <semaphore.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include "mcpt.h"
 #include "mcpt_sim/control.h"
+#include "sim_ipc.h"
 
 namespace {
 mcpt_dev **devs = nullptr;
@@ -71,11 +70,7 @@ bool start_head(const char *key_file)
 void stop_head()
 {
     head.reset();
-    // The shim maps these names onto the prefix, as it did when the library created them.
-    sem_unlink("/wrenfall_pan_lock");
-    sem_unlink("/wrenfall_tilt_lock");
-    shm_unlink("/wrenfall_pan_shmem");
-    shm_unlink("/wrenfall_tilt_shmem");
+    remove_sim_ipc();
     std::remove((dir + "/head.state").c_str());
     std::remove((dir + "/trace.csv").c_str());
     rmdir(dir.c_str());

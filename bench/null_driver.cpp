@@ -102,18 +102,14 @@ int register_transfer(mcpt_reg_msg *msg)
     return model_transfer(msg);
 }
 
-int open_any(const char *name, const char *path, int flags, va_list ap)
+int open_file(const char *path, int flags, mode_t mode)
 {
-    using open_fn = int (*)(const char *, int, ...);
+    static auto next = real<int (*)(const char *, int, ...)>("open");
     if (path != nullptr && std::strcmp(path, MCPT_DEVICE_PATH) == 0) {
-        static auto next_open = real<open_fn>("open");
-        driver.fd = next_open("/dev/null", flags);
+        driver.fd = next("/dev/null", flags);
         return driver.fd;
     }
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE))
-        mode = static_cast<mode_t>(va_arg(ap, int));
-    return real<open_fn>(name)(path, flags, mode);
+    return next(path, flags, mode);
 }
 }  // namespace
 
@@ -149,21 +145,18 @@ using nulldrv::driver;
 
 extern "C" int open(const char *path, int flags, ...)
 {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = nulldrv::open_any("open", path, flags, ap);
-    va_end(ap);
-    return fd;
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    return nulldrv::open_file(path, flags, mode);
 }
 
-extern "C" int open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = nulldrv::open_any("open64", path, flags, ap);
-    va_end(ap);
-    return fd;
-}
+// The same call on a 64-bit system.
+extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
 {
