@@ -256,15 +256,17 @@ void register_hot_calls()
     auto add = [](const char *name, Spec spec, auto call) {
         for (bool kernel : {false, true}) {
             const std::string full = std::string(name) + (kernel ? "/kernel" : "/null");
-            benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State &st) { against_floor(st, full, kernel, spec, call); })
-                ->UseManualTime();
+            benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State &st) {
+                against_floor(st, full, kernel, spec, call);
+            })->UseManualTime();
         }
     };
     Spec homing;
     homing.chunk = 1;
     homing.try_locks = 2;
     homing.homing = true;
-    add("home_position", homing, [] { replay_result = mcpt_home_position(devs); nulldrv::restart_replay(replay_start_us); });
+    // One homing per chunk: the replay restarts before each (use_replay).
+    add("home_position", homing, [] { replay_result = mcpt_home_position(devs); });
     add("get_pos", Spec{}, [] { mcpt_get_pos(devs[0], &position); benchmark::DoNotOptimize(position); });
     add("get_stat", Spec{}, [] { mcpt_get_stat(devs[0], &status, &motion); benchmark::DoNotOptimize(motion); });
     add("read_reg", Spec{}, [] { mcpt_read_reg(devs[0], PAN_XACTUAL, &value); benchmark::DoNotOptimize(value); });
@@ -401,7 +403,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     const char *key_file = std::getenv("MCPT_CONFIG");
     keys = g_key_file_new();
-    if (!g_key_file_load_from_file(keys, key_file != nullptr ? key_file : MCPT_BENCH_KEY_FILE, G_KEY_FILE_NONE, nullptr)) {
+    if (!g_key_file_load_from_file(keys, key_file != nullptr ? key_file : MCPT_BENCH_KEY_FILE, G_KEY_FILE_NONE,
+                                   nullptr)) {
         std::fprintf(stderr, "mcpt_floor_bench: cannot read the key file\n");
         return 1;
     }

@@ -35,7 +35,8 @@ unsigned driver_axis(const mcpt_dev *dev)
 // Fills the request in the caller's message, field by field. Built in place and never copied: a
 // message assembled from byte stores and then copied whole is read back with wider loads than
 // were stored, which stalls every transfer until the stores have landed.
-[[gnu::always_inline]] inline void fill_request(mcpt_reg_msg *msg, const mcpt_dev *dev, bool is_read, uint8_t addr, uint32_t value)
+[[gnu::always_inline]] inline void fill_request(mcpt_reg_msg *msg, const mcpt_dev *dev, bool is_read, uint8_t addr,
+                                                uint32_t value)
 {
     msg->cmd = MCPT_CMD(driver_axis(dev), is_read);
     msg->addr = addr;
