@@ -109,7 +109,8 @@ int mcpt_init(mcpt_dev ***devs);
  * recorded, and sends the axis geometry to the driver. 0 on success, -1 on a missing or unreadable
  * key, -4 when the register set-up or the power-on failed, -5 for a bad handle or a NULL key file.
  * A failed GCONF write or table row ends the register set-up there (the pan axis's GSTAT read is
- * then skipped). The geometry is sent and the axis counts as set up on every path except -5.
+ * then skipped). The geometry is sent and the axis counts as set up on every path except -5 and a
+ * RotationSteps of 0 or below (see below).
  * Positions are counted within one revolution, so a bounded axis's MinPos, MaxPos and SensorPos
  * must lie within 0..RotationSteps (the example tilt axis: 0..25600, sensor at 12800); one that does
  * not, or MinPos above MaxPos, is set up all the same with a LOG_WARNING naming the key.

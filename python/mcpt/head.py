@@ -141,7 +141,8 @@ class Axis:
 
         A failed motor-status read counts as a moving motor. An axis reports failed after a position
         error or a failed homing; after a controller reset both axes report failed until they are
-        set up again (a new Head), after a motor driver error that axis until it is homed again.
+        set up again (a new Head) and homed, after a motor driver error that axis until it is homed
+        again.
         While the axis is in the limited power mode its halted move is not ended by a query.
         """
         status, motion = ctypes.c_int(), ctypes.c_int()
@@ -153,8 +154,9 @@ class Axis:
         """The power-mode word last recorded for the axis (by any process).
 
         Setting it switches the power mode: DEFAULT, LIMITED (the motor halts and holds; leaving
-        the mode resumes a halted move), MAX, or a combination. Entering the
-        limited mode waits for the axis lock for at most one minute. Raises RegisterError when a
+        the mode resumes a halted move), MAX, or a combination. Entering the limited mode waits
+        for the axis lock while its holder shows that it is still at work (homing: up to a minute),
+        and takes over one that stopped working a second ago. Raises RegisterError when a
         register access failed, InvalidRequestError when the word names no mode and the axis is not
         in the limited mode.
         """

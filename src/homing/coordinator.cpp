@@ -64,7 +64,7 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt)
         return {MCPT_ERR_REGISTER, true, true};
     }
     if (mcpt_setup_records.registers_lost[MCPT_AXIS_PAN] || mcpt_setup_records.registers_lost[MCPT_AXIS_TILT])
-        return reset_outcome();  // the reset came with the GCONF write
+        return {MCPT_ERR_HOMING, true, true};  // the reset came with the GCONF write: reported below
     mcpt_home_ctx *pan_ctx = &mcpt_home_records[MCPT_AXIS_PAN];
     mcpt_home_ctx *tilt_ctx = &mcpt_home_records[MCPT_AXIS_TILT];
     start_sequence(pan, pan_ctx);
@@ -148,8 +148,10 @@ extern "C" int mcpt_home_position(mcpt_dev **devs)
     homing_outcome outcome = home_both(pan, tilt);
     mcpt_unlock(tilt);
     mcpt_unlock(pan);
-    if (setups.resets != resets && outcome.result != MCPT_ERR_HOMING)
-        outcome = reset_outcome();  // a reset during the run undid what it did
+    // A reset during the run undid what it did, whatever the sequences made of it (one that lost its
+    // registers may well have failed on its own): both axes need their set-up again.
+    if (setups.resets != resets)
+        outcome = reset_outcome();
 
     // A driver error met during the run keeps its axis failed until the next homing.
     finish(pan, outcome.pan_failed || setups.driver_errors[MCPT_AXIS_PAN] != pan_errors);

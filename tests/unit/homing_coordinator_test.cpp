@@ -288,15 +288,21 @@ TEST_F(Coordinator, ResetsAndDriverErrorsDuringTheRunFailTheAxes)
         int pan_failed;
         int tilt_failed;
         bool sequences_ran;
+        bool tilt_sequence_fails = false;
     };
     const Case cases[] = {
         {"reset with the GCONF write", {0x01}, MCPT_ERR_HOMING, 1, 1, false},
         {"reset during the run", {0, 0, 0, 0x01}, MCPT_ERR_HOMING, 1, 1, true},
+        // The registers that the reset cleared make a sequence fail as well: the pan axis, whose
+        // sequence ended well, has lost its registers all the same.
+        {"reset during a run whose tilt sequence fails", {0, 0, 0, 0x01}, MCPT_ERR_HOMING, 1, 1, true, true},
         {"tilt driver error during the run", {0, 0, 0, 0x04}, MCPT_OK, 0, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        if (c.tilt_sequence_fails)
+            model.tilt.phases[LEAVE_NEGATIVE].stop_after = NO_STOP;
         bench::driver().statuses = c.statuses;
         EXPECT_EQ(mcpt_home_position(mcpt_devs), c.result);
         EXPECT_EQ(pan->failed, c.pan_failed);
