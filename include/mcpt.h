@@ -22,9 +22,15 @@
  * Such a holder is never overtaken: waiters wait for it for as long as the stamp is fresh, up to
  * 60 s (above the longest homing). A holder that has stopped working (killed, crashed) is taken
  * over one second after its last stamp, and a holder that stamps nothing (an older build of this
- * library) one second after the waiter began, as before. Taking over is silent; when a blocking
- * request of the limited mode came in meanwhile the waiter instead logs "Timeout waiting for
- * lock" and goes on without the lock. Entering the limited mode waits under the same rule.
+ * library, or a short call) one second after the waiter met that hold: a waiter marks a hold without
+ * a stamp, every release clears the mark, so a run of short holds is never taken for a stale one.
+ * Of several waiters of one stale hold exactly one takes it over (it claims the hold by replacing
+ * the stamp it saw with one of its own, which the others then wait for); taking over is silent,
+ * whether or not a blocking request of the limited mode came in meanwhile. Only a wait that runs
+ * to the 60 s bound while the holder still stamps falls back to the counter rule: when a blocking
+ * request came in meanwhile the waiter logs "Timeout waiting for lock" and goes on without the
+ * lock. Entering the limited mode waits under the same rule; a signal that the host receives
+ * meanwhile does not end its wait.
  *
  * Controller resets and driver errors. Every reply carries the controller's status byte; its flags
  * cost one GSTAT read (which clears them) and never change a call's result. Bit 0 says that the
@@ -174,7 +180,9 @@ int mcpt_get_pos(mcpt_dev *dev, int *position);
 
 /*
  * Stores MCPT_STATUS_* and MCPT_MOTION_* and advances the move supervision. Always 0 for a valid
- * handle. A failed DRV_STATUS read counts as a moving motor.
+ * handle. A failed DRV_STATUS read counts as a moving motor. At standstill a raw position outside
+ * the first turn is folded into it (VMAX 0, XACTUAL, XTARGET); a failed write ends the fold, and a
+ * failed XTARGET write puts XACTUAL back, so that no failed transfer leaves a move pending.
  * While the axis is in the limited power mode a query at standstill neither brings the position back
  * into one turn nor ends the move's supervision nor counts a missed sensor crossing: the halted move
  * resumes when the mode is left and is supervised as if it had never paused. Before it rewrites the

@@ -3,6 +3,8 @@
 
 #include <syslog.h>
 
+#include <algorithm>
+
 namespace {
 // The stamp is a plain shared word like the other fields of the record; the atomic builtins only
 // keep each load and store whole and in place.
@@ -20,26 +22,53 @@ bool holds_lock(const mcpt_dev *dev)
 {
     return dev->sem != nullptr && dev->lock_state == 0;
 }
+
+// 0 means "no long hold"; a reading whose low word is 0 is stamped one microsecond late.
+uint32_t stamp_of(gint64 now_us)
+{
+    const uint32_t stamp = static_cast<uint32_t>(now_us);
+    return stamp != 0 ? stamp : 1;
+}
+
+// Replaces the shared word only if it still holds `expected`; waiters race for it, not the holder.
+bool replace_stamp(mcpt_dev *dev, uint32_t expected, uint32_t stamp)
+{
+    return __atomic_compare_exchange_n(&dev->shared->alive_us, &expected, stamp, false, __ATOMIC_RELAXED,
+                                       __ATOMIC_RELAXED);
+}
 }  // namespace
 
 void mcpt_lock_alive(mcpt_dev *dev, gint64 now_us)
 {
     if (!holds_lock(dev))
         return;
-    // 0 means "no long hold"; a reading whose low word is 0 is stamped one microsecond late.
-    const uint32_t stamp = static_cast<uint32_t>(now_us);
-    store_stamp(dev, stamp != 0 ? stamp : 1);
+    store_stamp(dev, stamp_of(now_us));
 }
 
 mcpt_lock_waiter mcpt_lock_wait_begin(gint64 start_us)
 {
-    return {start_us, start_us + MCPT_LOCK_TIMEOUT_US};
+    return {start_us, start_us + MCPT_LOCK_TIMEOUT_US, 0, 0};
 }
 
-bool mcpt_lock_wait_over(const mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
+bool mcpt_lock_wait_over(mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
 {
-    const uint32_t stamp = load_stamp(dev);
-    if (stamp != 0) {
+    uint32_t stamp = load_stamp(dev);
+    if (stamp == 0) {
+        // A hold without a stamp: mark it. The first hold met has its second from the waiter's
+        // start; one met after a release (which cleared the word) is a new hold and gets a second
+        // of its own, within the bound of the whole wait.
+        const uint32_t mark = stamp_of(now_us);
+        if (replace_stamp(dev, 0, mark)) {
+            if (waiter->seen != 0)
+                waiter->deadline = std::max(waiter->deadline, std::min(now_us + MCPT_LOCK_TIMEOUT_US,
+                                                                       waiter->start + MCPT_LOCK_LIVE_HOLD_US));
+            waiter->seen = waiter->mark = mark;
+            return now_us > waiter->deadline;
+        }
+        stamp = load_stamp(dev);
+    }
+    waiter->seen = stamp;
+    if (stamp != 0 && stamp != waiter->mark) {
         // The stamp wraps every 71.6 minutes: its age is the modular difference, read as signed so
         // that a stamp written just after this reading counts as fresh. Anything older than the
         // timeout, or more than that ahead, is no sign of life (a stamp left by a holder that
@@ -57,11 +86,18 @@ bool mcpt_lock_wait_over(const mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 n
     return now_us > waiter->deadline;
 }
 
-void mcpt_lock_expired(mcpt_dev *dev, uint64_t noted_count)
+bool mcpt_lock_claim(mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
 {
-    if (dev->shared->lock_count == noted_count) {
-        // Nobody asked for the lock with a blocking wait meanwhile: the holder has evidently
-        // vanished, so this process proceeds as the holder and its unlock will post.
+    return replace_stamp(dev, waiter->seen, stamp_of(now_us));
+}
+
+void mcpt_lock_expired(mcpt_dev *dev, uint64_t noted_count, const mcpt_lock_waiter &waiter)
+{
+    // A blocking request that came in meanwhile waits under the same claim, so it can no longer be
+    // overtaken by this waiter's takeover of a stopped holder: going on without the lock there would
+    // only put two processes on the axis at once.
+    const bool holder_stopped = waiter.deadline < waiter.start + MCPT_LOCK_LIVE_HOLD_US;
+    if (holder_stopped || dev->shared->lock_count == noted_count) {
         dev->lock_state = 0;
         return;
     }
@@ -88,10 +124,11 @@ void mcpt_lock(mcpt_dev *dev)
             dev->lock_state = 0;
             return;
         }
-        if (mcpt_lock_wait_over(dev, &waiter, g_get_monotonic_time()))
+        const gint64 now = g_get_monotonic_time();
+        if (mcpt_lock_wait_over(dev, &waiter, now) && mcpt_lock_claim(dev, &waiter, now))
             break;
     }
-    mcpt_lock_expired(dev, noted_count);
+    mcpt_lock_expired(dev, noted_count, waiter);
 }
 
 void mcpt_unlock(mcpt_dev *dev)

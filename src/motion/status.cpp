@@ -29,13 +29,18 @@ void close_move(mcpt_dev *dev)
 }
 
 // At standstill the raw position is brought back into one turn, without touching the shared vmax.
+// Position and target move together or not at all: a write is made only after the one before it
+// succeeded, and a position whose target could not follow is put back, so that no single failed
+// transfer leaves the halted motor a turn away from its target (a later VMAX would drive it there).
 void fold_into_one_turn(mcpt_dev *dev, int32_t turns, int32_t steps)
 {
     if (turns == 0)
         return;  // also what a failed split gives: nothing is written
-    (void)mcpt_slot_write(dev, MCPT_SLOT_VMAX, 0);
-    (void)mcpt_slot_write(dev, MCPT_SLOT_XACTUAL, steps);
-    (void)mcpt_slot_write(dev, MCPT_SLOT_XTARGET, steps);
+    const int64_t raw = static_cast<int64_t>(turns) * dev->rotation_steps + steps;
+    if (mcpt_slot_write(dev, MCPT_SLOT_VMAX, 0) != 0 || mcpt_slot_write(dev, MCPT_SLOT_XACTUAL, steps) != 0)
+        return;
+    if (mcpt_slot_write(dev, MCPT_SLOT_XTARGET, steps) != 0)
+        (void)mcpt_slot_write(dev, MCPT_SLOT_XACTUAL, static_cast<int32_t>(raw));
 }
 
 // The standstill bit lags: it stays set until the first step after a halted move was taken up

@@ -28,6 +28,7 @@ struct Transfer {
     uint8_t cmd = 0;
     uint8_t addr = 0;
     uint32_t value = 0;
+    uint32_t sent = 0;   // the value field of the request as the library sent it
     uint8_t status = 0;  // status byte returned
     bool failed = false; // the ioctl returned -1
     bool is_read() const { return (cmd & MCPT_CMD_IS_READ) != 0; }
@@ -79,6 +80,7 @@ struct PlatformFaults {
     bool mmap_shared = false;// mmap of a MAP_SHARED file mapping fails with ENOMEM
     bool sem_post = false;   // sem_post fails with EOVERFLOW
     int sem_timedwait_errno = 0;  // nonzero: sem_timedwait fails at once with this errno
+    int sem_timedwait_interrupts = 0;  // the next n sem_timedwait calls are interrupted (EINTR)
 };
 PlatformFaults &faults();
 // Counts of calls seen by the interposers, for tests that assert "no lock was touched".
@@ -111,6 +113,11 @@ uint32_t reg(const std::string &axis, const std::string &reg);
 // Log lines at a priority, or all lines as "<priority> <text>".
 std::vector<std::string> log_lines();
 
+// The example key file's keys for both axes, and that text loaded (the caller frees it; null when
+// it does not load).
+extern const char EXAMPLE_KEYS[];
+GKeyFile *load_example_keys();
+
 // Fixture: a fresh bench and, after init(), the two handles.
 class BenchTest : public ::testing::Test {
 protected:
@@ -127,7 +134,8 @@ protected:
     // have passed, then releases the lock as mcpt_unlock does, or, without `release`, keeps it and
     // stamps no more, as a holder killed then. working_us 0 stamps nothing. Uses the sleep hook.
     static void hold_working(mcpt_dev *dev, int64_t working_us, bool release, int64_t stamp_ahead_us = 0);
-    // Runs action once, on the first sleep that brings the virtual clock to now + us or later.
+    // Runs action once, on the first sleep that brings the virtual clock to now + us or later; a
+    // sleep hook set before (a working holder's) goes on running.
     static void after(int64_t us, std::function<void()> action);
     mcpt_dev *pan = nullptr;
     mcpt_dev *tilt = nullptr;

@@ -98,6 +98,11 @@ extern "C" void g_usleep(gulong microseconds)
 extern "C" int sem_timedwait(sem_t *sem, const struct timespec *abstime)
 {
     ++bench::calls().sem_timedwait;
+    if (bench::faults().sem_timedwait_interrupts > 0) {
+        --bench::faults().sem_timedwait_interrupts;
+        errno = EINTR;
+        return -1;
+    }
     if (bench::faults().sem_timedwait_errno != 0) {
         errno = bench::faults().sem_timedwait_errno;
         return -1;

@@ -45,6 +45,7 @@ int register_transfer(mcpt_reg_msg *msg)
     t.cmd = msg->cmd;
     t.addr = msg->addr;
     t.value = msg->value;
+    t.sent = msg->value;
     const long number = static_cast<long>(d.log.size()) + 1;
     if (fails(d, t, number)) {
         t.failed = true;

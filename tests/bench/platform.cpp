@@ -96,7 +96,10 @@ void BenchTest::after(int64_t us, std::function<void()> action)
 {
     const int64_t at = clock().now_us + us;
     auto done = std::make_shared<bool>(false);
+    const std::function<void()> before = clock().on_sleep;  // a hook set earlier keeps running
     clock().on_sleep = [=] {
+        if (before)
+            before();
         if (!*done && clock().now_us >= at) {
             *done = true;
             action();

@@ -20,6 +20,7 @@ struct AxisLock {
     std::set<int> taken_over;    // proceed as holders after a takeover
     int overtaken = 0;           // holder whose hold was overtaken, while that hold lasts
     std::map<int, int64_t> waiting;  // first failed attempt of a waiter
+    int64_t freed = 0;               // when the semaphore was last released
 };
 
 std::string describe(const char *what, const LockEvent &e)
@@ -34,7 +35,39 @@ LockReport check_locks(const std::vector<LockEvent> &events)
 {
     LockReport report;
     AxisLock axes[2];
+    std::set<int> dead;
+    int64_t last_kill = -1;
+    // A waiter's transfer (or release) while another holds the lock: a takeover, legal once the
+    // waiter has tried for a second and the holder has stopped working. A holder that was killed
+    // does nothing more, so its hold needs no watching afterwards; a semaphore that shows no holder
+    // was taken (or kept) by a process killed before it could be recorded.
+    auto take_over = [&](AxisLock &a, const LockEvent &e, std::map<int, int64_t>::iterator w) {
+        const Takeover t{e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start,
+                         e.t_us - a.last_work};
+        report.takeovers.push_back(t);
+        // The rule bounds the waiter's trying, not the age of the hold it meets: the holder may
+        // have released and taken the lock again between two of the waiter's attempts.
+        const bool unrecorded_holder = a.sem_holder == 0 && last_kill > a.freed;
+        if ((a.sem_holder == 0 && !unrecorded_holder) || t.waited_us < kLockTimeoutUs - kSlackUs)
+            report.violations.push_back(describe("takeover against the lock's rules", e));
+        else if (t.idle_us < kWorkingGapUs && dead.count(a.sem_holder) == 0 && !unrecorded_holder)
+            report.violations.push_back(describe("takeover of a holder still at work", e));
+        a.overtaken = dead.count(a.sem_holder) != 0 ? 0 : a.sem_holder;
+        a.waiting.erase(w);
+    };
     for (const LockEvent &e : events) {
+        if (e.kind == LockEvent::Killed) {
+            dead.insert(e.pid);
+            last_kill = e.t_us;
+            for (AxisLock &a : axes) {
+                a.waiting.erase(e.pid);
+                if (a.taken_over.erase(e.pid) != 0 && a.sem_holder == 0)
+                    a.sem_holder = e.pid;  // took a stale lock over and died holding it
+                if (a.overtaken == e.pid)
+                    a.overtaken = 0;
+            }
+            continue;
+        }
         if (e.axis < 0 || e.axis > 1)
             continue;
         AxisLock &a = axes[e.axis];
@@ -46,6 +79,8 @@ LockReport check_locks(const std::vector<LockEvent> &events)
         case LockEvent::Busy:
             a.waiting.emplace(e.pid, e.t_us);
             break;
+        case LockEvent::Killed:  // handled above
+            break;
         case LockEvent::Taken:
             if (a.sem_holder != 0 && a.sem_holder != e.pid && a.overtaken == 0)
                 report.violations.push_back(describe("semaphore taken while held", e));
@@ -56,6 +91,14 @@ LockReport check_locks(const std::vector<LockEvent> &events)
             a.last_work = e.t_us;
             break;
         case LockEvent::Release:
+            a.freed = e.t_us;
+            if (a.sem_holder != e.pid && a.taken_over.count(e.pid) == 0 && a.overtaken != e.pid &&
+                a.waiting.count(e.pid) != 0) {
+                // Took the lock over and released it without a transfer in between.
+                take_over(a, e, a.waiting.find(e.pid));
+                a.sem_holder = 0;
+                break;
+            }
             if (a.taken_over.erase(e.pid) != 0) {
                 a.sem_holder = 0;  // the taker's post frees the semaphore the overtaken holder took
             } else if (a.sem_holder == e.pid) {
@@ -76,21 +119,11 @@ LockReport check_locks(const std::vector<LockEvent> &events)
                     report.violations.push_back(describe("transfer without the lock", e));
                     break;
                 }
-                const Takeover t{e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start,
-                                 e.t_us - a.last_work};
-                report.takeovers.push_back(t);
-                // The rule bounds the waiter's trying, not the age of the hold it meets: the holder may
-                // have released and taken the lock again between two of the waiter's attempts.
-                if (a.sem_holder == 0 || t.waited_us < kLockTimeoutUs - kSlackUs)
-                    report.violations.push_back(describe("takeover against the lock's rules", e));
-                else if (t.idle_us < kWorkingGapUs)
-                    report.violations.push_back(describe("takeover of a holder still at work", e));
-                a.overtaken = a.sem_holder;
+                take_over(a, e, w);
                 a.taken_over.insert(e.pid);
-                a.waiting.erase(w);
                 break;
             }
-            const bool others = (a.sem_holder != 0 && a.sem_holder != e.pid) ||
+            const bool others = (a.sem_holder != 0 && a.sem_holder != e.pid && dead.count(a.sem_holder) == 0) ||
                                 a.taken_over.size() > a.taken_over.count(e.pid) ||
                                 (a.overtaken != 0 && a.overtaken != e.pid);
             if (others && a.overtaken == 0)

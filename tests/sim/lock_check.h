@@ -12,7 +12,8 @@
 namespace simtest {
 
 struct LockEvent {
-    enum Kind { Taken, Busy, Release, Transfer } kind;
+    // Killed: the process was killed (axis -1: both axes); a test that kills adds these itself.
+    enum Kind { Taken, Busy, Release, Transfer, Killed } kind;
     int64_t t_us;
     int pid;
     int axis;  // lock axis: for a transfer the axis of the handle that sent it (its command byte)

@@ -28,7 +28,7 @@ struct CheckCase {
 void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 class LockChecker : public ::testing::TestWithParam<CheckCase> {};
 
-constexpr int A = 100, B = 200;
+constexpr int A = 100, B = 200, C = 300;
 const CheckCase kChecks[] = {
     {"HandOverAfterAWait",
      {{E::Taken, 0, A, 0}, {E::Transfer, 1, A, 0}, {E::Busy, 2, B, 0}, {E::Transfer, 3, A, 0},
@@ -50,6 +50,15 @@ const CheckCase kChecks[] = {
     {"TakeoverASecondAfterTheHoldersLastTransfer",
      {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 500000, A, 0}, {E::Transfer, 1510000, B, 0},
       {E::Release, 1510001, B, 0}},
+     0, 1, 0},
+    {"KilledHolderTakenOverOnce",
+     {{E::Taken, 0, A, 0}, {E::Transfer, 1, A, 0}, {E::Busy, 100, B, 0}, {E::Killed, 200, A, -1},
+      {E::Transfer, 1100000, B, 0}, {E::Release, 1100001, B, 0}, {E::Taken, 1100010, C, 0}, {E::Transfer, 1100011, C, 0},
+      {E::Transfer, 1100012, B, 0}},
+     1, 1, 0},
+    {"TakeoverReleasedWithoutATransfer",
+     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Killed, 200, A, -1}, {E::Release, 1100000, B, 0},
+      {E::Taken, 1100010, C, 0}, {E::Release, 1100020, C, 0}},
      0, 1, 0},
     {"InterleavingAfterTheOvertakenHoldEnded",
      {{E::Taken, 0, A, 0}, {E::Busy, 100000, B, 0}, {E::Transfer, 1110000, B, 0}, {E::Release, 1110002, B, 0},

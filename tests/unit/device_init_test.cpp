@@ -1,12 +1,14 @@
 // Library entry: opening the driver, the axis records, attaching the locks and shared records, and
 // what every exported call does with a handle it cannot use.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstring>
 
 #include "bench.h"
 #include "ipc_isolation.h"
+#include "device/attach.h"
 #include "device/records.h"
 #include "device/slots.h"
 
@@ -32,7 +34,9 @@ TEST_F(Init, WithoutTheNodeFailsAndLeavesOutAlone)
 TEST_F(Init, FillsBothRecordsAndHandsOutTheList)
 {
     mcpt_dev **devs = nullptr;
+    const mode_t umask_before = umask(0);  // the objects get exactly the modes the library asks for
     ASSERT_EQ(mcpt_init(&devs), 2);
+    umask(umask_before);
     ASSERT_EQ(devs, mcpt_devs);
     EXPECT_EQ(devs[0], &mcpt_axis_records[0]);
     EXPECT_EQ(devs[1], &mcpt_axis_records[1]);
@@ -57,6 +61,12 @@ TEST_F(Init, FillsBothRecordsAndHandsOutTheList)
                   0);
         EXPECT_NE(d->sem, nullptr);
         EXPECT_GE(d->shm_fd, 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(d->shm_fd, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0770u) << "shared record mode";
+        const std::string sem_file = "/dev/shm/sem." + mcpt_test::ipc_name(mcpt_sem_names[d->axis]).substr(1);
+        ASSERT_EQ(stat(sem_file.c_str(), &st), 0) << sem_file;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "semaphore mode";
         ASSERT_NE(d->shared, nullptr);
         EXPECT_EQ(d->shared->lock_count, 0u) << "a new shared record reads all zero";
         EXPECT_EQ(d->shared->power_modes, 0);

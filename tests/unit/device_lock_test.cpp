@@ -96,9 +96,21 @@ TEST_F(Lock, TakeoverNeverRaisesTheSemaphoreAboveOne)
     EXPECT_EQ(sem_value(pan), 1) << "one free lock, not two";
 }
 
-TEST_F(Lock, ChangedLockCountMeansRunningWithoutTheLock)
+TEST_F(Lock, ChangedLockCountStillTakesAStoppedHolderOver)
 {
+    // The blocking request waits under the same claim: one holder, not two without a lock.
     hold(pan);
+    after(300000, [this] { pan->shared->lock_count += 1; });
+    mcpt_lock(pan);
+    EXPECT_EQ(pan->lock_state, 0);
+    EXPECT_THAT(bench::logs(), IsEmpty());
+    mcpt_unlock(pan);
+    EXPECT_EQ(sem_value(pan), 1);
+}
+
+TEST_F(Lock, ChangedLockCountAtTheLiveHoldBoundMeansRunningWithoutTheLock)
+{
+    hold_working(pan, 100000000, false);
     after(300000, [this] { pan->shared->lock_count += 1; });
     mcpt_lock(pan);
     EXPECT_LT(pan->lock_state, 0);
@@ -278,4 +290,52 @@ TEST_F(Lock, StandstillWaitStampsWithItsOwnReadings)
     EXPECT_EQ(pan->shared->alive_us, 0u) << "cleared by the release";
 }
 
+}  // namespace
+
+namespace {
+// Stale holds met by the stress test: several waiters at once, and a run of short holds.
+class Takeover : public bench::BenchTest {
+protected:
+    void SetUp() override
+    {
+        BenchTest::SetUp();
+        ASSERT_EQ(init(), 2);
+    }
+};
+
+TEST_F(Takeover, OnlyOneWaiterOfAStaleHoldTakesItOver)
+{
+    hold(pan);  // a holder that has vanished
+    const int64_t t0 = bench::clock().now_us;
+    mcpt_lock_waiter first = mcpt_lock_wait_begin(t0), second = mcpt_lock_wait_begin(t0);
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &first, t0));
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &second, t0));
+    const int64_t later = t0 + 1000001;
+    ASSERT_TRUE(mcpt_lock_wait_over(pan, &first, later));
+    ASSERT_TRUE(mcpt_lock_wait_over(pan, &second, later));
+    EXPECT_TRUE(mcpt_lock_claim(pan, &first, later));
+    EXPECT_FALSE(mcpt_lock_claim(pan, &second, later)) << "the other waiter waits for the new holder";
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &second, later + 10000)) << "whose claim reads as a fresh stamp";
+}
+
+TEST_F(Takeover, ARunOfShortHoldsIsNeverTakenForAStaleOne)
+{
+    // Other processes hold the lock again and again for a moment, for five seconds, then leave it
+    // free; a waiter that never catches it free must not take any of those holds over.
+    constexpr int64_t RUN_US = 5000000;
+    hold(pan);
+    const int64_t until = bench::clock().now_us + RUN_US;
+    bench::clock().on_sleep = [this, until] {
+        pan->shared->alive_us = 0;  // each release clears the word, as mcpt_unlock does
+        sem_post(pan->sem);
+        if (bench::clock().now_us < until) {
+            EXPECT_EQ(sem_trywait(pan->sem), 0);  // the next short holder
+        }
+    };
+    const int64_t t0 = bench::clock().now_us;
+    mcpt_lock(pan);
+    EXPECT_EQ(pan->lock_state, 0);
+    EXPECT_GE(bench::clock().now_us - t0, RUN_US) << "taken when it was free, not over";
+    EXPECT_EQ(sem_value(pan), 0);
+}
 }  // namespace

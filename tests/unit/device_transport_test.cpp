@@ -71,7 +71,7 @@ TEST_F(Transport, PendingFlagsCostOneRecoveryReadOfGstat)
             ASSERT_EQ(bench::driver().log.size(), 2u);
             EXPECT_EQ(transfer(1).cmd, 0x83);
             EXPECT_EQ(transfer(1).addr, 0x01);
-            EXPECT_EQ(bench::driver().log.size(), 2u);
+            EXPECT_EQ(transfer(1).sent, 0u) << "the recovery request carries 0, not the reply's value";
         } else {
             EXPECT_EQ(bench::driver().log.size(), 1u);
         }

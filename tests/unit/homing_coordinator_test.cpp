@@ -47,18 +47,7 @@ public:  // the case tables arrange the fixture through a reference to it
         homing_test::configure_bounded(tilt);
         pan->sensor_pos = 0;
         tilt->sensor_pos = 0;
-        // Pan starts on its sensor, tilt off it; both meet every edge promptly.
-        model.pan.phases = {
-            {PROBE, Phase{0x01, 0, NO_STOP, 0}},
-            {LEAVE_POSITIVE, Phase{0x22, 0, 5, 800}},
-            {REACH_NEGATIVE, Phase{0x11, 31000, 20, 30960}},
-            {LEAVE_NEGATIVE, Phase{0x00, -1001, 30, -1050}},
-        };
-        model.tilt.phases = {
-            {REACH_POSITIVE, Phase{0x22, 0, 10, 9000}},
-            {REACH_NEGATIVE, Phase{0x11, 700, 15, 650}},
-            {LEAVE_NEGATIVE, Phase{0x00, -801, 25, -850}},
-        };
+        homing_test::script_prompt_homing(model);
         model.install();
         // Split the transfers into cycles at each sleep of the coordinator.
         bench::clock().on_sleep = [this] { cycle_ends.push_back(bench::driver().log.size()); };

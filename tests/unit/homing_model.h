@@ -177,6 +177,24 @@ private:
     };
 };
 
+// A prompt homing: pan starts on its sensor, tilt off it, and both meet every edge promptly. The
+// phases are keyed by the switch modes the sequences write: probe 12, leave positive 146, reach
+// positive 2206, reach negative 2093, leave negative 2081.
+inline void script_prompt_homing(ControllerModel &model)
+{
+    model.pan.phases = {
+        {12, Phase{0x01, 0, NO_STOP, 0}},
+        {146, Phase{0x22, 0, 5, 800}},
+        {2093, Phase{0x11, 31000, 20, 30960}},
+        {2081, Phase{0x00, -1001, 30, -1050}},
+    };
+    model.tilt.phases = {
+        {2206, Phase{0x22, 0, 10, 9000}},
+        {2093, Phase{0x11, 700, 15, 650}},
+        {2081, Phase{0x00, -801, 25, -850}},
+    };
+}
+
 // Configures an axis record directly, as set-up would from the example key file (homing then
 // finds the axis set up).
 inline void configure_joined(mcpt_dev *dev)

@@ -214,9 +214,11 @@ TEST_F(StepLoss, ReportingRules)
     };
     const Case cases[] = {
         {"small once is silent", {4}, {}},
+        {"exactly a 180th of a turn once is silent", {5}, {}},
         {"small twice in a row is reported", {4, 4}, {"4 Tilt position error: 4 usteps off"}},
         {"above a 180th of a turn at once", {6}, {"4 Tilt position error: 6 usteps off"}},
         {"above four tolerances as an error", {9}, {"3 Tilt position error: 9 usteps off"}},
+        {"exactly four tolerances as a warning", {8}, {"4 Tilt position error: 8 usteps off"}},
         {"below the sensor counts alike", {-9}, {"3 Tilt position error: 9 usteps off"}},
         {"one within tolerance between resets the count", {4, 1, 4}, {}},
         {"within tolerance is silent", {2, -2, 1}, {}},

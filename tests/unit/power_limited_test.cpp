@@ -137,9 +137,9 @@ TEST_F(Limited, VanishedHolderIsOvertakenAfterASecond)
     EXPECT_EQ(sem_value(pan), 1) << "the taker releases the lock as its holder";
 }
 
-TEST_F(Limited, AnotherBlockingRequestMeanwhileMeansRunningWithoutTheLock)
+TEST_F(Limited, AnotherBlockingRequestAtTheBoundMeansRunningWithoutTheLock)
 {
-    hold(pan);
+    hold_working(pan, 100000000, false);
     after(500000, [this] { pan->shared->lock_count += 1; });
     const int posts = bench::calls().sem_post;
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
@@ -164,14 +164,27 @@ TEST_F(Limited, OwnRequestIsCountedBeforeTheWaitSoAPollingWaiterDoesNotTakeOver)
 
 TEST_F(Limited, FailedBlockingWaitIsAWarningAndTheCaseRunsWithoutTheLock)
 {
-    bench::faults().sem_timedwait_errno = EINTR;
+    bench::faults().sem_timedwait_errno = EINVAL;
     const int posts = bench::calls().sem_post;
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
-    EXPECT_THAT(bench::log_lines(), ElementsAre("4 lock: Pan: Locking failed: Interrupted system call"));
+    EXPECT_THAT(bench::log_lines(), ElementsAre("4 lock: Pan: Locking failed: Invalid argument"));
     EXPECT_EQ(bench::trace(), (Trace{"pan W VMAX 0", "pan R DRV_STATUS", "pan W IHOLD_IRUN 463886"}));
     EXPECT_LT(pan->lock_state, 0);
     EXPECT_EQ(bench::calls().sem_post, posts) << "a lock not held is not posted";
     EXPECT_EQ(pan->shared->power_modes, MCPT_POWER_LIMITED);
+}
+
+// Found by the stress test: a host's signal (here SIGUSR1) arriving during the blocking wait made
+// the case run without the lock, beside the holder.
+TEST_F(Limited, SignalsDuringTheBlockingWaitDoNotEndIt)
+{
+    hold(pan);
+    after(300000, [this] { sem_post(pan->sem); });
+    bench::faults().sem_timedwait_interrupts = 3;
+    EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
+    EXPECT_EQ(pan->lock_state, 0);
+    EXPECT_THAT(bench::logs(), IsEmpty());
+    EXPECT_EQ(sem_value(pan), 1);
 }
 
 }  // namespace
