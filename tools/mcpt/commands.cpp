@@ -553,12 +553,17 @@ void mcpt_print_overview(FILE *out)
                  "Options:\n"
                  "  -c, --config FILE  key file (default: $MCPT_CONFIG, else the example key file)\n"
                  "  --sim              run against the simulated head (also: MCPT_SIM=1)\n"
+                 "  --direct           drive the head in this process, not through the head service\n"
+                 "  --service          go through the head service mcptd, fail without it (default: through\n"
+                 "                     it when it runs; MCPT_SERVICE=auto|direct|service)\n"
                  "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n\n"
                  "Subcommands:\n");
     for (const mcpt_command &c : commands)
         std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
     std::fprintf(out,
-                 "\nEach invocation is one process: 'setup' and 'home' program the controller (the position\n"
+                 "\nWith the head service running (or started by --sim), every invocation goes through it and\n"
+                 "shares its homing. Without it:\n"
+                 "Each invocation is one process: 'setup' and 'home' program the controller (the position\n"
                  "counter restarts at 0); the other subcommands attach to the axes as earlier processes left\n"
                  "them (NoInitialize). What homing measures (sensor width, speed compensation) serves only\n"
                  "its own process: use 'session' to home and move in one process.\n"

@@ -7,34 +7,9 @@
 #include "parse.h"
 #include "registers.h"
 #include "sim_access.h"
+#include "speed_factor.h"
 
 namespace {
-constexpr uint32_t FACTOR_MIN = 2048, FACTOR_MAX = 2253;  // the range homing accepts
-constexpr uint8_t SLOT_AMAX = 6;
-
-// The factor that homing applied, found from the AMAX register it wrote: the table's AMAX value
-// scaled twice by the factor, truncated after each product. 0 when no factor in the accepted
-// range gives the register's value (for instance before a homing in the current head state).
-uint32_t factor_from_amax(uint32_t table_amax, uint32_t amax)
-{
-    for (uint32_t f = FACTOR_MIN; f <= FACTOR_MAX; ++f) {
-        uint32_t v = (f * table_amax) >> 11;
-        v = (f * v) >> 11;
-        if (v == amax)
-            return f;
-    }
-    return 0;
-}
-
-uint32_t table_amax(int axis)
-{
-    const mcpt_cfg_entry *table = axis == 0 ? pan_cfg : tilt_cfg;
-    for (int i = 0; i < MCPT_CFG_ROWS && table[i].slot != MCPT_CFG_END; ++i)
-        if (table[i].slot == SLOT_AMAX)
-            return table[i].value;
-    return 0;
-}
-
 // Physical error: the axis's offset from the sensor centre, against the library's offset from
 // SensorPos, around the circle on an axis with joined ends.
 int64_t physical_error(const mcpt_sim_reading &s, int32_t sensor_pos)
@@ -78,7 +53,7 @@ int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args)
         uint32_t amax = 0;
         char factor[64] = "unknown";
         if (mcpt_read_reg(ctx.devs[axis], mcpt_register_of(axis, "AMAX"), &amax) == 0) {
-            uint32_t f = factor_from_amax(table_amax(axis), amax);
+            uint32_t f = mcpt_factor_from_amax(mcpt_table_amax(axis), amax);
             if (f != 0 && true_factor > 0)
                 std::snprintf(factor, sizeof factor, "%u = %.4f (head %.1f)", f, f / 2048.0, true_factor);
             else if (f != 0)

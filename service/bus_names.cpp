@@ -1,0 +1,73 @@
+#include "bus_names.h"
+
+#include "mcpt.h"
+
+namespace {
+const GDBusErrorEntry error_entries[] = {
+    {MCPT_BUS_ERROR_DEVICE, MCPT_BUS_NAME ".Error.Device"},
+    {MCPT_BUS_ERROR_HOMING, MCPT_BUS_NAME ".Error.Homing"},
+    {MCPT_BUS_ERROR_REGISTER, MCPT_BUS_NAME ".Error.Register"},
+    {MCPT_BUS_ERROR_INVALID, MCPT_BUS_NAME ".Error.Invalid"},
+    {MCPT_BUS_ERROR_BUSY, MCPT_BUS_NAME ".Error.Busy"},
+    {MCPT_BUS_ERROR_STOPPING, MCPT_BUS_NAME ".Error.Stopping"},
+};
+
+struct ResultError {
+    int result;
+    int code;
+};
+const ResultError result_errors[] = {
+    {MCPT_ERR_IO, MCPT_BUS_ERROR_DEVICE},
+    {MCPT_ERR_HOMING, MCPT_BUS_ERROR_HOMING},
+    {MCPT_ERR_REGISTER, MCPT_BUS_ERROR_REGISTER},
+    {MCPT_ERR_INVALID, MCPT_BUS_ERROR_INVALID},
+};
+}  // namespace
+
+const char *mcpt_bus_axis_path(int axis)
+{
+    return axis == 0 ? MCPT_BUS_MANAGER_PATH "/Pan" : MCPT_BUS_MANAGER_PATH "/Tilt";
+}
+
+const char *mcpt_bus_axis_word(int axis)
+{
+    return axis == 0 ? "pan" : "tilt";
+}
+
+GQuark mcpt_bus_error_quark(void)
+{
+    static gsize quark = 0;
+    g_dbus_error_register_error_domain("mcpt-bus-error-quark", &quark, error_entries, G_N_ELEMENTS(error_entries));
+    return static_cast<GQuark>(quark);
+}
+
+const char *mcpt_bus_error_name(int code)
+{
+    for (const GDBusErrorEntry &e : error_entries)
+        if (e.error_code == code)
+            return e.dbus_error_name;
+    return MCPT_BUS_NAME ".Error.Device";
+}
+
+int mcpt_bus_error_for_result(int result)
+{
+    for (const ResultError &e : result_errors)
+        if (e.result == result)
+            return e.code;
+    return MCPT_BUS_ERROR_DEVICE;
+}
+
+int mcpt_bus_result_for_error(const GError *error)
+{
+    if (error == nullptr || error->domain != MCPT_BUS_ERROR)
+        return 0;
+    for (const ResultError &e : result_errors)
+        if (e.code == error->code)
+            return e.result;
+    return 0;
+}
+
+const char *mcpt_bus_status_word(bool failed)
+{
+    return failed ? "failed" : "ok";
+}

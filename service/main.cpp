@@ -1,0 +1,258 @@
+// mcptd: the pan/tilt head service. It owns the head through the library in this one process and
+// offers it on D-Bus as io.wrenfall.PanTilt1 (see io.wrenfall.PanTilt1.xml and README.md).
+#include <glib-unix.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bus_names.h"
+#include "bus_service.h"
+#include "context.h"
+#include "head_owner.h"
+#include "private_bus.h"
+#include "sim_launch.h"
+
+namespace {
+struct Options {
+    gboolean session = FALSE;
+    gchar *address = nullptr;
+    gchar *private_bus = nullptr;
+    gboolean sim = FALSE;
+    gchar *config = nullptr;
+    gboolean home = FALSE;
+    gint exit_when_idle = 0;
+    ~Options()
+    {
+        g_free(address);
+        g_free(private_bus);
+        g_free(config);
+    }
+};
+
+// Parses the options; false (and a message on stderr) on a usage error.
+bool parse_options(int &argc, char **&argv, Options &o)
+{
+    const GOptionEntry entries[] = {
+        {"session", 0, 0, G_OPTION_ARG_NONE, &o.session, "Serve on the session bus instead of the system bus", nullptr},
+        {"address", 0, 0, G_OPTION_ARG_STRING, &o.address, "Serve on the message bus at this D-Bus address", "ADDR"},
+        {"private-bus", 0, 0, G_OPTION_ARG_FILENAME, &o.private_bus,
+         "Start a message bus of its own listening on this socket path, and serve there", "PATH"},
+        {"sim", 0, 0, G_OPTION_ARG_NONE, &o.sim, "Drive the simulated head (as 'mcpt --sim' does)", nullptr},
+        {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config,
+         "Key file (default: $MCPT_CONFIG, else the example key file)", "FILE"},
+        {"home", 0, 0, G_OPTION_ARG_NONE, &o.home, "Home both axes at start", nullptr},
+        {"exit-when-idle", 0, 0, G_OPTION_ARG_INT, &o.exit_when_idle,
+         "Exit after this many seconds without a call while nothing moves", "SECONDS"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext *context = g_option_context_new("- the pan/tilt head service");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_set_description(
+        context, "Serves io.wrenfall.PanTilt1 on the system bus unless told otherwise.\n"
+                 "Exit status: 0 after SIGTERM, SIGINT or the idle time; 1 no bus, no head, or the bus name\n"
+                 "taken; 2 a usage error; 3 no readable key file.\n");
+    GError *error = nullptr;
+    bool ok = g_option_context_parse(context, &argc, &argv, &error) != FALSE;
+    g_option_context_free(context);
+    if (!ok) {
+        std::fprintf(stderr, "mcptd: %s (see 'mcptd --help')\n", error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    int buses = (o.session ? 1 : 0) + (o.address != nullptr ? 1 : 0) + (o.private_bus != nullptr ? 1 : 0);
+    if (buses > 1 || argc > 1 || o.exit_when_idle < 0) {
+        std::fprintf(stderr, "mcptd: choose at most one of --session, --address, --private-bus (see 'mcptd --help')\n");
+        return false;
+    }
+    return true;
+}
+
+GKeyFile *load_keys(const Options &o, std::string &path)
+{
+    const char *env = std::getenv("MCPT_CONFIG");
+    path = o.config != nullptr ? o.config : env != nullptr && *env != '\0' ? env : "";
+    if (path.empty())
+        path = mcpt_find_file(MCPT_INSTALL_DATADIR "/pantilt.conf", MCPT_BUILD_KEY_FILE);
+    GKeyFile *keys = g_key_file_new();
+    GError *error = nullptr;
+    if (path.empty() || !g_key_file_load_from_file(keys, path.c_str(), G_KEY_FILE_NONE, &error)) {
+        syslog(LOG_ERR, "Key file %s: %s", path.empty() ? "(none found)" : path.c_str(),
+               error != nullptr ? error->message : "name one with --config");
+        g_clear_error(&error);
+        g_key_file_free(keys);
+        return nullptr;
+    }
+    return keys;
+}
+
+GDBusConnection *connect_bus(const Options &o, PrivateBus &private_bus)
+{
+    std::string message;
+    GDBusConnection *c = nullptr;
+    GError *error = nullptr;
+    if (o.private_bus != nullptr) {
+        c = private_bus.start(o.private_bus, &message);
+    } else if (o.address != nullptr) {
+        c = g_dbus_connection_new_for_address_sync(
+            o.address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+    } else {
+        c = g_bus_get_sync(o.session ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, nullptr, &error);
+    }
+    if (error != nullptr) {
+        message = error->message;
+        g_clear_error(&error);
+    }
+    if (c == nullptr)
+        syslog(LOG_ERR, "Cannot connect to the message bus: %s", message.c_str());
+    return c;
+}
+
+struct Run {
+    GMainLoop *loop = nullptr;
+    int exit_code = 0;
+    bool owned = false;
+    BusService *service = nullptr;
+    int idle_seconds = 0;
+};
+
+gboolean on_quit_signal(gpointer data)
+{
+    g_main_loop_quit(static_cast<Run *>(data)->loop);
+    return G_SOURCE_CONTINUE;
+}
+
+void on_name_acquired(GDBusConnection *, const gchar *name, gpointer data)
+{
+    static_cast<Run *>(data)->owned = true;
+    syslog(LOG_INFO, "Serving %s", name);
+}
+
+void on_name_lost(GDBusConnection *, const gchar *name, gpointer data)
+{
+    auto *run = static_cast<Run *>(data);
+    syslog(LOG_ERR, run->owned ? "Lost the bus name %s" : "Cannot own the bus name %s (another service, or the bus policy)",
+           name);
+    run->exit_code = 1;
+    g_main_loop_quit(run->loop);
+}
+
+void on_connection_closed(GDBusConnection *, gboolean, GError *, gpointer data)
+{
+    auto *run = static_cast<Run *>(data);
+    syslog(LOG_ERR, "The message bus connection closed");
+    run->exit_code = 1;
+    g_main_loop_quit(run->loop);
+}
+
+gboolean on_idle_check(gpointer data)
+{
+    auto *run = static_cast<Run *>(data);
+    if (run->service->idle_for(std::chrono::seconds(run->idle_seconds))) {
+        syslog(LOG_INFO, "Idle for %d s; exiting", run->idle_seconds);
+        g_main_loop_quit(run->loop);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// Serves the head on the connection until a signal, the loss of the name or of the bus ends it.
+// The exit code.
+int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const std::string &key_path,
+          const std::string &sim_state)
+{
+    Run run;
+    run.loop = g_main_loop_new(nullptr, FALSE);
+    run.exit_code = 1;
+    {
+        BusService service(keys, key_path, sim_state);
+        HeadOwner owner(keys, [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
+        service.attach(&owner);
+        run.service = &service;
+        std::string error;
+        if (!service.export_objects(connection, &error)) {
+            syslog(LOG_ERR, "Cannot export the objects: %s", error.c_str());
+        } else if (!owner.start(&error)) {
+            syslog(LOG_ERR, "Cannot open the head: %s", error.c_str());
+        } else {
+            // The first state is in the properties before any client can see the name.
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            run.exit_code = 0;
+            g_dbus_connection_set_exit_on_close(connection, FALSE);
+            gulong closed = g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), &run);
+            guint name = g_bus_own_name_on_connection(connection, MCPT_BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                                      on_name_acquired, on_name_lost, &run, nullptr);
+            guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &run);
+            guint intr = g_unix_signal_add(SIGINT, on_quit_signal, &run);
+            guint idle = 0;
+            if (o.exit_when_idle > 0) {
+                run.idle_seconds = o.exit_when_idle;
+                idle = g_timeout_add_seconds(1, on_idle_check, &run);
+            }
+            if (o.home) {
+                auto home = std::make_unique<HeadRequest>();
+                home->op = HeadOp::Home;
+                service.queue(nullptr, std::move(home));
+            }
+            g_main_loop_run(run.loop);
+            if (idle != 0)
+                g_source_remove(idle);
+            g_source_remove(term);
+            g_source_remove(intr);
+            g_bus_unown_name(name);
+            g_signal_handler_disconnect(connection, closed);
+        }
+        // The owner finishes the request that runs; the others are refused, and so is any call
+        // that still comes in. Its last reports are delivered before the objects go.
+        service.stop_accepting();
+        service.refuse(owner.stop());
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        service.unexport_objects();
+    }
+    g_main_loop_unref(run.loop);
+    return run.exit_code;
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Option parsing removes what it takes from argv; a re-execution needs all of it.
+    gchar **original_argv = g_strdupv(argv);
+    Options o;
+    if (!parse_options(argc, argv, o)) {
+        g_strfreev(original_argv);
+        return 2;
+    }
+    if (o.sim && !mcpt_sim_loaded()) {
+        int rc = mcpt_sim_reexec(original_argv);
+        g_strfreev(original_argv);
+        return rc;
+    }
+    g_strfreev(original_argv);
+
+    // On the system bus the journal takes stderr already; elsewhere the messages show on stderr.
+    const bool system_bus = !o.session && o.address == nullptr && o.private_bus == nullptr;
+    openlog("mcptd", LOG_PID | (system_bus ? 0 : LOG_PERROR), LOG_DAEMON);
+    std::string key_path;
+    GKeyFile *keys = load_keys(o, key_path);
+    if (keys == nullptr)
+        return 3;
+    const char *state = std::getenv("MCPT_SIM_STATE");
+    const std::string sim_state = mcpt_sim_loaded() && state != nullptr ? state : "";
+
+    int exit_code = 1;
+    PrivateBus private_bus;
+    if (GDBusConnection *connection = connect_bus(o, private_bus)) {
+        exit_code = serve(o, connection, keys, key_path, sim_state);
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    g_key_file_free(keys);
+    closelog();
+    return exit_code;
+}

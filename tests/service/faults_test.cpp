@@ -1,0 +1,107 @@
+// The service on a failing head: transfers that fail while an axis moves, a controller reset. It
+// keeps serving, says what failed, and its state matches the head afterwards.
+#include "service_fixture.h"
+
+using namespace servicetest;
+
+namespace {
+constexpr int PAN = 0, TILT = 1;
+
+class Faults : public ServiceTest {
+protected:
+    void ok(const char *path, const char *interface, const char *method, GVariant *args = nullptr)
+    {
+        GVariant *r = client->ok(path, interface, method, args);
+        if (r != nullptr)
+            g_variant_unref(r);
+    }
+    // The service's view of the axis equals the head's, once both stand.
+    void expect_consistent(int axis)
+    {
+        EXPECT_FALSE(client->axis_bool(axis, "Moving"));
+        const auto physical = head().physical(axis == PAN ? mcpt_sim::Axis::Pan : mcpt_sim::Axis::Tilt);
+        EXPECT_TRUE(physical.standstill);
+        EXPECT_EQ(client->axis_int(axis, "Position"), physical.xactual);
+    }
+};
+}  // namespace
+
+TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
+{
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    ok(axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 6000));
+    head().set_transfer_faults({2, -1});  // every second transfer fails, polls included
+    // Calls still get answers: a poll, and a stop that may fail with the library's message.
+    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
+    if (poll != nullptr)
+        g_variant_unref(poll);
+    std::string message;
+    const std::string stop_error = client->fails(axis_path(PAN), AXIS, "Stop", nullptr, &message);
+    EXPECT_TRUE(stop_error.empty() || stop_error == MCPT_BUS_NAME ".Error.Register") << stop_error;
+    if (!stop_error.empty()) {
+        EXPECT_NE(message.find("Failed to stop motor movement"), std::string::npos) << message;
+    }
+    EXPECT_EQ(client->axis_string(TILT, "Name"), "tilt");
+
+    head().clear_faults();
+    size_t from = client->signals().size();
+    ok(axis_path(PAN), AXIS, "Stop");
+    ASSERT_GE(client->wait_signal(axis_path(PAN), "MoveFinished", from), 0);
+    expect_consistent(PAN);
+    from = client->signals().size();
+    ok(axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 12800, 20000u, "short"));
+    ASSERT_GE(client->wait_signal(axis_path(PAN), "MoveFinished", from), 0);
+    EXPECT_EQ(client->axis_int(PAN, "Position"), 12800);
+    expect_consistent(PAN);
+}
+
+TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
+{
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    size_t from = client->signals().size();
+    ok(axis_path(TILT), AXIS, "Run", g_variant_new("(i)", 3000));
+    head().reset_controller();
+    // The reset stops the motor: the move ends, both axes have failed and say why.
+    ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0) << service_log();
+    for (int axis : {PAN, TILT}) {
+        const int at = client->wait_signal(axis_path(axis), "Failed", from);
+        ASSERT_GE(at, 0) << axis;
+        const gchar *message = nullptr;
+        g_variant_get(client->signals()[at].args, "(&s)", &message);
+        EXPECT_NE(std::string(message).find("Motion controller was reset"), std::string::npos) << message;
+        EXPECT_EQ(client->axis_string(axis, "Status"), "failed");
+    }
+    EXPECT_FALSE(client->axis_bool(TILT, "Moving"));
+
+    // Homing starts with a full set-up, which is what the controller needs after a reset.
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    for (int axis : {PAN, TILT}) {
+        EXPECT_TRUE(client->axis_bool(axis, "Homed"));
+        EXPECT_EQ(client->axis_string(axis, "Status"), "ok");
+        expect_consistent(axis);
+    }
+    from = client->signals().size();
+    ok(axis_path(TILT), AXIS, "MoveTo", g_variant_new("(ius)", 6400, 20000u, "short"));
+    ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0);
+    EXPECT_EQ(client->axis_int(TILT, "Position"), 6400);
+}
+
+TEST_F(Faults, DriverErrorFailsItsAxisAndIsReported)
+{
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    size_t from = client->signals().size();
+    head().raise_status(0x2);  // the pan motor's driver error
+    // The next transfer shows it: the service's own poll of the idle head, or a call.
+    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
+    if (poll != nullptr)
+        g_variant_unref(poll);
+    const int at = client->wait_signal(axis_path(PAN), "Failed", from);
+    ASSERT_GE(at, 0) << service_log();
+    const gchar *message = nullptr;
+    g_variant_get(client->signals()[at].args, "(&s)", &message);
+    EXPECT_NE(std::string(message).find("Pan motor driver error"), std::string::npos) << message;
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "failed");
+    EXPECT_EQ(client->axis_string(TILT, "Status"), "ok");
+    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "ok");
+}

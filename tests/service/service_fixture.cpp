@@ -1,0 +1,324 @@
+#include "service_fixture.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace servicetest {
+
+const char AXIS[] = MCPT_BUS_NAME ".Axis";
+const char MANAGER[] = MCPT_BUS_NAME ".Manager";
+
+const char *axis_path(int axis)
+{
+    return mcpt_bus_axis_path(axis);
+}
+
+namespace {
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// A bus that anyone on the machine may connect to and use, with the service's policy on top
+// (its default-context denials come after the allowance), and the test's own user allowed to own
+// the name when that is not root.
+std::string bus_config(const std::string &socket, const std::string &policy_file)
+{
+    const passwd *me = getpwuid(getuid());
+    const std::string own_user =
+        getuid() == 0 || me == nullptr ? ""
+                                       : "  <policy user=\"" + std::string(me->pw_name) + "\">\n"
+                                         "    <allow own=\"" MCPT_BUS_NAME "\"/>\n"
+                                         "    <allow send_destination=\"" MCPT_BUS_NAME "\"/>\n"
+                                         "  </policy>\n";
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <listen>unix:path=" + socket + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "  <include>" + policy_file + "</include>\n" +
+           own_user + "</busconfig>\n";
+}
+
+bool wait_until(const std::function<bool()> &done, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+}  // namespace
+
+// --- Client -------------------------------------------------------------------------------------
+
+Client::Client(const std::string &address) : context_(g_main_context_new())
+{
+    g_main_context_push_thread_default(context_);
+    GError *error = nullptr;
+    c_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE(c_, nullptr) << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    if (c_ != nullptr)
+        subscription_ = g_dbus_connection_signal_subscribe(c_, MCPT_BUS_NAME, nullptr, nullptr, nullptr, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    g_main_context_pop_thread_default(context_);
+}
+
+Client::~Client()
+{
+    close();
+    for (Signal &s : signals_)
+        g_variant_unref(s.args);
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_unref(context_);
+}
+
+void Client::close()
+{
+    if (c_ == nullptr)
+        return;
+    g_dbus_connection_signal_unsubscribe(c_, subscription_);
+    g_dbus_connection_close_sync(c_, nullptr, nullptr);
+    g_object_unref(c_);
+    c_ = nullptr;
+}
+
+void Client::on_signal(GDBusConnection *, const gchar *, const gchar *path, const gchar *interface,
+                       const gchar *member, GVariant *args, gpointer self)
+{
+    static_cast<Client *>(self)->signals_.push_back({path, interface, member, g_variant_ref(args)});
+}
+
+GVariant *Client::call(const char *path, const char *interface, const char *method, GVariant *args, GError **error,
+                       int timeout_ms)
+{
+    // Calls of the bus itself go to the bus.
+    const char *destination = std::string(path) == "/org/freedesktop/DBus" ? "org.freedesktop.DBus" : MCPT_BUS_NAME;
+    return g_dbus_connection_call_sync(c_, destination, path, interface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, error);
+}
+
+GVariant *Client::ok(const char *path, const char *interface, const char *method, GVariant *args)
+{
+    GError *error = nullptr;
+    GVariant *r = call(path, interface, method, args, &error);
+    EXPECT_NE(r, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return r;
+}
+
+std::string Client::fails(const char *path, const char *interface, const char *method, GVariant *args,
+                          std::string *message)
+{
+    GError *error = nullptr;
+    GVariant *r = call(path, interface, method, args, &error);
+    if (r != nullptr) {
+        g_variant_unref(r);
+        return "";
+    }
+    gchar *name = g_dbus_error_get_remote_error(error);
+    std::string result = name != nullptr ? name : "(local) " + std::string(error->message);
+    g_dbus_error_strip_remote_error(error);
+    if (message != nullptr)
+        *message = error->message;
+    g_free(name);
+    g_clear_error(&error);
+    return result;
+}
+
+GVariant *Client::property(const char *path, const char *interface, const char *name)
+{
+    GVariant *r = ok(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
+    if (r == nullptr)
+        return nullptr;
+    GVariant *v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+}
+
+int32_t Client::axis_int(int axis, const char *name)
+{
+    GVariant *v = property(axis_path(axis), AXIS, name);
+    int32_t x = v != nullptr ? g_variant_get_int32(v) : INT32_MIN;
+    if (v != nullptr)
+        g_variant_unref(v);
+    return x;
+}
+
+bool Client::axis_bool(int axis, const char *name)
+{
+    GVariant *v = property(axis_path(axis), AXIS, name);
+    bool x = v != nullptr && g_variant_get_boolean(v);
+    if (v != nullptr)
+        g_variant_unref(v);
+    return x;
+}
+
+std::string Client::axis_string(int axis, const char *name)
+{
+    GVariant *v = property(axis_path(axis), AXIS, name);
+    std::string x = v != nullptr ? g_variant_get_string(v, nullptr) : "";
+    if (v != nullptr)
+        g_variant_unref(v);
+    return x;
+}
+
+const std::vector<Client::Signal> &Client::signals()
+{
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    return signals_;
+}
+
+bool Client::wait_for(const std::function<bool()> &done, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int Client::wait_signal(const char *path, const char *member, size_t from, int timeout_ms)
+{
+    int found = -1;
+    wait_for(
+        [&] {
+            for (size_t i = from; i < signals_.size(); ++i)
+                if (signals_[i].path == path && signals_[i].member == member) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
+            return false;
+        },
+        timeout_ms);
+    return found;
+}
+
+bool changed_property(const Client::Signal &s, const char *name, GVariant **value)
+{
+    if (s.member != "PropertiesChanged")
+        return false;
+    GVariant *changed = g_variant_get_child_value(s.args, 1);
+    GVariant *v = g_variant_lookup_value(changed, name, nullptr);
+    g_variant_unref(changed);
+    if (v == nullptr)
+        return false;
+    if (value != nullptr)
+        *value = v;
+    else
+        g_variant_unref(v);
+    return true;
+}
+
+// --- Fixture ------------------------------------------------------------------------------------
+
+void ServiceTest::SetUp()
+{
+    ChildTest::SetUp();
+    // Clients of other users (the policy test) reach the socket through the folder.
+    chmod(dir.c_str(), 0755);
+    const std::string socket = dir + "/bus", policy = dir + "/policy.conf";
+    write_file(policy, replace_all(simtest::read_file(MCPT_POLICY_TEMPLATE), "@MCPT_SERVICE_GROUP@", policy_group));
+    write_file(dir + "/bus.conf", bus_config(socket, policy));
+    address = "unix:path=" + socket;
+    bus_ = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"},
+                          {{"LD_PRELOAD", ""}}, dir, "bus");
+    ASSERT_TRUE(wait_until([&] { return access(socket.c_str(), F_OK) == 0; }, 20000)) << simtest::read_file(bus_.err_path);
+
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
+                                              {"MCPT_SIM_STATE", dir + "/head.state"},
+                                              {"MCPT_SIM_CLOCK", "virtual"},
+                                              {"MCPT_SIM_IPC_PREFIX", prefix},
+                                              {"MCPT_CONFIG", ""}};
+    for (const auto &kv : service_env)
+        env[kv.first] = kv.second;
+    service_ = simtest::spawn(MCPT_SERVICE, {"--sim", "--address", address, "--config", MCPT_EXAMPLE_CONF}, env, dir,
+                              "service");
+    service_running_ = true;
+    client = std::make_unique<Client>(address);
+    ASSERT_NE(client->connection(), nullptr);
+    const bool serving = wait_until(
+        [&] {
+            GVariant *r = client->call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                       g_variant_new("(s)", MCPT_BUS_NAME), nullptr);
+            if (r == nullptr)
+                return false;
+            gboolean has = FALSE;
+            g_variant_get(r, "(b)", &has);
+            g_variant_unref(r);
+            return has != FALSE;
+        },
+        30000);
+    ASSERT_TRUE(serving) << service_log();
+}
+
+mcpt_sim::Control &ServiceTest::head()
+{
+    if (!head_) {
+        std::string error;
+        head_ = mcpt_sim::Control::open(dir + "/head.state", nullptr, &error);
+        EXPECT_TRUE(head_) << error;
+    }
+    return *head_;
+}
+
+void ServiceTest::stop_service()
+{
+    if (!service_running_)
+        return;
+    service_running_ = false;
+    kill(service_.pid, SIGTERM);
+    const int status = simtest::finish(service_, 60);
+    const std::string log = service_log();
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+}
+
+void ServiceTest::TearDown()
+{
+    client.reset();
+    stop_service();
+    head_.reset();
+    if (bus_.pid > 0) {
+        kill(bus_.pid, SIGTERM);
+        simtest::finish(bus_, 30);
+    }
+    ChildTest::TearDown();
+}
+
+}  // namespace servicetest

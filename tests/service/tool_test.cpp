@@ -1,0 +1,172 @@
+// The tool as a client of the service: its output and exit codes as without the service, the
+// service insisted on or refused, and the user's first steps on a machine with no bus running.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "service_fixture.h"
+
+using namespace servicetest;
+
+namespace {
+struct ToolRun {
+    int code;
+    std::string out, err;
+};
+
+class Tool : public ServiceTest {
+protected:
+    // mcpt --sim ARGS against this test's head; `env` on top.
+    ToolRun mcpt(const std::vector<std::string> &args, std::map<std::string, std::string> env = {})
+    {
+        std::map<std::string, std::string> all = {{"LD_PRELOAD", ""},
+                                                  {"MCPT_SIM_STATE", dir + "/head.state"},
+                                                  {"MCPT_SIM_CLOCK", "virtual"},
+                                                  {"MCPT_SIM_IPC_PREFIX", prefix},
+                                                  {"MCPT_SIM", ""},
+                                                  {"MCPT_SERVICE", ""},
+                                                  {"MCPT_SERVICE_ADDRESS", address},
+                                                  {"MCPT_CONFIG", MCPT_EXAMPLE_CONF},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", ""}};
+        for (const auto &kv : env)
+            all[kv.first] = kv.second;
+        std::vector<std::string> argv = {"--sim"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        simtest::Child c = simtest::spawn(MCPT_TOOL, argv, all, dir, "mcpt");
+        ToolRun r;
+        r.code = simtest::finish(c, 120);
+        r.out = simtest::read_file(c.out_path);
+        r.err = simtest::read_file(c.err_path);
+        return r;
+    }
+    // The service the tool started on the bus beside the default state file: found by its bus
+    // name, stopped, and it ends cleanly with its bus.
+    void stop_started_service(const std::string &bus)
+    {
+        Client started("unix:path=" + bus);
+        GVariant *r = started.call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                   g_variant_new("(s)", MCPT_BUS_NAME), nullptr);
+        ASSERT_NE(r, nullptr);
+        guint32 pid = 0;
+        g_variant_get(r, "(u)", &pid);
+        g_variant_unref(r);
+        started.close();
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(bus.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(access(bus.c_str(), F_OK), 0) << "the service and its bus ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string log = simtest::read_file(bus + ".log");
+        EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+    }
+    std::map<std::string, std::string> fresh_machine() const
+    {
+        // The simulated head's default state file, in a runtime folder of the test's own.
+        return {{"MCPT_SIM_STATE", ""}, {"MCPT_SERVICE_ADDRESS", ""}, {"XDG_RUNTIME_DIR", dir}};
+    }
+    std::string started_bus() const { return dir + "/mcpt-sim-" + std::to_string(getuid()) + ".state.bus"; }
+};
+
+const char *const FIRST_STEPS[][5] = {
+    {"home", "--wait", nullptr},
+    {"goto", "pan", "12800", "--wait", nullptr},
+    {"move", "tilt", "3200", "--wait", nullptr},
+    {"goto", "tilt", "6400", "--wait", nullptr},  // downwards through the level position
+    {"status", nullptr},
+};
+
+std::vector<std::string> words(const char *const *w)
+{
+    std::vector<std::string> v;
+    for (; *w != nullptr; ++w)
+        v.push_back(*w);
+    return v;
+}
+}  // namespace
+
+TEST_F(Tool, ThroughTheServiceAsWithoutIt)
+{
+    ToolRun home = mcpt({"--service", "home"});
+    ASSERT_EQ(home.code, 0) << home.err;
+    EXPECT_EQ(home.out, "pan: position 0, status ok, stopped\ntilt: position 12800, status ok, stopped\n");
+    ToolRun go = mcpt({"--service", "goto", "tilt", "6400", "--wait"});
+    EXPECT_EQ(go.code, 0) << go.err;
+    EXPECT_EQ(go.out, "tilt: position 6400, status ok, stopped\n");
+    EXPECT_EQ(go.err.find("position error"), std::string::npos) << go.err;
+    // The service homed the head and moved it: the library answers the same when asked directly.
+    ToolRun via = mcpt({"--service", "status"}), direct = mcpt({"--direct", "status"});
+    EXPECT_EQ(via.code, 0);
+    EXPECT_EQ(via.out, direct.out);
+    ToolRun reg = mcpt({"read", "tilt", "XACTUAL"});
+    EXPECT_EQ(reg.out, "tilt: XACTUAL (0x41) = 6400 (0x00001900, 6400)\n") << reg.err;
+
+    // A library failure: the library's message on stderr and the exit code of its result.
+    head().set_transfer_faults({0, 0x20});  // pan RAMPMODE
+    ToolRun fail = mcpt({"--service", "goto", "pan", "100"});
+    EXPECT_EQ(fail.code, 14);
+    EXPECT_NE(fail.err.find("Failed to set rampmode"), std::string::npos) << fail.err;
+    EXPECT_NE(fail.err.find("library result -4"), std::string::npos) << fail.err;
+    // The same failure, the same words on stderr either way.
+    head().set_transfer_faults({0, 0x21});  // pan XACTUAL
+    ToolRun read_via = mcpt({"--service", "read", "pan", "XACTUAL"}), read_direct = mcpt({"--direct", "read", "pan", "XACTUAL"});
+    EXPECT_EQ(read_via.code, 11);
+    EXPECT_EQ(read_via.code, read_direct.code);
+    EXPECT_EQ(read_via.err, read_direct.err);
+    head().clear_faults();
+    // A number the service refuses is a usage error.
+    ToolRun fast = mcpt({"--service", "run", "pan", "2000000"});
+    EXPECT_EQ(fast.code, 2) << fast.err;
+
+    // Insisting on a service that is not there fails; by default the tool then drives the head itself.
+    const std::map<std::string, std::string> nowhere = {{"MCPT_SERVICE_ADDRESS", "unix:path=" + dir + "/none"}};
+    ToolRun missing = mcpt({"--service", "status"}, nowhere);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("not running"), std::string::npos) << missing.err;
+    EXPECT_EQ(mcpt({"status"}, nowhere).out, direct.out);
+}
+
+TEST_F(Tool, FirstStepsOnAFreshMachineShareOneHoming)
+{
+    stop_service();  // this test has no bus of its own: the tool must find its way
+    const std::map<std::string, std::string> fresh = fresh_machine();
+    for (const auto &step : FIRST_STEPS) {
+        ToolRun r = mcpt(words(step), fresh);
+        EXPECT_EQ(r.code, 0) << step[0] << ": " << r.out << r.err;
+        EXPECT_EQ(r.err.find("position error"), std::string::npos) << step[0] << ": " << r.err;
+        EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << step[0] << ": " << r.out;
+    }
+    const std::string bus = started_bus();
+    ASSERT_EQ(access(bus.c_str(), F_OK), 0) << "the tool started the service on its own bus";
+
+    // Each invocation on its own, as before the service: the homing of the first does not serve
+    // the moves of the later ones, and the crossing of the sensor shows as a position error.
+    const std::map<std::string, std::string> direct = {
+        {"MCPT_SIM_STATE", dir + "/direct.state"}, {"MCPT_SERVICE", "direct"}, {"MCPT_SERVICE_ADDRESS", ""}};
+    std::string errors;
+    for (const auto &step : FIRST_STEPS)
+        errors += mcpt(words(step), direct).err;
+    EXPECT_NE(errors.find("position error"), std::string::npos) << errors;
+
+    stop_started_service(bus);
+}
+
+TEST_F(Tool, FirstInvocationsAtTheSameMomentShareOneService)
+{
+    stop_service();
+    std::map<std::string, std::string> env = fresh_machine();
+    env["LD_PRELOAD"] = "";
+    env["MCPT_SIM_CLOCK"] = "virtual";
+    env["MCPT_SIM_IPC_PREFIX"] = prefix;
+    env["MCPT_CONFIG"] = MCPT_EXAMPLE_CONF;
+    std::vector<simtest::Child> tools;
+    for (int i = 0; i < 3; ++i)
+        tools.push_back(simtest::spawn(MCPT_TOOL, {"--sim", "--service", "status"}, env, dir, "tool" + std::to_string(i)));
+    for (const simtest::Child &t : tools) {
+        EXPECT_EQ(simtest::finish(t, 120), 0) << simtest::read_file(t.err_path);
+        EXPECT_EQ(simtest::read_file(t.out_path), "pan: position 0, status ok, stopped\ntilt: position 0, status ok, stopped\n");
+    }
+    stop_started_service(started_bus());
+}
