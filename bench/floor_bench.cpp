@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <semaphore.h>
-#include <time.h>
 
 #include <chrono>
+#include <ctime>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +93,7 @@ sem_t floor_sems[2];
 struct Floor {
     std::vector<mcpt_reg_msg> requests;  // the call's requests, as it sent them
     int try_locks = 1;      // sem_trywait, sem_getvalue, sem_post (one per axis locked)
-    int timed_locks = 0;    // the limited mode's wait: clock_gettime, sem_timedwait, sem_getvalue, sem_post
+    int timed_locks = 0;    // the limited mode's wait: sem_timedwait, sem_getvalue, sem_post
     uint64_t clock_reads = 0;  // g_get_monotonic_time calls that the call's algorithm prescribes
     uint64_t sleeps = 0;       // g_usleep calls of the same (skipped: the clock is virtual then)
 
@@ -101,10 +101,8 @@ struct Floor {
     {
         int locks = 0;
         for (int i = 0; i < timed_locks; ++i, ++locks) {
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 60;
-            sem_timedwait(&floor_sems[locks], &deadline);
+            const timespec past{};  // a free lock is taken by a wait whose deadline has passed
+            sem_timedwait(&floor_sems[locks], &past);
         }
         for (int i = 0; i < try_locks; ++i, ++locks)
             sem_trywait(&floor_sems[locks]);

@@ -58,7 +58,7 @@ def ns(v):
 def verdict(ratio, target):
     if ratio <= target:
         return "met"
-    return f"**missed by {100 * (ratio / target - 1):.0f} %**"
+    return f"**missed by {100 * (ratio / target - 1):.1f} %**"
 
 
 def find(rows, prefix):
