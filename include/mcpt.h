@@ -41,7 +41,9 @@
  * after a power-on) is expected for it: logged at LOG_NOTICE; the other axis, if it was set up, is
  * marked failed and needs its set-up again. Bits 1 and 2 report a driver error of the pan or the
  * tilt motor: logged at LOG_ERR ("Pan motor driver error"), that axis is marked failed until it is
- * homed again. These flags reach only the process whose transfer saw them.
+ * homed again. These flags reach only the process whose transfer saw them; a noticed reset also
+ * sets the recorded current of both shared records to 0, so the next set-up (without NoInitialize)
+ * of any process powers the motors again.
  */
 #ifndef MCPT_H
 #define MCPT_H

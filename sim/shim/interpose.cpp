@@ -158,7 +158,7 @@ int device_ioctl(unsigned long request, void *arg)
         // A transfer takes time on the bus: the virtual clock moves on by it (so that loops which
         // poll without sleeping still end), the real one is spent, holding the bus like a real one.
         if (s->virtual_clock) {
-            s->vclock_us += s->config.transfer_us;
+            mcpt_sim::clock_transfer(s.get());
         } else if (s->config.transfer_us > 0) {
             struct timespec ts {0, s->config.transfer_us * 1000L};
             nanosleep(&ts, nullptr);
@@ -232,7 +232,11 @@ void record_lock(sem_t *sem, uint8_t kind)
 __attribute__((destructor)) void write_trace_at_exit()
 {
     Shim &sh = shim();
-    if (sh.session == nullptr || sh.trace_path.empty())
+    if (sh.session == nullptr)
+        return;
+    if (sh.session->state->virtual_clock)
+        mcpt_sim::clock_leave(sh.session);  // the clock no longer waits for this process
+    if (sh.trace_path.empty())
         return;
     HeadLock s(sh.session);
     std::string error;
@@ -314,11 +318,7 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
 SHIM_EXPORT void g_usleep(gulong microseconds)
 {
     if (virtual_clock()) {
-        State *s = session()->state;
-        mcpt_sim::head_lock_raw(s);
-        s->vclock_us += static_cast<int64_t>(microseconds);
-        mcpt_sim::advance(s, s->vclock_us * 1000);
-        mcpt_sim::head_unlock_raw(s);
+        mcpt_sim::clock_sleep(session(), static_cast<int64_t>(microseconds));
         return;
     }
     static auto real = next<void (*)(gulong)>("g_usleep");
@@ -327,13 +327,8 @@ SHIM_EXPORT void g_usleep(gulong microseconds)
 
 SHIM_EXPORT gint64 g_get_monotonic_time(void)
 {
-    if (virtual_clock()) {
-        State *s = session()->state;
-        mcpt_sim::head_lock_raw(s);
-        const gint64 now = s->vclock_us;
-        mcpt_sim::head_unlock_raw(s);
-        return now;
-    }
+    if (virtual_clock())
+        return mcpt_sim::clock_read(session());
     static auto real = next<gint64 (*)(void)>("g_get_monotonic_time");
     return real();
 }

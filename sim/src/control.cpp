@@ -67,7 +67,7 @@ void Control::slip(Axis axis, int32_t usteps)
 {
     HeadLock s(impl_->session);
     const int a = static_cast<int>(axis);
-    s->axis[a].physical += usteps;
+    slip_physical(s.get(), a, usteps, s->now_ns);
     record_fault(s.get(), a, FAULT_SLIP, usteps);
 }
 
@@ -82,6 +82,7 @@ void Control::set_sensor_dead(Axis axis, bool on)
 {
     HeadLock s(impl_->session);
     s->axis[static_cast<int>(axis)].sensor_dead = on ? 1 : 0;
+    sensor_changed(s.get(), static_cast<int>(axis), s->now_ns);
     record_fault(s.get(), static_cast<int>(axis), FAULT_DEAD_SENSOR, on);
 }
 
@@ -91,6 +92,7 @@ void Control::set_transfer_faults(const TransferFaults &faults)
     s->faults.fail_every = faults.fail_every;
     s->faults.counter = 0;
     s->faults.fail_addr = faults.fail_addr;
+    s->faults.acted = faults.acted ? 1 : 0;
     record_fault(s.get(), -1, FAULT_TRANSFERS, static_cast<int32_t>(faults.fail_every));
 }
 
@@ -111,8 +113,13 @@ void Control::reset_controller()
 void Control::clear_faults()
 {
     HeadLock s(impl_->session);
-    for (AxisDynamics &d : s->axis)
-        d.stalled = d.sensor_dead = 0;
+    for (int a = 0; a < kAxes; ++a) {
+        s->axis[a].stalled = 0;
+        if (s->axis[a].sensor_dead) {
+            s->axis[a].sensor_dead = 0;
+            sensor_changed(s.get(), a, s->now_ns);
+        }
+    }
     s->faults = TransferFaultState{0, 0, -1, 0};
     record_fault(s.get(), -1, FAULT_CLEAR, 0);
 }
@@ -144,6 +151,7 @@ PhysicalState Control::physical(Axis axis)
     p.rotation_steps = c.rotation_steps;
     p.ends_joined = c.ends_joined != 0;
     p.latches = d.latches;
+    p.powered = motor_follows(s.get(), a);
     return p;
 }
 
@@ -180,7 +188,8 @@ std::string Control::describe()
             << " physical " << p.physical << " speed " << std::lround(p.speed) << " usteps/s"
             << (p.standstill ? " standstill" : "") << (p.on_sensor ? " on-sensor" : "")
             << (p.at_end_stop ? " end-stop" : "") << (p.stalled ? " STALLED" : "")
-            << (p.sensor_dead ? " SENSOR-DEAD" : "") << "\n      rampmode " << p.rampmode << " vmax "
+            << (p.sensor_dead ? " SENSOR-DEAD" : "") << (p.powered ? "" : " NO-CURRENT")
+            << "\n      rampmode " << p.rampmode << " vmax "
             << p.vmax << " sw_mode 0x" << std::hex << p.sw_mode << " ramp_stat 0x" << p.ramp_stat
             << std::dec << " xlatch " << p.xlatch << " sensor centre " << p.sensor_centre << "\n";
     }

@@ -22,6 +22,8 @@ int64_t standstill_ns(const HeadConfig &c)
 }
 
 namespace {
+// Every register to its power-on value (all zero: the driver off, no current, SW_MODE 0), the ramp
+// generator at rest, the latch and the switch events cleared, the reset flag raised.
 void clear_controller(State *s)
 {
     std::memset(s->regs, 0, sizeof s->regs);
@@ -35,6 +37,7 @@ void clear_controller(State *s)
         d.zerowait_until_ns = 0;
         d.sticky = 0;
         d.stopped_l = d.stopped_r = 0;
+        d.braking_l = d.braking_r = 0;
         d.moving = 0;
     }
 }
@@ -53,6 +56,9 @@ void power_on(State *s, const HeadConfig &config, bool virtual_clock)
         d.stalled = d.sensor_dead = 0;
         d.latches = 0;
         d.next_sample_ns = 0;
+        d.free_v = 0;
+        d.free_acc = 0;
+        init_sensor(s, a);
     }
     s->faults = TransferFaultState{0, 0, -1, 0};
     std::memset(s->axis_info, 0, sizeof s->axis_info);
@@ -60,7 +66,19 @@ void power_on(State *s, const HeadConfig &config, bool virtual_clock)
 
 void reset_controller(State *s)
 {
+    // The motor loses its current with the registers: what moved goes on by its own inertia.
+    double speed[kAxes];
+    for (int a = 0; a < kAxes; ++a) {
+        const AxisDynamics &d = s->axis[a];
+        speed[a] = motor_follows(s, a) && !d.stalled ? d.v : 0.0;
+    }
     clear_controller(s);
+    for (int a = 0; a < kAxes; ++a) {
+        AxisDynamics &d = s->axis[a];
+        if (speed[a] != 0)
+            d.free_v = s->config.reset_stops_dead ? 0.0 : speed[a];
+        inputs_changed(s, a, s->now_ns);  // SW_MODE 0 latches nothing
+    }
 }
 
 bool standstill(const State *s, int axis)

@@ -99,30 +99,25 @@ double wanted_speed(const State *s, int axis, const Ramp &r)
     return want * r.vmax;
 }
 
-bool wants_to_move(const State *s, int axis, const Ramp &r)
-{
-    const double w = wanted_speed(s, axis, r);
-    if (w > 0 && r.stop_pos)
-        return false;
-    if (w < 0 && r.stop_neg)
-        return false;
-    return w != 0;
-}
-
-void slice(State *s, int axis, const Ramp &r, int64_t t_ns, int64_t h_ns)
+// Reference switches: a switch stop holds the motor in its direction while its condition holds (and
+// is reported at once, even when the motor stood still as it was commanded into an active input).
+// A soft stop, once triggered, brakes to standstill even when the axis overruns a narrow sensor.
+// Returns the wanted speed with the stops applied.
+double apply_switches(State *s, int axis, const Ramp &r, double want)
 {
     AxisDynamics &d = s->axis[axis];
-    const double dt = static_cast<double>(h_ns) * 1e-9;
-    double want = wanted_speed(s, axis, r);
-
-    // Reference switches: a switch stop holds the motor in its direction while its condition holds.
     if (!r.stop_neg)
         d.stopped_l = 0;
     if (!r.stop_pos)
         d.stopped_r = 0;
+    if (d.braking_l && d.v >= 0)
+        d.braking_l = 0;
+    if (d.braking_r && d.v <= 0)
+        d.braking_r = 0;
     if (r.stop_neg && (d.v < 0 || want < 0)) {
         d.stopped_l = 1;
-        want = std::max(want, 0.0);
+        if (r.soft && d.v < 0)
+            d.braking_l = 1;
         if (!r.soft && d.v < 0) {
             d.v = 0;
             d.acc = 0;
@@ -130,12 +125,25 @@ void slice(State *s, int axis, const Ramp &r, int64_t t_ns, int64_t h_ns)
     }
     if (r.stop_pos && (d.v > 0 || want > 0)) {
         d.stopped_r = 1;
-        want = std::min(want, 0.0);
+        if (r.soft && d.v > 0)
+            d.braking_r = 1;
         if (!r.soft && d.v > 0) {
             d.v = 0;
             d.acc = 0;
         }
     }
+    if (d.braking_l || (r.stop_neg && want < 0))
+        want = std::max(want, 0.0);
+    if (d.braking_r || (r.stop_pos && want > 0))
+        want = std::min(want, 0.0);
+    return want;
+}
+
+void slice(State *s, int axis, const Ramp &r, int64_t t_ns, int64_t h_ns)
+{
+    AxisDynamics &d = s->axis[axis];
+    const double dt = static_cast<double>(h_ns) * 1e-9;
+    const double want = apply_switches(s, axis, r, wanted_speed(s, axis, r));
 
     const double v0 = d.v;
     const double s0 = std::fabs(v0);
@@ -178,6 +186,11 @@ void slice(State *s, int axis, const Ramp &r, int64_t t_ns, int64_t h_ns)
     }
 }
 
+bool wants_to_move(State *s, int axis, const Ramp &r)
+{
+    return apply_switches(s, axis, r, wanted_speed(s, axis, r)) != 0;
+}
+
 void advance_axis(State *s, int axis, int64_t from, int64_t to)
 {
     AxisDynamics &d = s->axis[axis];
@@ -190,15 +203,18 @@ void advance_axis(State *s, int axis, int64_t from, int64_t to)
                 if (s->tracing && d.moving)
                     trace_sample(s, axis, t);
                 d.moving = 0;
+                free_motion(s, axis, t, to);
                 break;
             }
             if (t < d.zerowait_until_ns) {
+                free_motion(s, axis, t, std::min(to, d.zerowait_until_ns));
                 t = std::min(to, d.zerowait_until_ns);
                 continue;
             }
         }
         const int64_t h = std::min(kSliceNs, to - t);
         slice(s, axis, r, t, h);
+        free_motion(s, axis, t, t + h);
         t += h;
         if (s->tracing && (t >= d.next_sample_ns || (d.v == 0) != !d.moving)) {
             trace_sample(s, axis, t);
@@ -208,6 +224,13 @@ void advance_axis(State *s, int axis, int64_t from, int64_t to)
     }
 }
 }  // namespace
+
+void switches_written(State *s, int axis)
+{
+    const Ramp r = ramp_of(s, axis);
+    if (s->axis[axis].v == 0)
+        wants_to_move(s, axis, r);
+}
 
 void advance(State *s, int64_t now_ns)
 {

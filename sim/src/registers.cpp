@@ -83,6 +83,20 @@ void write_register(State *s, uint8_t addr, uint32_t value)
         break;
     }
     s->regs[addr] = value;
+    switch (slot) {
+    case MCPT_SLOT_SW_MODE:
+        // New polarity or swap bits may flip a logical input: that is an input change like any other.
+        inputs_changed(s, axis, s->now_ns);
+        switches_written(s, axis);
+        break;
+    case MCPT_SLOT_RAMPMODE:
+    case MCPT_SLOT_VMAX:
+    case MCPT_SLOT_XTARGET:
+        switches_written(s, axis);
+        break;
+    default:
+        break;
+    }
 }
 
 bool transfer_fails(State *s, uint8_t addr)
@@ -121,6 +135,14 @@ int transfer(State *s, mcpt_reg_msg *msg, int32_t pid)
 
     if (transfer_fails(s, msg->addr)) {
         ++s->failed_transfers;
+        // A bus that fails after the controller acted: the read still cleared what reading clears
+        // (its reply is lost), the write still took effect.
+        if (s->faults.acted) {
+            if (is_read)
+                read_register(s, msg->addr);
+            else
+                write_register(s, msg->addr, msg->value);
+        }
         if (s->tracing) {
             r.value = is_read ? 0 : msg->value;
             r.ok = 0;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "mcpt_sim/session.h"
 
@@ -55,6 +56,33 @@ std::string sys_error(const char *what, const char *path)
 {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
+
+// Checks that an existing state file is a head of this version. A file of another size, or with
+// another version, is someone else's head (perhaps in use): refused, never wiped.
+bool check_existing(const char *path, const struct stat &st, std::string *error)
+{
+    if (static_cast<size_t>(st.st_size) == kStateSize)
+        return true;
+    *error = std::string(path) + " holds a head state of " + std::to_string(st.st_size) +
+             " bytes, this head needs " + std::to_string(kStateSize) +
+             " (made by another version of the head?): remove it or name another state file";
+    return false;
+}
+
+bool check_header(const char *path, const State *s, std::string *error)
+{
+    if (s->magic != kStateMagic) {
+        *error = std::string(path) + " is not a head state file: remove it or name another state file";
+        return false;
+    }
+    if (s->version != kStateVersion || s->size != kStateSize) {
+        *error = std::string(path) + " holds a head state of version " + std::to_string(s->version) +
+                 ", this head reads version " + std::to_string(kStateVersion) +
+                 ": remove it or name another state file";
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 Session *session_open_file(const char *path, const char *config_path, bool virtual_clock, std::string *error)
@@ -66,33 +94,36 @@ Session *session_open_file(const char *path, const char *config_path, bool virtu
     }
     // Creation is serialised by a file lock, so two processes that start together set it up once.
     flock(fd, LOCK_EX);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < kStateSize && ftruncate(fd, kStateSize) != 0)) {
-        *error = sys_error("cannot size", path);
+    auto fail = [fd](void *map) {
+        if (map != nullptr)
+            munmap(map, kStateSize);
         flock(fd, LOCK_UN);
         ::close(fd);
-        return nullptr;
+        return static_cast<Session *>(nullptr);
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (st.st_size == 0 && ftruncate(fd, kStateSize) != 0)) {
+        *error = sys_error("cannot size", path);
+        return fail(nullptr);
     }
+    if (st.st_size != 0 && !check_existing(path, st, error))
+        return fail(nullptr);
     void *map = mmap(nullptr, kStateSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         *error = sys_error("cannot map", path);
-        flock(fd, LOCK_UN);
-        ::close(fd);
-        return nullptr;
+        return fail(nullptr);
     }
     State *s = static_cast<State *>(map);
-    bool ok = true;
-    if (s->magic != kStateMagic || s->version != kStateVersion || s->size != kStateSize) {
+    // The magic is written last: a file without it is new, or its creator died while setting it up.
+    if (s->magic == 0) {
         std::memset(static_cast<void *>(s), 0, offsetof(State, trace));
         HeadConfig config;
-        ok = configure(config_path, &config, error) && init_state(s, config, virtual_clock, error);
+        if (!configure(config_path, &config, error) || !init_state(s, config, virtual_clock, error))
+            return fail(map);
+    } else if (!check_header(path, s, error)) {
+        return fail(map);
     }
     flock(fd, LOCK_UN);
-    if (!ok) {
-        munmap(map, kStateSize);
-        ::close(fd);
-        return nullptr;
-    }
     return new Session{s, fd};
 }
 
@@ -142,10 +173,18 @@ void head_lock_raw(State *s)
 {
     if (pthread_mutex_lock(&s->mutex) == EOWNERDEAD)
         pthread_mutex_consistent(&s->mutex);
+    char *base = reinterpret_cast<char *>(s);
+    // A holder died half-way through a transfer or a catch-up: back to where it started, so that
+    // nothing it did is seen half done and no interval is integrated twice.
+    if (__atomic_load_n(&s->journal_open, __ATOMIC_ACQUIRE))
+        std::memcpy(base + kJournalBegin, s->journal, kJournalEnd - kJournalBegin);
+    std::memcpy(s->journal, base + kJournalBegin, kJournalEnd - kJournalBegin);
+    __atomic_store_n(&s->journal_open, 1, __ATOMIC_RELEASE);
 }
 
 void head_unlock_raw(State *s)
 {
+    __atomic_store_n(&s->journal_open, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&s->mutex);
 }
 

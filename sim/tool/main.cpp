@@ -18,10 +18,12 @@ const char kUsage[] =
     "  slip AXIS N               the axis loses N microsteps (its physical position moves by N)\n"
     "  stall AXIS on|off         the motor stops following its steps\n"
     "  sensor AXIS dead|ok       the home sensor stops (or resumes) seeing the axis\n"
-    "  fail-every N              every N-th register transfer fails (0: off)\n"
-    "  fail-addr ADDR|off        every transfer to the controller address fails\n"
+    "  fail-every N [acted]      every N-th register transfer fails (0: off)\n"
+    "  fail-addr ADDR|off [acted] every transfer to the controller address fails\n"
+    "                            acted: the bus fails after the controller acted (a failed read\n"
+    "                            still cleared what reading clears, a failed write took effect)\n"
     "  status BITS               raise GSTAT flags (1 reset, 2 and 4 driver errors)\n"
-    "  reset                     controller reset (registers cleared, reset flag raised)\n"
+    "  reset                     controller reset (registers cleared, reset flag raised, motors unpowered)\n"
     "  clear                     remove every fault\n"
     "  trace on|off|clear        start, stop or empty the trace\n"
     "  trace write FILE          write the trace as CSV\n"
@@ -54,6 +56,12 @@ bool parse_long(const char *s, long *out)
         return false;
     *out = v;
     return true;
+}
+
+// The optional second word of the transfer faults.
+bool acted_word(int nargs, char **args)
+{
+    return nargs == 2 && std::strcmp(args[1], "acted") == 0;
 }
 
 bool parse_switch(const char *s, const char *on, const char *off, bool *out)
@@ -112,12 +120,14 @@ int main(int argc, char **argv)
     } else if (cmd == "sensor" && nargs == 2 && parse_axis(args[0], &axis) &&
                parse_switch(args[1], "dead", "ok", &on)) {
         head->set_sensor_dead(axis, on);
-    } else if (cmd == "fail-every" && nargs == 1 && parse_long(args[0], &n) && n >= 0) {
+    } else if (cmd == "fail-every" && (nargs == 1 || acted_word(nargs, args)) && parse_long(args[0], &n) && n >= 0) {
         mcpt_sim::TransferFaults f;
         f.fail_every = static_cast<uint32_t>(n);
+        f.acted = nargs == 2;
         head->set_transfer_faults(f);
-    } else if (cmd == "fail-addr" && nargs == 1) {
+    } else if (cmd == "fail-addr" && (nargs == 1 || acted_word(nargs, args))) {
         mcpt_sim::TransferFaults f;
+        f.acted = nargs == 2;
         if (std::strcmp(args[0], "off") != 0) {
             if (!parse_long(args[0], &n) || n < 0 || n > 255)
                 return usage_error("ADDR must be 0..255 or off");

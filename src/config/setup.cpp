@@ -41,13 +41,14 @@ int program_registers(mcpt_dev *dev)
 // Powers the motor on through the default mode, unless the shared record says it is on already
 // (set up before, by this or another process). After a controller reset the record no longer tells
 // the truth: the current went with the registers, so it is forgotten and the power turned on again.
+// A reset that any process noticed leaves the recorded current at 0, which counts as off too.
 // The power modes take the lock themselves.
 int power_on(mcpt_dev *dev, bool registers_lost)
 {
     const int32_t recorded = dev->shared->power_modes;
     if (registers_lost)
         dev->shared->current = 0;
-    else if (recorded & MCPT_POWER_DEFAULT)
+    else if ((recorded & MCPT_POWER_DEFAULT) && dev->shared->current != 0)
         return 0;
     if (mcpt_set_power_modes(dev, recorded | MCPT_POWER_DEFAULT) < 0) {
         syslog(LOG_ERR, "Failed to turn motor power on");

@@ -16,6 +16,12 @@ void note_reset()
 {
     mcpt_setup_record &s = mcpt_setup_records;
     ++s.resets;
+    // The motor current went with the registers. The shared record outlives this process and the
+    // recovery read clears the flag for every other one, so it must say so itself: then the next
+    // set-up of any process powers the motor again.
+    for (mcpt_dev &dev : mcpt_axis_records)
+        if (dev.shared != nullptr)
+            dev.shared->current = 0;
     int own = -1;
     for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a)
         if (s.in_setup[a])

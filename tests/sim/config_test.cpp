@@ -64,7 +64,14 @@ TEST(HeadConfig, DocumentedKeyFileIsTheBuiltInHead)
     EXPECT_EQ(c.fclk_hz, d.fclk_hz);
     EXPECT_EQ(c.transfer_us, d.transfer_us);
     EXPECT_EQ(c.sample_us, d.sample_us);
+    EXPECT_EQ(c.min_current, d.min_current);
+    EXPECT_EQ(c.reset_stops_dead, d.reset_stops_dead);
+    EXPECT_EQ(c.reset_coast_decel, d.reset_coast_decel);
     for (int a = 0; a < 2; ++a) {
+        EXPECT_EQ(c.axis[a].sensor_hysteresis, d.axis[a].sensor_hysteresis);
+        EXPECT_EQ(c.axis[a].sensor_bounce, d.axis[a].sensor_bounce);
+        EXPECT_EQ(c.axis[a].sensor_delay_us, d.axis[a].sensor_delay_us);
+        EXPECT_EQ(c.axis[a].free_drift, d.axis[a].free_drift);
         EXPECT_EQ(c.axis[a].ends_joined, d.axis[a].ends_joined);
         EXPECT_EQ(c.axis[a].rotation_steps, d.axis[a].rotation_steps);
         EXPECT_EQ(c.axis[a].sensor_centre, d.axis[a].sensor_centre);
@@ -78,8 +85,8 @@ TEST(HeadConfig, DocumentedKeyFileIsTheBuiltInHead)
 TEST(HeadConfig, KeysOverrideTheBuiltInHead)
 {
     const std::string path = write_file(
-        "[Controller]\nClockHz=15500000\nTransferTimeUs=25\n"
-        "[Pan]\nStart=-3000\nSensorWidth=800\n"
+        "[Controller]\nClockHz=15500000\nTransferTimeUs=25\nMinCurrent=6\nResetStopsDead=true\n"
+        "[Pan]\nStart=-3000\nSensorWidth=800\nSensorHysteresis=10\nSensorBounce=2\nSensorDelayUs=35.5\nFreeDrift=7\n"
         "[Tilt]\nEndsJoined=false\nSensorCentre=1500\nEndStopMin=-9000\nEndStopMax=9000\nStart=8000\n");
     HeadConfig c;
     std::string error;
@@ -88,6 +95,13 @@ TEST(HeadConfig, KeysOverrideTheBuiltInHead)
     EXPECT_EQ(c.transfer_us, 25);
     EXPECT_EQ(c.axis[0].start, -3000);
     EXPECT_EQ(c.axis[0].sensor_width, 800);
+    EXPECT_EQ(c.min_current, 6);
+    EXPECT_EQ(c.reset_stops_dead, 1);
+    EXPECT_EQ(c.axis[0].sensor_hysteresis, 10);
+    EXPECT_EQ(c.axis[0].sensor_bounce, 2);
+    EXPECT_EQ(c.axis[0].sensor_delay_us, 35.5);
+    EXPECT_EQ(c.axis[0].free_drift, 7);
+    EXPECT_EQ(c.axis[1].sensor_hysteresis, 4) << "the built-in hysteresis";
     EXPECT_EQ(c.axis[0].ends_joined, 1) << "unnamed keys keep the built-in value";
     EXPECT_EQ(c.axis[1].sensor_centre, 1500);
     EXPECT_EQ(c.axis[1].end_min, -9000);
@@ -105,6 +119,10 @@ TEST(HeadConfig, UnusableFilesAndValuesAreRefused)
         {"ClockOutOfRange", "[Controller]\nClockHz=100\n"},
         {"NoRevolution", "[Pan]\nRotationSteps=0\n"},
         {"EndStopsReversed", "[Tilt]\nEndStopMin=100\nEndStopMax=-100\n"},
+        {"NegativeHysteresis", "[Pan]\nSensorHysteresis=-1\n"},
+        {"EndlessBounce", "[Tilt]\nSensorBounce=1000\n"},
+        {"NoCoastDeceleration", "[Controller]\nResetCoastDecel=0\n"},
+        {"StopsDeadNotABoolean", "[Controller]\nResetStopsDead=maybe\n"},
         {"NotAKeyFile", "this is not a key file\n"},
     };
     for (const Case &c : cases) {

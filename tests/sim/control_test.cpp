@@ -54,14 +54,15 @@ TEST_F(StateFile, TwoAttachmentsDriveOneHead)
 {
     auto a = open();
     auto b = open();
-    a->slip(Axis::Tilt, -77);
-    a->set_stalled(Axis::Pan, true);
-    const PhysicalState tilt = b->physical(Axis::Tilt);
-    EXPECT_EQ(tilt.physical, -77);
-    EXPECT_EQ(tilt.xactual, 0);
-    EXPECT_TRUE(b->physical(Axis::Pan).stalled);
+    // The pan axis: it holds its place without current, while the tilt sinks in real time.
+    a->slip(Axis::Pan, -77);
+    a->set_stalled(Axis::Tilt, true);
+    const PhysicalState pan = b->physical(Axis::Pan);
+    EXPECT_EQ(pan.physical, -77);
+    EXPECT_EQ(pan.xactual, 0);
+    EXPECT_TRUE(b->physical(Axis::Tilt).stalled);
     b->clear_faults();
-    EXPECT_FALSE(a->physical(Axis::Pan).stalled);
+    EXPECT_FALSE(a->physical(Axis::Tilt).stalled);
 
     std::string error;
     Session *s = session_open_file(path_.c_str(), nullptr, false, &error);
@@ -130,14 +131,15 @@ TEST_F(StateFile, TraceRecordsTransfersSamplesAndLatchesAsCsv)
         HeadLock h(s);
         State *st = h.get();
         const uint8_t w = MCPT_CMD(1, 0);
+        place_axis(st, 0, -2000);
         const struct { uint8_t addr; uint32_t value; } writes[] = {
             {0x24, 0x6B60}, {0x26, 0x6B60}, {0x28, 0x6B60}, {0x2A, 0x6B60}, {0x25, 0x83127},
-            {0x34, 0x2C}, {0x21, 0}, {0x27, 50000}};
+            {0x34, 0x2C}, {0x21, 0}, {0x27, 50000},
+            {slot_address(0, MCPT_SLOT_CHOPCONF), 0x355}, {slot_address(0, MCPT_SLOT_IHOLD_IRUN), 0x7140E}};
         for (auto wr : writes) {
             mcpt_reg_msg m{w, wr.addr, {}, wr.value, 0, {}};
             ASSERT_EQ(transfer(st, &m, 42), 0);
         }
-        st->axis[0].physical = -2000;
         mcpt_reg_msg m{w, 0x2D, {}, 4000, 0, {}};
         ASSERT_EQ(transfer(st, &m, 42), 0);
         advance(st, st->now_ns + 2000000000);
@@ -157,7 +159,8 @@ TEST_F(StateFile, TraceRecordsTransfersSamplesAndLatchesAsCsv)
         samples += line.find(",sample,pan,") != std::string::npos;
         if (line.find(",latch,pan,") != std::string::npos) {
             ++latches;
-            EXPECT_NE(line.find(",1488,-512,"), std::string::npos) << line;  // counter and physical at the edge
+            // Counter and physical where the sensor switches, half its hysteresis past the edge.
+            EXPECT_NE(line.find(",1490,-510,"), std::string::npos) << line;
         }
     }
     EXPECT_EQ(writes, 1);

@@ -11,41 +11,32 @@
 using namespace simtest;
 using namespace mcpt_sim;
 
-namespace {
-bool move_to(SimHead &head, int axis, int32_t target, int32_t vmax = 20000)
-{
-    head.write(axis, MCPT_SLOT_VMAX, vmax);
-    head.write(axis, MCPT_SLOT_XTARGET, target);
-    return head.run_until([&] { return head.speed(axis) == 0 && head.xactual(axis) == target; }, 10000000);
-}
-}  // namespace
-
 TEST(Mechanics, BoundedAxisStallsAgainstItsEndStopWhileTheCounterGoesOn)
 {
     HeadConfig c = default_config();
     c.axis[TILT].start = 12000;
     SimHead head(c);
     head.setup_ramp(TILT);
-    ASSERT_TRUE(move_to(head, TILT, 3000));
+    ASSERT_TRUE(head.move_to(TILT, 3000, 20000));
     EXPECT_EQ(head.physical(TILT), c.axis[TILT].end_max);
     EXPECT_EQ(head.read(TILT, MCPT_SLOT_XACTUAL), 3000);
 
-    ASSERT_TRUE(move_to(head, TILT, 0));
+    ASSERT_TRUE(head.move_to(TILT, 0, 20000));
     EXPECT_EQ(head.physical(TILT), c.axis[TILT].end_max - 3000) << "the stall cost steps for good";
 }
 
 TEST(Mechanics, SensorRecursEveryTurnOnAJoinedAxis)
 {
-    HeadConfig c = default_config();
+    HeadConfig c = ideal_sensor_config();
     c.axis[PAN].start = 1000;
     SimHead head(c);
     head.setup_ramp(PAN);
     head.write(PAN, MCPT_SLOT_SW_MODE, 0x2C);  // latch on reaching the sensor moving positive
     const int32_t r = c.axis[PAN].rotation_steps;
-    ASSERT_TRUE(move_to(head, PAN, r, 200000));
+    ASSERT_TRUE(head.move_to(PAN, r, 200000));
     EXPECT_TRUE(static_cast<uint32_t>(head.read(PAN, MCPT_SLOT_RAMP_STAT)) & RS_LATCH_L);
     EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), r - 512 - 1000);
-    ASSERT_TRUE(move_to(head, PAN, 2 * r, 200000));
+    ASSERT_TRUE(head.move_to(PAN, 2 * r, 200000));
     EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), 2 * r - 512 - 1000);
     EXPECT_EQ(head.physical(PAN), 1000 + 2 * r);
 }
@@ -54,24 +45,25 @@ TEST(Faults, SlipStallAndDeadSensorSeparateTheHeadFromTheCounter)
 {
     SimHead head;
     head.setup_ramp(TILT);
-    head.state->axis[TILT].physical += 250;  // what Control::slip does
+    place_axis(head.state, TILT, 250);  // a slip while SW_MODE latches nothing
     EXPECT_EQ(head.read(TILT, MCPT_SLOT_XACTUAL), 0);
 
     head.state->axis[TILT].stalled = 1;
-    ASSERT_TRUE(move_to(head, TILT, 1000));
+    ASSERT_TRUE(head.move_to(TILT, 1000, 20000));
     EXPECT_EQ(head.physical(TILT), 250);
     head.state->axis[TILT].stalled = 0;
 
     // The sensor (-512..511) no longer sees the axis: no latch, no input.
     head.state->axis[TILT].sensor_dead = 1;
+    place_axis(head.state, TILT, head.physical(TILT));
     head.write(TILT, MCPT_SLOT_SW_MODE, 0x11C);
     (void)head.read(TILT, MCPT_SLOT_RAMP_STAT);
-    ASSERT_TRUE(move_to(head, TILT, -1000));
+    ASSERT_TRUE(head.move_to(TILT, -1000, 20000));
     EXPECT_EQ(head.physical(TILT), -1750);
     EXPECT_EQ(static_cast<uint32_t>(head.read(TILT, MCPT_SLOT_RAMP_STAT)) & 0x0Fu, 0u)
         << "no latch, and (inverted) neither input reads active";
     head.write(TILT, MCPT_SLOT_SW_MODE, 0x0C);
-    ASSERT_TRUE(move_to(head, TILT, 1000));
+    ASSERT_TRUE(head.move_to(TILT, 1000, 20000));
     EXPECT_EQ(static_cast<uint32_t>(head.read(TILT, MCPT_SLOT_RAMP_STAT)) & RS_STOP_L, 0u)
         << "standing where the sensor is, the axis is not reported on it";
 }
@@ -125,24 +117,54 @@ TEST(Registers, ResetFlagShowsInEveryStatusUntilGstatIsRead)
     EXPECT_NE(status & 0x60, 0) << "bits above 2 carry other state";
 }
 
-TEST(Registers, ControllerResetClearsRegistersAndMotionButNotTheMechanics)
+namespace {
+class ControllerReset : public ::testing::TestWithParam<bool> {};
+}  // namespace
+
+// A reset returns every register to its power-on value; the motor loses its current with them and
+// coasts to rest uncounted (or stops dead), and from then on holds nothing.
+TEST_P(ControllerReset, ClearsTheRegistersAndTheMotorCoastsOrStopsDead)
 {
-    SimHead head;
+    const bool stops_dead = GetParam();
+    HeadConfig c = default_config();
+    c.reset_stops_dead = stops_dead;
+    SimHead fresh(c);
+    SimHead head(c);
     (void)head.read_addr(MCPT_REG_GSTAT);
     head.setup_ramp(PAN);
+    head.write(PAN, MCPT_SLOT_SW_MODE, 0x2C);
     head.write(PAN, MCPT_SLOT_VMAX, 20000);
     head.write(PAN, MCPT_SLOT_XTARGET, 40000);
     head.run_us(200000);
     const int64_t physical = head.physical(PAN);
+    const double v = head.speed(PAN);
     ASSERT_GT(physical, 0);
+    ASSERT_GT(v, 0);
 
     reset_controller(head.state);
+    for (int addr = 0; addr < 256; ++addr)
+        EXPECT_EQ(head.state->regs[addr], fresh.state->regs[addr]) << "register 0x" << std::hex << addr;
     EXPECT_EQ(head.read(PAN, MCPT_SLOT_XACTUAL), 0);
-    EXPECT_EQ(head.read(PAN, MCPT_SLOT_VMAX), 0);
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_XLATCH), 0);
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_RAMP_STAT) & 0xBC, 0) << "latch and stop events cleared";
     EXPECT_EQ(head.read_addr(MCPT_REG_GSTAT), GSTAT_RESET);
-    head.run_us(100000);
-    EXPECT_EQ(head.physical(PAN), physical);
+    head.run_us(300000);
+    const double coast = stops_dead ? 0.0 : v * v / (2 * c.reset_coast_decel);
+    EXPECT_NEAR(static_cast<double>(head.physical(PAN) - physical), coast, 2.0);
+    EXPECT_EQ(head.read(PAN, MCPT_SLOT_XACTUAL), 0) << "the controller counts none of it";
+
+    // Steps commanded now are counted, but a motor without current does not follow them.
+    head.write(PAN, MCPT_SLOT_AMAX, kAccel);
+    head.write(PAN, MCPT_SLOT_DMAX, kAccel);
+    head.write(PAN, MCPT_SLOT_VMAX, 20000);
+    head.write(PAN, MCPT_SLOT_XTARGET, 2000);
+    const int64_t at_rest = head.physical(PAN);
+    ASSERT_TRUE(head.run_until([&] { return head.xactual(PAN) == 2000; }, 2000000));
+    EXPECT_EQ(head.physical(PAN), at_rest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ControllerReset, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "StopsDead" : "Coasts"; });
 
 TEST(Registers, MalformedCommandBytesAreRefused)
 {

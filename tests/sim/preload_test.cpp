@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "child.h"
 #include "mcpt_sim/control.h"
+#include "mcpt_sim/session.h"
 
 using namespace simtest;
 
@@ -89,6 +91,18 @@ TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
 
     ASSERT_EQ(tool({"clear"}), 0);
     EXPECT_FALSE(head->physical(mcpt_sim::Axis::Tilt).stalled);
+    // A failing write that acted: the transfer fails, tilt XACTUAL (0x41) takes the value anyway.
+    ASSERT_EQ(tool({"fail-addr", "0x41", "acted"}), 0);
+    mcpt_sim::Session *session = mcpt_sim::session_open_file((dir + "/state").c_str(), nullptr, false, &error);
+    ASSERT_NE(session, nullptr) << error;
+    {
+        mcpt_sim::HeadLock s(session);
+        mcpt_reg_msg msg{MCPT_CMD(MCPT_DRIVER_AXIS_TILT, 0), 0x41, {}, 777, 0, {}};
+        EXPECT_EQ(mcpt_sim::transfer(s.get(), &msg, getpid()), -EIO);
+    }
+    mcpt_sim::session_close(session);
+    EXPECT_EQ(head->physical(mcpt_sim::Axis::Tilt).xactual, 777);
+    ASSERT_EQ(tool({"clear"}), 0);
     ASSERT_EQ(tool({"trace", "on"}), 0);
     ASSERT_EQ(tool({"slip", "tilt", "-5"}), 0);
     ASSERT_EQ(tool({"trace", "write", dir + "/t2.csv"}), 0);
@@ -96,6 +110,6 @@ TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
 
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"slip", "roll", "3"}, {"slip", "pan", "x"}, {"stall", "pan"}, {"status", "9"},
-          {"fail-addr", "300"}, {"frobnicate"}})
+          {"fail-addr", "300"}, {"fail-every", "3", "maybe"}, {"frobnicate"}})
         EXPECT_EQ(tool(bad), 2) << bad[0];
 }

@@ -56,6 +56,7 @@ TEST_P(PositioningProfile, ReachesTheTargetWithTheConfiguredSpeedsAndAcceleratio
     mcpt_sim::HeadConfig config = mcpt_sim::default_config();
     config.fclk_hz = c.fclk;
     SimHead head(config);
+    head.power(PAN);
     head.write(PAN, MCPT_SLOT_V1, c.v1);
     head.write(PAN, MCPT_SLOT_A1, c.a1);
     head.write(PAN, MCPT_SLOT_AMAX, c.amax);

@@ -6,6 +6,14 @@
 
 namespace simtest {
 
+mcpt_sim::HeadConfig ideal_sensor_config()
+{
+    mcpt_sim::HeadConfig c = mcpt_sim::default_config();
+    for (mcpt_sim::AxisConfig &a : c.axis)
+        a.sensor_hysteresis = 0;
+    return c;
+}
+
 SimHead::SimHead(const mcpt_sim::HeadConfig &config)
 {
     std::string error;
@@ -60,6 +68,20 @@ void SimHead::setup_ramp(int axis)
     write(axis, MCPT_SLOT_DMAX, kAccel);
     write(axis, MCPT_SLOT_TZEROWAIT, 2);
     write(axis, MCPT_SLOT_VSTOP, 10);
+    power(axis);
+}
+
+void SimHead::power(int axis)
+{
+    write(axis, MCPT_SLOT_CHOPCONF, kChopconf);
+    write(axis, MCPT_SLOT_IHOLD_IRUN, kCurrent);
+}
+
+bool SimHead::move_to(int axis, int32_t target, int32_t vmax)
+{
+    write(axis, MCPT_SLOT_VMAX, vmax);
+    write(axis, MCPT_SLOT_XTARGET, target);
+    return run_until([&] { return speed(axis) == 0 && xactual(axis) == target; }, 20000000, 50);
 }
 
 void SimHead::run_us(int64_t us, int64_t step_us, const std::function<void()> &each)

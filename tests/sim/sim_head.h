@@ -16,6 +16,13 @@ constexpr int TILT = 1;
 // The library's ramp set-up: V1 far above every speed used, A1 = D1 = AMAX = DMAX, VSTOP 10.
 constexpr int32_t kV1 = 0x83127;
 constexpr int32_t kAccel = 0x6B60;
+// The library's chopper set-up (driver on) and motor current word (IRUN 20, IHOLD 14).
+constexpr int32_t kChopconf = 0x355;
+constexpr int32_t kCurrent = 0x7140E;
+
+// The built-in head with sensors that switch exactly at their geometric edges (no hysteresis), for
+// tests of what the switch modes do at an edge.
+mcpt_sim::HeadConfig ideal_sensor_config();
 
 class SimHead {
 public:
@@ -30,8 +37,13 @@ public:
     uint32_t read_addr(uint8_t addr, uint8_t *status = nullptr, int axis = PAN);
     int transfer(mcpt_reg_msg *msg);
 
-    // The library's acceleration and speed registers, and a positioning mode at rest.
+    // The library's acceleration and speed registers, the driver on with the library's current,
+    // and a positioning mode at rest.
     void setup_ramp(int axis);
+    // The driver on with the library's motor current: the motor follows the steps.
+    void power(int axis);
+    // A positioning move of the axis to target at vmax, run until it arrived (true) or 20 s passed.
+    bool move_to(int axis, int32_t target, int32_t vmax);
     // Advances the virtual clock by us, in steps of step_us, calling each after every step.
     void run_us(int64_t us, int64_t step_us = 100, const std::function<void()> &each = nullptr);
     // Runs until pred holds (true) or max_us passed (false).

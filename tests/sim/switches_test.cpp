@@ -52,7 +52,7 @@ class SwitchModes : public ::testing::TestWithParam<SwitchCase> {};
 
 HeadConfig config_starting_at(int64_t start)
 {
-    HeadConfig c = default_config();
+    HeadConfig c = ideal_sensor_config();
     c.axis[PAN].start = start;
     return c;
 }

@@ -365,6 +365,8 @@ TEST_F(Setup, PowerOnFollowsTheRecordedModes)
             SCOPED_TRACE(testing::Message() << "recorded " << c.recorded << (current_fails ? ", IHOLD_IRUN fails" : ""));
             restart();
             pan->shared->power_modes = c.recorded;
+            // A recorded default mode comes with its recorded current (a reset clears the latter).
+            pan->shared->current = (c.recorded & MCPT_POWER_DEFAULT) ? MCPT_MOTOR_CURRENT : 0;
             if (current_fails)
                 bench::driver().fail_addr[0x30] = bench::Dir::Write;
             const int result = mcpt_setup(pan, keys.get());
@@ -492,9 +494,11 @@ TEST_F(Setup, AResetFailsBothAxesUntilEachIsSetUpAgain)
     EXPECT_THAT(bench::trace(), IsEmpty());
     EXPECT_EQ(bench::log_lines(), refused);
 
-    // The shared records still say that the power is on; the set-up writes the current all the same.
+    // The shared records still say that the power mode is the default one, but the noticed reset
+    // left their current at 0 (for every process); the set-up writes the current.
     ASSERT_EQ(pan->shared->power_modes, MCPT_POWER_DEFAULT);
-    ASSERT_EQ(pan->shared->current, MCPT_MOTOR_CURRENT);
+    ASSERT_EQ(pan->shared->current, 0);
+    ASSERT_EQ(tilt->shared->current, 0);
     EXPECT_EQ(mcpt_setup(pan, keys.get()), 0);
     EXPECT_EQ(bench::trace(), join({{"pan W GCONF 520"}, rows_of("pan"), {"pan R GSTAT", "pan " + POWER_ON}}));
     EXPECT_EQ(pan->shared->current, MCPT_MOTOR_CURRENT);

@@ -37,12 +37,17 @@ struct PhysicalState {
     int32_t rotation_steps = 0;
     bool ends_joined = false;
     uint32_t latches = 0;     // latch events so far
+    bool powered = false;     // driver on with run current: the motor follows its steps
 };
 
 // Failing register transfers.
 struct TransferFaults {
     uint32_t fail_every = 0;  // every n-th transfer from now fails (0: off)
     int32_t fail_addr = -1;   // every transfer to this controller address fails (-1: off)
+    // false: a failed transfer does nothing. true: the bus fails after the controller acted, so a
+    // failed read still cleared what reading clears (RAMP_STAT latch bits, GSTAT) and a failed
+    // write still took effect; only the reply is lost.
+    bool acted = false;
 };
 
 class Control {
@@ -59,18 +64,20 @@ public:
 
     // --- Faults -------------------------------------------------------------------------------
     // Lost steps: the axis slips by n microsteps (its physical position moves by n, the counter
-    // does not).
+    // does not); the sensor sees every edge on the way, and the latch takes them as SW_MODE selects.
     void slip(Axis axis, int32_t usteps);
     // A stalled motor: while on, steps are counted but the axis does not move.
     void set_stalled(Axis axis, bool on);
-    // A dead sensor: while on, the sensor input stays at its off-sensor level.
+    // A dead sensor: while on, the sensor input stays at its off-sensor level. Its change either
+    // way is an input change, latched as SW_MODE selects.
     void set_sensor_dead(Axis axis, bool on);
     void set_transfer_faults(const TransferFaults &faults);
     // Raises GSTAT flags (bit 0 reset, bits 1 and 2 driver errors); they show in every status
     // byte until GSTAT is read.
     void raise_status(uint32_t gstat_bits);
-    // A controller reset: every register cleared, motion stopped, the reset flag raised. The
-    // mechanics (physical positions) stay where they are.
+    // A controller reset: every register back to its power-on value (0), the ramp, latch and switch
+    // events cleared, the reset flag raised. The motor loses its current: a moving axis coasts to
+    // rest (ResetCoastDecel) or stops dead (ResetStopsDead), uncounted, and then holds nothing.
     void reset_controller();
     // Removes every fault above (stalls, dead sensors, failing transfers).
     void clear_faults();

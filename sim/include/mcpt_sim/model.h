@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mcpt_driver.h"
@@ -87,6 +88,8 @@ struct AxisDynamics {
     int64_t last_step_ns;      // time of the last step (standstill timer)
     int64_t zerowait_until_ns; // TZEROWAIT runs until then
     int64_t next_sample_ns;
+    double free_v;             // speed of an axis that coasts after a reset, signed
+    double free_acc;           // progress of a coasting or drifting axis toward its next step
     uint32_t sticky;           // clear-on-read RAMP_STAT bits raised since the last read
     uint32_t latches;
     uint8_t stopped_l;         // a left switch stop happened; reported while its condition holds
@@ -94,18 +97,36 @@ struct AxisDynamics {
     uint8_t stalled;           // fault
     uint8_t sensor_dead;       // fault
     uint8_t moving;            // was moving at the last trace sample
-    uint8_t pad[3];
+    uint8_t sensor_on;         // the sensor's own output after its hysteresis: 1 it sees the axis
+    uint8_t bounce_left;       // toggles still to come after an edge (odd: showing the old level)
+    uint8_t input_low;         // the input level that the controller last saw: 1 low
+    uint8_t in_left;           // the logical inputs as the controller last saw them
+    uint8_t in_right;
+    uint8_t braking_l;         // a soft stop of the left (right) switch brakes to standstill
+    uint8_t braking_r;
 };
 
 struct TransferFaultState {
     uint32_t fail_every;
     uint32_t counter;
     int32_t fail_addr;
-    uint32_t pad;
+    uint32_t acted;            // 1: a failed transfer took effect before the bus failed
 };
 
+// A thread taking part in the virtual clock: the clock moves on only when every one of them
+// sleeps, to the earliest wake-up (see clock_sleep in session.h).
+struct ClockMember {
+    int32_t pid;               // thread id; 0: free entry
+    int32_t sleeping;
+    int64_t wake_us;           // virtual time its sleep ends
+    int64_t seen_real_us;      // monotonic time it last touched the clock
+};
+constexpr int kClockMembers = 64;
+
 constexpr uint32_t kStateMagic = 0x4D435053;  // "MCPS"
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 2;
+// The part of the state that one locked operation changes (config .. trace_count) fits this journal.
+constexpr size_t kJournalBytes = 4096;
 
 struct State {
     uint32_t magic;
@@ -128,8 +149,17 @@ struct State {
     int32_t tracing;
     int32_t pad2;
     uint64_t trace_count;      // records written so far (the ring keeps the last kTraceCapacity)
+    ClockMember clock_members[kClockMembers];
+    // A copy of config .. trace_count taken before each locked operation and dropped after it: a
+    // holder killed half-way leaves journal_open set, and the next taker rolls the head back.
+    int32_t journal_open;
+    int32_t pad3;
+    uint8_t journal[kJournalBytes];
     TraceRecord trace[kTraceCapacity];
 };
+constexpr size_t kJournalBegin = offsetof(State, config);
+constexpr size_t kJournalEnd = offsetof(State, clock_members);
+static_assert(kJournalEnd - kJournalBegin <= kJournalBytes, "journal too small");
 
 // --- Units ------------------------------------------------------------------------------------
 double speed_usteps(const HeadConfig &c, int64_t v);  // VMAX-like value -> microsteps/s
@@ -146,8 +176,18 @@ const char *register_name(uint8_t addr);  // "XACTUAL", "GCONF", ...; nullptr wh
 // --- Model ------------------------------------------------------------------------------------
 // Power-on: registers cleared, reset flag raised, mechanics at their configured start.
 void power_on(State *s, const HeadConfig &config, bool virtual_clock);
-// A controller reset: registers and motion cleared, reset flag raised, mechanics unchanged.
+// A controller reset: every register back to its power-on value, the ramp and the latch state
+// cleared, the reset flag raised. The motor loses its current: a moving axis coasts to rest (or
+// stops dead, ResetStopsDead) without the counter; positions, faults and counters stay.
 void reset_controller(State *s);
+// Puts an axis at a physical position as if it had always stood there (no edge passed, no latch):
+// for tests and tools that set the scene.
+void place_axis(State *s, int axis, int64_t physical);
+// Lost steps: the axis moves by usteps on its own, passing (and latching at) every edge on its way.
+void slip_physical(State *s, int axis, int64_t usteps, int64_t t_ns);
+// The sensor itself changed (sensor_dead set or cleared): its output follows, latching as SW_MODE
+// selects.
+void sensor_changed(State *s, int axis, int64_t t_ns);
 // Runs the ramp generators and mechanics up to model time now_ns (never backwards).
 void advance(State *s, int64_t now_ns);
 // One register transfer as the driver passes it: fills msg's reply. 0, or -errno when it fails.
@@ -156,6 +196,14 @@ int transfer(State *s, mcpt_reg_msg *msg, int32_t pid);
 uint32_t ramp_stat(const State *s, int axis);
 bool on_sensor(const State *s, int axis);
 bool standstill(const State *s, int axis);
+// The motor follows the steps: driver enabled (CHOPCONF TOFF) and a run current of MinCurrent.
+bool motor_follows(const State *s, int axis);
+// The motor holds nothing: driver off, or the current that applies now (IHOLD at standstill,
+// IRUN while stepping) below MinCurrent; the load then moves the axis at FreeDrift.
+bool motor_free(const State *s, int axis);
+// The sensor, or SW_MODE, may have changed what the controller sees: updates the input level and
+// the logical inputs, and latches as SW_MODE selects on a change. t_ns stamps the latch.
+void inputs_changed(State *s, int axis, int64_t t_ns);
 int64_t nearest_sensor_centre(const State *s, int axis);
 
 // --- Trace ------------------------------------------------------------------------------------

@@ -40,6 +40,20 @@ private:
     State *state_;
 };
 
+// The virtual clock, one for every process that drives the head. A sleep ends when the clock
+// reaches its wake-up time; the clock moves on only while every thread that takes part in it
+// sleeps, to the earliest wake-up, and by TransferTimeUs with every register transfer. A thread
+// takes part from its first sleep; it holds the clock back while it runs, unless it stays away from
+// the head (no transfer, clock read or sleep) for 50 ms of real time, and leaves when it ends. Two
+// processes that each sleep 10 ms side by side see 10 ms pass, not 20. Without room for another
+// member a thread's sleep just moves the clock on.
+void clock_sleep(Session *session, int64_t us);
+int64_t clock_read(Session *session);
+// Called with the head's lock held by the process whose transfer took the bus time.
+void clock_transfer(State *s);
+// The calling thread leaves the clock (at exit).
+void clock_leave(Session *session);
+
 // Takes the lock without the scope guard (for tests that kill a holder).
 void head_lock_raw(State *s);
 void head_unlock_raw(State *s);
