@@ -2,8 +2,6 @@
 // raw register read, and a short move polled to its end, against the simulated head.
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <semaphore.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "mcpt.h"
+#include "sim_ipc.h"
 
 namespace {
 mcpt_dev **devs = nullptr;
@@ -29,15 +28,6 @@ bool open_head(const char *key_file)
               mcpt_home_position(devs) == 0;
     g_key_file_free(keys);
     return ok;
-}
-
-void remove_ipc()
-{
-    // The shim maps these names onto the prefix, as it did when the library created them.
-    sem_unlink("/wrenfall_pan_lock");
-    sem_unlink("/wrenfall_tilt_lock");
-    shm_unlink("/wrenfall_pan_shmem");
-    shm_unlink("/wrenfall_tilt_shmem");
 }
 
 void BM_GetStat(benchmark::State &state)
@@ -100,11 +90,11 @@ int main(int argc, char **argv)
     const char *key_file = std::getenv("MCPT_CONFIG");
     if (!open_head(key_file != nullptr ? key_file : MCPT_BENCH_KEY_FILE)) {
         std::fprintf(stderr, "mcpt_calls_bench: the simulated head could not be set up and homed\n");
-        remove_ipc();
+        remove_sim_ipc();
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    remove_ipc();
+    remove_sim_ipc();
     return 0;
 }

@@ -16,7 +16,8 @@ unsigned driver_axis(const mcpt_dev *dev)
 
 // One transfer. On success msg holds the reply; a reply that reports pending controller flags is
 // followed by one GSTAT read, built from the reply itself, whose outcome is not looked at.
-int transfer(const mcpt_dev *dev, mcpt_reg_msg *msg)
+// Inlined into each register operation: a transfer then costs one call, the ioctl's.
+[[gnu::always_inline]] inline int transfer(const mcpt_dev *dev, mcpt_reg_msg *msg)
 {
     if (ioctl(dev->fd, MCPT_IOC_REG, msg) < 0)
         return MCPT_ERR_IO;
@@ -31,13 +32,37 @@ int transfer(const mcpt_dev *dev, mcpt_reg_msg *msg)
     return 0;
 }
 
-mcpt_reg_msg request(const mcpt_dev *dev, bool is_read, uint8_t addr, uint32_t value)
+// Fills the request in the caller's message, field by field. Built in place and never copied: a
+// message assembled from byte stores and then copied whole is read back with wider loads than
+// were stored, which stalls every transfer until the stores have landed.
+[[gnu::always_inline]] inline void fill_request(mcpt_reg_msg *msg, const mcpt_dev *dev, bool is_read, uint8_t addr,
+                                                uint32_t value)
 {
-    mcpt_reg_msg msg{};
-    msg.cmd = MCPT_CMD(driver_axis(dev), is_read);
-    msg.addr = addr;
-    msg.value = value;
-    return msg;
+    msg->cmd = MCPT_CMD(driver_axis(dev), is_read);
+    msg->addr = addr;
+    msg->reserved0[0] = msg->reserved0[1] = 0;
+    msg->value = value;
+    msg->status = 0;
+    msg->reserved1[0] = msg->reserved1[1] = msg->reserved1[2] = 0;
+}
+
+// The register operations proper, shared by the address and the slot operations and inlined
+// into each, so that a slot access does not pass through the address operation.
+[[gnu::always_inline]] inline int read_register(mcpt_dev *dev, uint8_t addr, int32_t *value)
+{
+    mcpt_reg_msg msg;
+    fill_request(&msg, dev, true, addr, 0);
+    int rc = transfer(dev, &msg);
+    if (rc == 0)
+        *value = static_cast<int32_t>(msg.value);  // the first reply's value, never the recovery's
+    return rc;
+}
+
+[[gnu::always_inline]] inline int write_register(mcpt_dev *dev, uint8_t addr, int32_t value)
+{
+    mcpt_reg_msg msg;
+    fill_request(&msg, dev, false, addr, static_cast<uint32_t>(value));
+    return transfer(dev, &msg);
 }
 
 bool slot_valid(int slot)
@@ -50,31 +75,26 @@ constexpr uint32_t ADDRESS_MASK = 0xFF;
 
 int mcpt_reg_read(mcpt_dev *dev, uint8_t addr, int32_t *value)
 {
-    mcpt_reg_msg msg = request(dev, true, addr, 0);
-    int rc = transfer(dev, &msg);
-    if (rc == 0)
-        *value = static_cast<int32_t>(msg.value);  // the first reply's value, never the recovery's
-    return rc;
+    return read_register(dev, addr, value);
 }
 
 int mcpt_reg_write(mcpt_dev *dev, uint8_t addr, int32_t value)
 {
-    mcpt_reg_msg msg = request(dev, false, addr, static_cast<uint32_t>(value));
-    return transfer(dev, &msg);
+    return write_register(dev, addr, value);
 }
 
 int mcpt_slot_read(mcpt_dev *dev, int slot, int32_t *value)
 {
     if (!slot_valid(slot))
         return MCPT_ERR_IO;
-    return mcpt_reg_read(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
+    return read_register(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
 }
 
 int mcpt_slot_write(mcpt_dev *dev, int slot, int32_t value)
 {
     if (!slot_valid(slot))
         return MCPT_ERR_IO;
-    return mcpt_reg_write(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
+    return write_register(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
 }
 
 extern "C" int mcpt_read_reg(mcpt_dev *dev, int addr, uint32_t *value)
@@ -83,7 +103,7 @@ extern "C" int mcpt_read_reg(mcpt_dev *dev, int addr, uint32_t *value)
         return MCPT_ERR_INVALID;
     mcpt_axis_lock lock(dev);
     int32_t v = 0;
-    int rc = mcpt_reg_read(dev, static_cast<uint8_t>(static_cast<uint32_t>(addr) & ADDRESS_MASK), &v);
+    int rc = read_register(dev, static_cast<uint8_t>(static_cast<uint32_t>(addr) & ADDRESS_MASK), &v);
     if (rc == 0)
         *value = static_cast<uint32_t>(v);
     return rc;
@@ -94,6 +114,6 @@ extern "C" int mcpt_write_reg(mcpt_dev *dev, int addr, uint32_t value)
     if (!mcpt_handle_valid(dev))
         return MCPT_ERR_INVALID;
     mcpt_axis_lock lock(dev);
-    return mcpt_reg_write(dev, static_cast<uint8_t>(static_cast<uint32_t>(addr) & ADDRESS_MASK),
+    return write_register(dev, static_cast<uint8_t>(static_cast<uint32_t>(addr) & ADDRESS_MASK),
                           static_cast<int32_t>(value));
 }
