@@ -260,8 +260,10 @@ TEST_F(HeadTest, PausedMovesAcrossTheTurnSurviveAPollerInAnotherProcess)
         ASSERT_EQ(mcpt_move_dest(pan, 40000, 40000, 'p'), 0);
         wait_stopped(pan);
         ASSERT_EQ(host_pos(pan), 40000);
-        ASSERT_EQ(mcpt_move_dist(pan, 30000, 40000), 0);
-        for (int i = 0; i < 300 && phys(Axis::Pan).xactual <= 53000; ++i) {
+        // Slow enough that the halt still lands beyond the end of the turn when a loaded machine
+        // keeps this process from running for most of a second.
+        ASSERT_EQ(mcpt_move_dist(pan, 30000, 12000), 0);
+        for (int i = 0; i < 1000 && phys(Axis::Pan).xactual <= 52000; ++i) {
             g_usleep(5000);
             mcpt_get_stat(pan, &status, &motion);
         }
