@@ -264,6 +264,10 @@ void ServiceTest::SetUp()
                                               {"MCPT_SIM_CLOCK", "virtual"},
                                               {"MCPT_SIM_IPC_PREFIX", prefix},
                                               {"MCPT_CONFIG", ""}};
+    if (!head_keys.empty()) {
+        write_file(dir + "/head.conf", head_keys);
+        env["MCPT_SIM_CONFIG"] = dir + "/head.conf";
+    }
     for (const auto &kv : service_env)
         env[kv.first] = kv.second;
     service_ = simtest::spawn(MCPT_SERVICE, {"--sim", "--address", address, "--config", MCPT_EXAMPLE_CONF}, env, dir,

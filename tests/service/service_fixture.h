@@ -78,6 +78,8 @@ protected:
     std::string policy_group = "pantilt";
     // Extra environment of the service (MCPT_SIM_CLOCK=real for a head in real time).
     std::map<std::string, std::string> service_env;
+    // The simulated head's key file, as text; empty: the built-in head. Set before SetUp runs.
+    std::string head_keys;
 
     // Stops the service with SIGTERM: its exit status must be 0 and the sanitizer quiet.
     void stop_service();
