@@ -4,10 +4,10 @@
 // it measures it with transfers that the service, as its host, sees: at the exit it reads XLATCH
 // (the latched exit point, about minus the width, relative to the entry it has just set to 0),
 // stops the motor (VMAX 0) and writes XACTUAL with half of that value, so that 0 lies at the
-// sensor's centre. The
-// service defines ioctl itself (sensor_width_watch.cpp) and passes every call on to the next
-// definition (the simulated head's shim or the C library). While a SensorWidthWatch is open on the
-// calling thread, each register transfer is shown to it; elsewhere the wrapper costs one check.
+// sensor's centre. The service defines ioctl itself (sensor_width_watch.cpp) and passes every call
+// on to the next definition (the simulated head's shim or the C library). While a SensorWidthWatch
+// is open on the calling thread, each register transfer is shown to it; elsewhere the wrapper
+// costs one check. Only the owner thread opens one, and only around homing.
 #pragma once
 
 #include <cstdint>

@@ -20,14 +20,7 @@ const Head HEADS[] = {
 class SensorWidth : public ServiceTest, public ::testing::WithParamInterface<Head> {
 protected:
     SensorWidth() { head_keys = GetParam().keys; }
-    uint32_t width(int axis)
-    {
-        GVariant *v = client->property(axis_path(axis), AXIS, "SensorWidth");
-        const uint32_t w = v != nullptr ? g_variant_get_uint32(v) : UINT32_MAX;
-        if (v != nullptr)
-            g_variant_unref(v);
-        return w;
-    }
+    uint32_t width(int axis) { return client->axis_uint(axis, "SensorWidth"); }
     void call(const char *method)
     {
         GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, method);
@@ -55,3 +48,20 @@ TEST_P(SensorWidth, MeasuredByHomingAndClearedBySetup)
 
 INSTANTIATE_TEST_SUITE_P(Heads, SensorWidth, ::testing::ValuesIn(HEADS),
                          [](const ::testing::TestParamInfo<Head> &p) { return p.param.name; });
+
+// A homing that fails leaves no width, even where an earlier homing measured one: the library's
+// own measurement is then not to be relied on either.
+class SensorWidthFault : public ServiceTest {};
+
+TEST_F(SensorWidthFault, FailedHomingLeavesNoWidth)
+{
+    GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    if (r != nullptr)
+        g_variant_unref(r);
+    ASSERT_GT(client->axis_uint(0, "SensorWidth"), 0u);
+    head().set_transfer_faults({0, 0x36});  // the pan motor's XLATCH cannot be read
+    EXPECT_EQ(client->fails(MCPT_BUS_MANAGER_PATH, MANAGER, "Home"), MCPT_BUS_NAME ".Error.Homing");
+    head().clear_faults();
+    for (int axis : {0, 1})
+        EXPECT_EQ(client->axis_uint(axis, "SensorWidth"), 0u) << axis_path(axis);
+}

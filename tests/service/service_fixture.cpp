@@ -173,6 +173,15 @@ int32_t Client::axis_int(int axis, const char *name)
     return x;
 }
 
+uint32_t Client::axis_uint(int axis, const char *name)
+{
+    GVariant *v = property(axis_path(axis), AXIS, name);
+    uint32_t x = v != nullptr ? g_variant_get_uint32(v) : UINT32_MAX;
+    if (v != nullptr)
+        g_variant_unref(v);
+    return x;
+}
+
 bool Client::axis_bool(int axis, const char *name)
 {
     GVariant *v = property(axis_path(axis), AXIS, name);

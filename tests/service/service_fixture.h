@@ -40,6 +40,7 @@ public:
                       std::string *message = nullptr);
     GVariant *property(const char *path, const char *interface, const char *name);
     int32_t axis_int(int axis, const char *name);
+    uint32_t axis_uint(int axis, const char *name);
     bool axis_bool(int axis, const char *name);
     std::string axis_string(int axis, const char *name);
 
