@@ -170,6 +170,7 @@ void BusService::publish(const HeadReport &report)
         mcpt_bus_axis_set_set_up(a, s.set_up);
         mcpt_bus_axis_set_homed(a, s.homed);
         mcpt_bus_axis_set_speed_compensation(a, s.speed_comp);
+        mcpt_bus_axis_set_sensor_width(a, s.sensor_width);
         // Property changes go out before the signals and the reply that follow from them.
         g_dbus_interface_skeleton_flush(G_DBUS_INTERFACE_SKELETON(a));
     }

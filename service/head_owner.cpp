@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "log_capture.h"
+#include "sensor_width_watch.h"
 #include "speed_factor.h"
 
 namespace {
@@ -32,7 +33,8 @@ bool flags_differ(const AxisState &a, const AxisState &b)
 bool AxisState::operator==(const AxisState &o) const
 {
     return position == o.position && failed == o.failed && moving == o.moving && power_modes == o.power_modes &&
-           set_up == o.set_up && homed == o.homed && speed_comp == o.speed_comp;
+           set_up == o.set_up && homed == o.homed && speed_comp == o.speed_comp &&
+           sensor_width == o.sensor_width;
 }
 
 HeadOwner::HeadOwner(GKeyFile *keys, Deliver deliver) : keys_(keys), deliver_(std::move(deliver)) {}
@@ -163,6 +165,7 @@ void HeadOwner::setup_axis(int axis, HeadRequest &r)
     s.set_up = result == 0;
     s.homed = false;
     s.speed_comp = 0;
+    s.sensor_width = 0;
     if (result < 0 && r.result == 0) {
         r.result = result;
         r.message = capture.take();
@@ -175,6 +178,11 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
     // controller reset clears them) or changed by raw writes.
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         setup_axis(axis, r);
+    // The set-up state (not homed, no sensor width) shows while homing runs.
+    send(std::make_unique<HeadReport>());
+    // The width is taken from a homing that succeeded only: after a failure the library's own
+    // measurement is not to be relied on either.
+    SensorWidthWatch widths;
     if (r.result == 0) {
         LogCapture capture;
         r.result = mcpt_home_position(devs_);
@@ -184,6 +192,7 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
         AxisState &s = state_[axis];
         s.homed = r.result == 0;
         s.speed_comp = 0;
+        s.sensor_width = s.homed ? widths.width(axis) : 0;
         uint32_t amax = 0;
         if (s.homed && mcpt_read_reg(devs_[axis], AMAX_ADDRESS[axis], &amax) == 0)
             s.speed_comp = mcpt_factor_from_amax(mcpt_table_amax(axis), amax);

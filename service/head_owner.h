@@ -27,6 +27,7 @@ struct AxisState {
     bool set_up = false;
     bool homed = false;
     uint32_t speed_comp = 0;  // 2048 = 1.0; 0 unknown
+    uint32_t sensor_width = 0;  // microsteps, measured by the last homing; 0 unknown
     bool operator==(const AxisState &o) const;
     bool operator!=(const AxisState &o) const { return !(*this == o); }
 };

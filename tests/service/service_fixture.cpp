@@ -173,6 +173,15 @@ int32_t Client::axis_int(int axis, const char *name)
     return x;
 }
 
+uint32_t Client::axis_uint(int axis, const char *name)
+{
+    GVariant *v = property(axis_path(axis), AXIS, name);
+    uint32_t x = v != nullptr ? g_variant_get_uint32(v) : UINT32_MAX;
+    if (v != nullptr)
+        g_variant_unref(v);
+    return x;
+}
+
 bool Client::axis_bool(int axis, const char *name)
 {
     GVariant *v = property(axis_path(axis), AXIS, name);
@@ -264,6 +273,10 @@ void ServiceTest::SetUp()
                                               {"MCPT_SIM_CLOCK", "virtual"},
                                               {"MCPT_SIM_IPC_PREFIX", prefix},
                                               {"MCPT_CONFIG", ""}};
+    if (!head_keys.empty()) {
+        write_file(dir + "/head.conf", head_keys);
+        env["MCPT_SIM_CONFIG"] = dir + "/head.conf";
+    }
     for (const auto &kv : service_env)
         env[kv.first] = kv.second;
     service_ = simtest::spawn(MCPT_SERVICE, {"--sim", "--address", address, "--config", MCPT_EXAMPLE_CONF}, env, dir,

@@ -40,6 +40,7 @@ public:
                       std::string *message = nullptr);
     GVariant *property(const char *path, const char *interface, const char *name);
     int32_t axis_int(int axis, const char *name);
+    uint32_t axis_uint(int axis, const char *name);
     bool axis_bool(int axis, const char *name);
     std::string axis_string(int axis, const char *name);
 
@@ -78,6 +79,8 @@ protected:
     std::string policy_group = "pantilt";
     // Extra environment of the service (MCPT_SIM_CLOCK=real for a head in real time).
     std::map<std::string, std::string> service_env;
+    // The simulated head's key file, as text; empty: the built-in head. Set before SetUp runs.
+    std::string head_keys;
 
     // Stops the service with SIGTERM: its exit status must be 0 and the sanitizer quiet.
     void stop_service();
