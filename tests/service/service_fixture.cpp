@@ -164,40 +164,39 @@ GVariant *Client::property(const char *path, const char *interface, const char *
     return v;
 }
 
+namespace {
+// One axis property through get, or fallback when the property cannot be read.
+template <typename T, typename Get>
+T axis_value(Client &client, int axis, const char *name, T fallback, Get get)
+{
+    GVariant *v = client.property(axis_path(axis), AXIS, name);
+    if (v == nullptr)
+        return fallback;
+    T x = get(v);
+    g_variant_unref(v);
+    return x;
+}
+}  // namespace
+
 int32_t Client::axis_int(int axis, const char *name)
 {
-    GVariant *v = property(axis_path(axis), AXIS, name);
-    int32_t x = v != nullptr ? g_variant_get_int32(v) : INT32_MIN;
-    if (v != nullptr)
-        g_variant_unref(v);
-    return x;
+    return axis_value<int32_t>(*this, axis, name, INT32_MIN, [](GVariant *v) { return g_variant_get_int32(v); });
 }
 
 uint32_t Client::axis_uint(int axis, const char *name)
 {
-    GVariant *v = property(axis_path(axis), AXIS, name);
-    uint32_t x = v != nullptr ? g_variant_get_uint32(v) : UINT32_MAX;
-    if (v != nullptr)
-        g_variant_unref(v);
-    return x;
+    return axis_value<uint32_t>(*this, axis, name, UINT32_MAX, [](GVariant *v) { return g_variant_get_uint32(v); });
 }
 
 bool Client::axis_bool(int axis, const char *name)
 {
-    GVariant *v = property(axis_path(axis), AXIS, name);
-    bool x = v != nullptr && g_variant_get_boolean(v);
-    if (v != nullptr)
-        g_variant_unref(v);
-    return x;
+    return axis_value<bool>(*this, axis, name, false, [](GVariant *v) { return g_variant_get_boolean(v) != FALSE; });
 }
 
 std::string Client::axis_string(int axis, const char *name)
 {
-    GVariant *v = property(axis_path(axis), AXIS, name);
-    std::string x = v != nullptr ? g_variant_get_string(v, nullptr) : "";
-    if (v != nullptr)
-        g_variant_unref(v);
-    return x;
+    return axis_value<std::string>(*this, axis, name, "",
+                                   [](GVariant *v) { return std::string(g_variant_get_string(v, nullptr)); });
 }
 
 const std::vector<Client::Signal> &Client::signals()
