@@ -37,18 +37,23 @@ typedef struct {
 int mcpt_get_homing_result(mcpt_dev *dev, mcpt_homing_result *out);
 int mcpt_restore_homing_result(mcpt_dev *dev, const mcpt_homing_result *in);
 
-/* What an axis is doing during homing. */
+/*
+ * What an axis is doing during homing: the states of the homing sequence, the same for both kinds
+ * of axis. An axis whose ends are joined has no upward search: it starts with SEARCHING.
+ */
 typedef enum {
-    MCPT_HOMING_IDLE = 0,
-    MCPT_HOMING_STARTING,
-    MCPT_HOMING_SEARCHING,
-    MCPT_HOMING_BACKING_OFF,
-    MCPT_HOMING_APPROACHING,
-    MCPT_HOMING_CROSSING,
-    MCPT_HOMING_MEASURING,
-    MCPT_HOMING_RETURNING,
-    MCPT_HOMING_DONE,
-    MCPT_HOMING_FAILED
+    MCPT_HOMING_IDLE = 0,     /* no homing has started */
+    MCPT_HOMING_STARTING,     /* not yet moved: deciding where the sensor is */
+    MCPT_HOMING_SEARCHING_UP, /* axis between end stops: searching upwards, or leaving the sensor */
+    MCPT_HOMING_SEARCHING,    /* searching until the sensor stops the axis (upwards off it when the
+                                 joined axis started on it) */
+    MCPT_HOMING_BACKING_OFF,  /* moving clear of the sensor's upper edge */
+    MCPT_HOMING_APPROACHING,  /* creeping back onto the sensor to latch its entry */
+    MCPT_HOMING_CROSSING,     /* creeping through the sensor to latch its exit */
+    MCPT_HOMING_MEASURING,    /* the measuring move, sampled for the speed compensation */
+    MCPT_HOMING_RETURNING,    /* back to the reference point */
+    MCPT_HOMING_DONE,         /* at the reference point */
+    MCPT_HOMING_FAILED        /* gave up (a countdown ran out), or cancelled */
 } mcpt_homing_phase;
 
 typedef struct {

@@ -1,7 +1,6 @@
 // The key-file groups and keys of an axis, as data.
 #include "config/keys.h"
-
-#include <syslog.h>
+#include "log/log.h"
 
 #include <cstddef>
 
@@ -49,7 +48,7 @@ bool read_keys(mcpt_dev *dev, GKeyFile *key_file, const char *group, const key_s
         GError *error = nullptr;
         if (!read_key(dev, key_file, group, spec, &error)) {
             // The key file's text is an argument, never a format.
-            syslog(LOG_ERR, "Error getting config: \"%s\"", error->message);
+            mcpt_log(LOG_ERR, "Error getting config: \"%s\"", error->message);
             g_clear_error(&error);
             return false;
         }

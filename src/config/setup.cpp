@@ -1,5 +1,4 @@
 // mcpt_setup: keys, register set-up, power-on, geometry to the driver.
-#include <syslog.h>
 
 #include "config/apply.h"
 #include "config/axis_info.h"
@@ -9,6 +8,8 @@
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
+#include "homing/coordinator.h"
+#include "log/log.h"
 
 namespace {
 // The axis's register table under the axis lock; GCONF and GSTAT are controller-wide, so only the
@@ -32,7 +33,7 @@ int program_registers(mcpt_dev *dev)
         }
     }
     if (status < 0) {
-        syslog(LOG_ERR, "Failed to set motor register configurations");
+        mcpt_log(LOG_ERR, "Failed to set motor register configurations");
         return MCPT_ERR_REGISTER;
     }
     return 0;
@@ -51,7 +52,7 @@ int power_on(mcpt_dev *dev, bool registers_lost)
     else if ((recorded & MCPT_POWER_DEFAULT) && dev->shared->current != 0)
         return 0;
     if (mcpt_set_power_modes(dev, recorded | MCPT_POWER_DEFAULT) < 0) {
-        syslog(LOG_ERR, "Failed to turn motor power on");
+        mcpt_log(LOG_ERR, "Failed to turn motor power on");
         return MCPT_ERR_REGISTER;
     }
     return 0;
@@ -96,5 +97,7 @@ extern "C" int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file)
     // consult the controller.
     mcpt_send_axis_info(dev);
     dev->ready = no_revolution ? 0 : 1;
+    mcpt_forget_homing_result(dev);
+    mcpt_setup_records.resets_at_setup[dev->axis] = mcpt_setup_records.resets;
     return result;
 }

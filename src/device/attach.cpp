@@ -1,10 +1,10 @@
 // Attaching an axis to its named semaphore and its shared record.
 #include "device/attach.h"
+#include "log/log.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 const char *const mcpt_sem_names[MCPT_NUM_AXES] = {"wrenfall_pan_lock", "wrenfall_tilt_lock"};
@@ -40,26 +40,26 @@ void mcpt_attach(mcpt_dev *dev)
 
     sem_t *sem = sem_open(mcpt_sem_names[dev->axis], O_CREAT, SEM_PERMISSIONS, 1u);
     if (sem == SEM_FAILED) {
-        syslog(LOG_WARNING, "Failed to create %s semaphore", word);
+        mcpt_log(LOG_WARNING, "Failed to create %s semaphore", word);
         sem = nullptr;
     }
     dev->sem = sem;
 
     dev->shm_fd = shm_open(mcpt_shm_names[dev->axis], O_CREAT | O_RDWR, SHM_PERMISSIONS);
     if (dev->shm_fd < 0) {
-        syslog(LOG_WARNING, "Failed to create %s shared memory", word);
+        mcpt_log(LOG_WARNING, "Failed to create %s shared memory", word);
         return;
     }
 
     bool sized = true;
     if (ftruncate(dev->shm_fd, MCPT_SHARED_SIZE) != 0) {
-        syslog(LOG_WARNING, "Failed to truncate %s shared memory", word);
+        mcpt_log(LOG_WARNING, "Failed to truncate %s shared memory", word);
         sized = holds_record(dev->shm_fd);
     }
 
     void *map = mmap(nullptr, MCPT_SHARED_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, dev->shm_fd, 0);
     if (map == MAP_FAILED) {
-        syslog(LOG_WARNING, "Failed to map %s shared memory", word);
+        mcpt_log(LOG_WARNING, "Failed to map %s shared memory", word);
         return;
     }
     if (sized)

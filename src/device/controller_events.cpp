@@ -1,8 +1,7 @@
 // Controller resets and driver errors reported in the status byte.
 #include "device/controller_events.h"
 
-#include <syslog.h>
-
+#include "log/log.h"
 #include "mcpt_driver.h"
 
 mcpt_setup_record mcpt_setup_records;
@@ -27,7 +26,7 @@ void note_reset()
         if (s.in_setup[a])
             own = static_cast<int>(a);
     if (own < 0) {
-        syslog(LOG_ERR, "Motion controller was reset: both axes lost their registers and must be set up again");
+        mcpt_log(LOG_ERR, "Motion controller was reset: both axes lost their registers and must be set up again");
         for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
             s.registers_lost[a] = 1;
             mcpt_axis_records[a].failed = 1;
@@ -36,11 +35,12 @@ void note_reset()
     }
     // The set-up that met it programs its own axis anyway (after a power-on the flag is always set).
     s.reset_in_setup[own] = 1;
-    syslog(LOG_NOTICE, "%s set-up: motion controller reset (as after power-on)", mcpt_axis_records[own].name);
+    mcpt_log(LOG_NOTICE, "%s set-up: the motion controller reports a reset, as expected after power-on (not an error)",
+             mcpt_axis_records[own].name);
     mcpt_dev &other = mcpt_axis_records[own == 0 ? 1 : 0];
     s.registers_lost[other.axis] = 1;  // its next set-up powers its motor on again
     if (other.ready) {
-        syslog(LOG_ERR, "Motion controller was reset: %s lost its registers and must be set up again", other.name);
+        mcpt_log(LOG_ERR, "Motion controller was reset: %s lost its registers and must be set up again", other.name);
         other.failed = 1;
     }
 }
@@ -49,7 +49,7 @@ void note_driver_error(uint32_t axis)
 {
     ++mcpt_setup_records.driver_errors[axis];
     mcpt_dev &dev = mcpt_axis_records[axis];
-    syslog(LOG_ERR, "%s motor driver error", dev.name);
+    mcpt_log(LOG_ERR, "%s motor driver error", dev.name);
     dev.failed = 1;
 }
 }  // namespace

@@ -14,6 +14,7 @@ struct mcpt_setup_record {
     int32_t in_setup[MCPT_NUM_AXES];        // the axis's own register set-up runs: a reset is expected
     int32_t reset_in_setup[MCPT_NUM_AXES];  // the running set-up of the axis met a reset
     uint32_t resets;                        // resets seen, both kinds
+    uint32_t resets_at_setup[MCPT_NUM_AXES];// resets seen when the axis's latest set-up ended
     uint32_t driver_errors[MCPT_NUM_AXES];  // driver errors seen, by axis
 };
 extern mcpt_setup_record mcpt_setup_records;

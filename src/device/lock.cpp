@@ -1,7 +1,6 @@
 // The cross-process axis lock.
 #include "device/lock.h"
-
-#include <syslog.h>
+#include "log/log.h"
 
 #include <algorithm>
 
@@ -102,7 +101,7 @@ void mcpt_lock_expired(mcpt_dev *dev, uint64_t noted_count, const mcpt_lock_wait
         return;
     }
     // lock_state keeps the failed attempt, so the matching unlock posts nothing.
-    syslog(LOG_WARNING, "%s: %s: Timeout waiting for lock, running with no locks!", "trylock", dev->name);
+    mcpt_log(LOG_WARNING, "%s: %s: Timeout waiting for lock, running with no locks!", "trylock", dev->name);
 }
 
 void mcpt_lock(mcpt_dev *dev)
@@ -145,5 +144,5 @@ void mcpt_unlock(mcpt_dev *dev)
     if (load_stamp(dev) != 0)
         store_stamp(dev, 0);
     if (sem_post(dev->sem) != 0)
-        syslog(LOG_ERR, "%s: %s: Unlocking failed: %m", "unlock", dev->name);
+        mcpt_log(LOG_ERR, "%s: %s: Unlocking failed: %m", "unlock", dev->name);
 }

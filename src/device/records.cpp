@@ -2,7 +2,6 @@
 #include "device/records.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "device/attach.h"
 #include "device/controller_events.h"
 #include "device/slots.h"
+#include "log/log.h"
 #include "mcpt_driver.h"
 
 mcpt_dev mcpt_axis_records[MCPT_NUM_AXES];
@@ -42,7 +42,7 @@ extern "C" int mcpt_init(mcpt_dev ***devs)
 
     pan.fd = open(MCPT_DEVICE_PATH, O_RDWR);
     if (pan.fd < 0) {
-        syslog(LOG_ERR, "%s open failed, %s!", MCPT_DEVICE_PATH, std::strerror(errno));
+        mcpt_log(LOG_ERR, "%s open failed, %s!", MCPT_DEVICE_PATH, std::strerror(errno));
         return MCPT_ERR_IO;
     }
 

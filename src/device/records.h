@@ -48,6 +48,7 @@ struct mcpt_dev {
     sem_t *sem;                // the axis lock, or nullptr
     int shm_fd;                // shared-memory descriptor, negative when opening failed
     mcpt_shared *shared;       // the shared record (process-private stand-in when it is unusable)
+    int32_t known_position;    // XACTUAL as this process last read or wrote it
 };
 
 constexpr uint32_t MCPT_AXIS_PAN = 0;

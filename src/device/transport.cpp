@@ -87,14 +87,20 @@ int mcpt_slot_read(mcpt_dev *dev, int slot, int32_t *value)
 {
     if (!slot_valid(slot))
         return MCPT_ERR_IO;
-    return read_register(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
+    const int rc = read_register(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
+    if (rc == 0 && slot == MCPT_SLOT_XACTUAL)
+        dev->known_position = *value;
+    return rc;
 }
 
 int mcpt_slot_write(mcpt_dev *dev, int slot, int32_t value)
 {
     if (!slot_valid(slot))
         return MCPT_ERR_IO;
-    return write_register(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
+    const int rc = write_register(dev, static_cast<uint8_t>(dev->regs[slot] & ADDRESS_MASK), value);
+    if (rc == 0 && slot == MCPT_SLOT_XACTUAL)
+        dev->known_position = value;
+    return rc;
 }
 
 extern "C" int mcpt_read_reg(mcpt_dev *dev, int addr, uint32_t *value)

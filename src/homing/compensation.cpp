@@ -1,8 +1,7 @@
 // Speed compensation factor: the ratio of the unscaled VMAX of the measuring move to the speed the
 // axis really made between two timed position samples.
 #include "homing/compensation.h"
-
-#include <syslog.h>
+#include "log/log.h"
 
 namespace {
 constexpr uint64_t US_PER_S = 1000000;
@@ -11,7 +10,7 @@ constexpr uint32_t SPEED_COMP_ONE = 2048;  // 1.0 in the factor's 11-bit fixed p
 void use_default(mcpt_dev *dev)
 {
     dev->speed_comp = MCPT_SPEED_COMP_DEFAULT;
-    syslog(LOG_WARNING, "Using default speed compensation");
+    mcpt_log(LOG_WARNING, "Using default speed compensation");
 }
 }  // namespace
 

@@ -1,14 +1,17 @@
-// mcpt_home_position: both homing sequences side by side, one tick each per 10 ms cycle, under both
-// axis locks.
+// mcpt_home_position and mcpt_home_position_observed: both homing sequences side by side, one tick
+// each per 10 ms cycle, under both axis locks; an observer sees each cycle and may cancel the run.
 #include "homing/coordinator.h"
 
 #include <glib.h>
-#include <syslog.h>
 
 #include "device/controller_events.h"
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
+#include "homing/steps.h"
+#include "log/log.h"
+#include "mcpt_ext.h"
+#include "motion/primitives.h"
 #include "motion/watch.h"
 
 mcpt_home_ctx mcpt_home_records[MCPT_NUM_AXES];
@@ -33,6 +36,8 @@ void clear_supervision(const mcpt_dev *dev)
 void start_sequence(const mcpt_dev *dev, mcpt_home_ctx *ctx)
 {
     clear_supervision(dev);
+    ctx->sensor_width = 0;
+    ctx->homed = 0;
     if (dev->ends_joined)
         ctx->joined_state = 0;
     else
@@ -45,8 +50,59 @@ const char *const RESET_MESSAGE = "Homing failed: the motion controller was rese
 
 homing_outcome reset_outcome()
 {
-    syslog(LOG_ERR, "%s", RESET_MESSAGE);
+    mcpt_log(LOG_ERR, "%s", RESET_MESSAGE);
     return {MCPT_ERR_HOMING, true, true};
+}
+
+// The observer of a run and its argument; fn is null for a run without one.
+struct observer {
+    mcpt_homing_fn fn;
+    void *user;
+};
+
+// The state of a sequence as the observer names it.
+int phase_of(const mcpt_dev *dev, const mcpt_home_ctx *ctx)
+{
+    static const int bounded[] = {MCPT_HOMING_STARTING,    MCPT_HOMING_FAILED,      MCPT_HOMING_SEARCHING_UP,
+                                  MCPT_HOMING_SEARCHING,   MCPT_HOMING_BACKING_OFF, MCPT_HOMING_APPROACHING,
+                                  MCPT_HOMING_CROSSING,    MCPT_HOMING_MEASURING,   MCPT_HOMING_RETURNING,
+                                  MCPT_HOMING_DONE};
+    static const int joined[] = {MCPT_HOMING_STARTING,    MCPT_HOMING_FAILED,    MCPT_HOMING_BACKING_OFF,
+                                 MCPT_HOMING_SEARCHING,   MCPT_HOMING_APPROACHING, MCPT_HOMING_CROSSING,
+                                 MCPT_HOMING_MEASURING,   MCPT_HOMING_RETURNING, MCPT_HOMING_DONE};
+    if (dev->ends_joined)
+        return ctx->joined_state >= 0 && ctx->joined_state < 9 ? joined[ctx->joined_state] : MCPT_HOMING_FAILED;
+    return ctx->bounded_state >= 0 && ctx->bounded_state < 10 ? bounded[ctx->bounded_state] : MCPT_HOMING_FAILED;
+}
+
+// Shows the cycle to the observer: what the sequences last read of each axis, and its state. True
+// when the observer asks to cancel.
+bool cancel_asked(const observer &obs, mcpt_dev *const axes[MCPT_NUM_AXES])
+{
+    if (obs.fn == nullptr)
+        return false;
+    mcpt_homing_progress progress{};
+    for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
+        const mcpt_home_ctx &ctx = mcpt_home_records[a];
+        progress.position[a] = axes[a]->known_position;
+        progress.moving[a] = ctx.moving;
+        progress.phase[a] = phase_of(axes[a], &ctx);
+    }
+    return obs.fn(&progress, obs.user) != 0;
+}
+
+// Stops both motors where they are (speed limit 0) and leaves both sequences failed.
+homing_outcome cancel(mcpt_dev *pan, mcpt_dev *tilt)
+{
+    mcpt_dev *const axes[MCPT_NUM_AXES] = {pan, tilt};
+    for (mcpt_dev *dev : axes) {
+        (void)mcpt_set_vmax(dev, 0);
+        mcpt_home_ctx &ctx = mcpt_home_records[dev->axis];
+        ctx.bounded_state = MCPT_HOME_STATE_FAILED;
+        ctx.joined_state = MCPT_HOME_STATE_FAILED;
+    }
+    mcpt_log(LOG_NOTICE, "Homing cancelled: both motors stopped, neither axis is homed");
+    return {MCPT_ERR_CANCELLED, true, true};
 }
 
 int tick(mcpt_dev *dev, mcpt_home_ctx *ctx)
@@ -57,10 +113,10 @@ int tick(mcpt_dev *dev, mcpt_home_ctx *ctx)
 
 // Everything done while both locks are held. The sequences' countdowns bound the cycles: every
 // waiting state fails or moves on when its countdown runs out, whatever the transfers do.
-homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt)
+homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt, const observer &obs)
 {
     if (mcpt_reg_write(pan, MCPT_REG_GCONF, static_cast<int32_t>(MCPT_GCONF_VALUE)) != 0) {
-        syslog(LOG_ERR, "Failed to set global motor configuration");
+        mcpt_log(LOG_ERR, "Failed to set global motor configuration");
         return {MCPT_ERR_REGISTER, true, true};
     }
     if (mcpt_setup_records.registers_lost[MCPT_AXIS_PAN] || mcpt_setup_records.registers_lost[MCPT_AXIS_TILT])
@@ -81,36 +137,43 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt)
         // An axis that has finished is ticked on while the other runs; its final state repeats.
         p = tick(pan, pan_ctx);
         t = tick(tilt, tilt_ctx);
+        mcpt_dev *const axes[MCPT_NUM_AXES] = {pan, tilt};
+        if (cancel_asked(obs, axes))
+            return cancel(pan, tilt);
         g_usleep(CYCLE_US);
     } while (p == MCPT_HOME_RUNNING || t == MCPT_HOME_RUNNING);
 
     if (p == MCPT_HOME_FAILED || t == MCPT_HOME_FAILED) {
         if (p == MCPT_HOME_FAILED)
-            syslog(LOG_ERR, "Failed to reset pan motor position");
+            mcpt_log(LOG_ERR, "Failed to reset pan motor position");
         if (t == MCPT_HOME_FAILED)
-            syslog(LOG_ERR, "Failed to reset tilt motor position");
+            mcpt_log(LOG_ERR, "Failed to reset tilt motor position");
         return {MCPT_ERR_HOMING, p == MCPT_HOME_FAILED, t == MCPT_HOME_FAILED};
     }
     if (mcpt_apply_cfg_compensated(pan, pan_cfg) < 0) {
-        syslog(LOG_ERR, "Failed to set compensated pan motor configuration");
+        mcpt_log(LOG_ERR, "Failed to set compensated pan motor configuration");
         return {MCPT_ERR_REGISTER, false, false};
     }
     if (mcpt_apply_cfg_compensated(tilt, tilt_cfg) < 0) {
-        syslog(LOG_ERR, "Failed to set compensated tilt motor configuration");
+        mcpt_log(LOG_ERR, "Failed to set compensated tilt motor configuration");
         return {MCPT_ERR_REGISTER, false, false};
     }
     return {MCPT_OK, false, false};
 }
 
-void finish(mcpt_dev *dev, bool failed)
+// The axis's flags after a run; its homing result counts only when the whole run succeeded.
+void finish(mcpt_dev *dev, bool failed, bool homed)
 {
     mcpt_watch.missed_triggers[dev->axis] = 0;
     dev->failed = failed ? 1 : 0;
     dev->ready = 1;
+    mcpt_home_ctx &ctx = mcpt_home_records[dev->axis];
+    ctx.homed = homed ? 1 : 0;
+    if (!homed)
+        ctx.sensor_width = 0;
 }
-}  // namespace
 
-extern "C" int mcpt_home_position(mcpt_dev **devs)
+int home_position(mcpt_dev **devs, const observer &obs)
 {
     if (devs == nullptr || devs[0] == nullptr)
         return MCPT_ERR_INVALID;
@@ -131,11 +194,11 @@ extern "C" int mcpt_home_position(mcpt_dev **devs)
     const mcpt_setup_record &setups = mcpt_setup_records;
     if (!setups.keys_read[MCPT_AXIS_PAN] || !setups.keys_read[MCPT_AXIS_TILT]) {
         // Without the keys homing would drive at speed 0 and "succeed" without moving.
-        syslog(LOG_ERR, "Homing needs both axes set up first");
+        mcpt_log(LOG_ERR, "Homing needs both axes set up first");
         return MCPT_ERR_INVALID;
     }
     if (setups.registers_lost[MCPT_AXIS_PAN] || setups.registers_lost[MCPT_AXIS_TILT]) {
-        syslog(LOG_ERR, "%s", RESET_MESSAGE);
+        mcpt_log(LOG_ERR, "%s", RESET_MESSAGE);
         return MCPT_ERR_HOMING;
     }
     const uint32_t resets = setups.resets;
@@ -145,16 +208,29 @@ extern "C" int mcpt_home_position(mcpt_dev **devs)
     // Pan first, released last; every path from here on releases both and sets the final flags.
     mcpt_lock(pan);
     mcpt_lock(tilt);
-    homing_outcome outcome = home_both(pan, tilt);
+    homing_outcome outcome = home_both(pan, tilt, obs);
     mcpt_unlock(tilt);
     mcpt_unlock(pan);
     // A reset during the run undid what it did, whatever the sequences made of it (one that lost its
     // registers may well have failed on its own): both axes need their set-up again.
-    if (setups.resets != resets)
+    // A cancelled run stays cancelled: the reset has been reported and refuses the next homing.
+    if (setups.resets != resets && outcome.result != MCPT_ERR_CANCELLED)
         outcome = reset_outcome();
 
     // A driver error met during the run keeps its axis failed until the next homing.
-    finish(pan, outcome.pan_failed || setups.driver_errors[MCPT_AXIS_PAN] != pan_errors);
-    finish(tilt, outcome.tilt_failed || setups.driver_errors[MCPT_AXIS_TILT] != tilt_errors);
+    const bool homed = outcome.result == MCPT_OK;
+    finish(pan, outcome.pan_failed || setups.driver_errors[MCPT_AXIS_PAN] != pan_errors, homed);
+    finish(tilt, outcome.tilt_failed || setups.driver_errors[MCPT_AXIS_TILT] != tilt_errors, homed);
     return outcome.result;
+}
+}  // namespace
+
+extern "C" int mcpt_home_position(mcpt_dev **devs)
+{
+    return home_position(devs, observer{nullptr, nullptr});
+}
+
+extern "C" int mcpt_home_position_observed(mcpt_dev **devs, mcpt_homing_fn fn, void *user)
+{
+    return home_position(devs, observer{fn, user});
 }

@@ -13,3 +13,6 @@ extern mcpt_home_ctx mcpt_home_records[MCPT_NUM_AXES];
 // At most MCPT_CFG_ROWS rows are looked at. 0, or the status of the first failed write (later rows
 // are not written). Caller holds the axis lock.
 int mcpt_apply_cfg_compensated(mcpt_dev *dev, const mcpt_cfg_entry *table);
+
+// A set-up starts the axis afresh: no homing result until the next homing succeeds.
+void mcpt_forget_homing_result(const mcpt_dev *dev);

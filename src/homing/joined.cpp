@@ -85,7 +85,7 @@ int mcpt_home_step_joined(mcpt_dev *dev, mcpt_home_ctx *ctx)
     case CROSSING:
         // Entered with the run through the sensor under way; the switch stops it on leaving. Ends
         // with the measuring move once the motor stands; fails when the countdown runs out.
-        if (!mcpt_home_wait(dev, ctx, state) || !mcpt_home_exit_found(dev))
+        if (!mcpt_home_wait(dev, ctx, state) || !mcpt_home_exit_found(dev, ctx))
             return MCPT_HOME_RUNNING;
         mcpt_home_enter(ctx, state, MEASURING, MEASURING_TICKS);
         return MCPT_HOME_RUNNING;

@@ -13,6 +13,10 @@ struct mcpt_home_ctx {
     int32_t second_pos;
     int64_t first_time;
     int64_t second_time;
+    // What the last homing measured and the observer is shown.
+    uint32_t sensor_width;  // microsteps from the latched sensor entry to its exit; 0 until homed
+    int32_t homed;          // the last homing of this process succeeded (or a result was restored)
+    int32_t moving;         // the last DRV_STATUS read showed no standstill
 };
 
 constexpr int MCPT_HOME_RUNNING = 1;

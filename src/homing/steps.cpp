@@ -27,12 +27,14 @@ void count_down(mcpt_home_ctx *ctx, int32_t *state)
     }
 }
 
-// DRV_STATUS bit 31, the standstill flag. An unreadable DRV_STATUS shows no standstill.
-bool at_standstill(mcpt_dev *dev)
+// DRV_STATUS bit 31, the standstill flag, also kept for the observer. An unreadable DRV_STATUS shows
+// no standstill and leaves the kept flag as it was.
+bool at_standstill(mcpt_dev *dev, mcpt_home_ctx *ctx)
 {
     int32_t status = 0;
     if (mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &status) != 0)
         return false;
+    ctx->moving = status < 0 ? 0 : 1;
     return status < 0;
 }
 
@@ -56,13 +58,13 @@ void mcpt_home_enter(mcpt_home_ctx *ctx, int32_t *state, int32_t next, int32_t c
 bool mcpt_home_wait(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
 {
     count_down(ctx, state);
-    return at_standstill(dev);
+    return at_standstill(dev, ctx);
 }
 
 bool mcpt_home_wait_or_expire(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
 {
     count_down(ctx, state);
-    const bool standstill = at_standstill(dev);
+    const bool standstill = at_standstill(dev, ctx);
     return standstill || ctx->countdown == 0;
 }
 
@@ -120,7 +122,7 @@ bool mcpt_home_entry_found(mcpt_dev *dev)
     return true;
 }
 
-bool mcpt_home_exit_found(mcpt_dev *dev)
+bool mcpt_home_exit_found(mcpt_dev *dev, mcpt_home_ctx *ctx)
 {
     int32_t latch = 0;
     if (mcpt_slot_read(dev, MCPT_SLOT_XLATCH, &latch) != 0)
@@ -130,6 +132,8 @@ bool mcpt_home_exit_found(mcpt_dev *dev)
     const int32_t half = latch / 2;
     mcpt_set_position(dev, half);
     mcpt_watch.sensor_half_width[watch_index(dev)] = half < 0 ? -half : half;
+    const uint32_t width = static_cast<uint32_t>(latch);
+    ctx->sensor_width = latch < 0 ? 0u - width : width;
     mcpt_slot_write(dev, MCPT_SLOT_SW_MODE, MCPT_HOME_SW_MEASURE);
     mcpt_move_rel(dev, MCPT_HOME_MEASURE_DISTANCE, mcpt_home_homing_speed(dev), 0);
     return true;
@@ -148,7 +152,7 @@ bool mcpt_home_measuring_ended(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state
         ctx->second_time = g_get_monotonic_time();
         mcpt_update_compensation(dev, ctx->first_time, ctx->second_time, ctx->first_pos, ctx->second_pos);
     }
-    return at_standstill(dev);
+    return at_standstill(dev, ctx);
 }
 
 bool mcpt_home_return(mcpt_dev *dev)

@@ -81,10 +81,10 @@ void mcpt_home_approach(mcpt_dev *dev);
 // goes on through the sensor at the homing speed. False, with nothing written, when XLATCH is
 // unreadable; an unreadable XACTUAL counts as 0.
 bool mcpt_home_entry_found(mcpt_dev *dev);
-// The axis has left the sensor: the standstill point becomes XLATCH/2 and |XLATCH/2| the sensor's
-// half width, then the measuring move starts. False, with nothing written, when XLATCH is
-// unreadable.
-bool mcpt_home_exit_found(mcpt_dev *dev);
+// The axis has left the sensor: the standstill point becomes XLATCH/2, |XLATCH/2| the sensor's
+// half width and |XLATCH| its measured width, then the measuring move starts. False, with nothing
+// written, when XLATCH is unreadable.
+bool mcpt_home_exit_found(mcpt_dev *dev, mcpt_home_ctx *ctx);
 // The measuring state's tick up to its action: counts down, takes the speed samples, reads
 // DRV_STATUS. True when the measuring move has ended (standstill read).
 bool mcpt_home_measuring_ended(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);

@@ -1,10 +1,10 @@
 // The move commands: by a distance, to a place within the turn, continuously, and the stop.
 // Each clears its supervision flags, then holds the axis lock for all of its register accesses.
-#include <syslog.h>
 
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
+#include "log/log.h"
 #include "motion/position.h"
 #include "motion/primitives.h"
 #include "motion/watch.h"
@@ -17,7 +17,7 @@ constexpr char LETTER_NEGATIVE = 'n';
 
 int fail(const char *step)
 {
-    syslog(LOG_ERR, "%s", step);
+    mcpt_log(LOG_ERR, "%s", step);
     return MCPT_ERR_REGISTER;
 }
 
@@ -147,7 +147,7 @@ extern "C" int mcpt_move_cont(mcpt_dev *dev, int32_t speed)
         return MCPT_ERR_INVALID;
     clear_move_flags(dev);
     if (speed == 0) {
-        syslog(LOG_ERR, "MOVE_CONT undefined @ 0 ustep/s");
+        mcpt_log(LOG_ERR, "MOVE_CONT undefined @ 0 ustep/s");
         return MCPT_OK;
     }
     const int64_t raw_speed = dev->flip_coord ? -static_cast<int64_t>(speed) : speed;

@@ -1,11 +1,10 @@
 // Turning the controller's unbounded step counter into a position within one revolution.
 #include "motion/position.h"
 
-#include <syslog.h>
-
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
+#include "log/log.h"
 #include "motion/turn_math.h"
 
 int mcpt_read_turns(mcpt_dev *dev, int32_t *turns, int32_t *steps)
@@ -65,7 +64,7 @@ extern "C" int mcpt_get_pos(mcpt_dev *dev, int *position)
     int read_status = 0;
     *position = mcpt_axis_position(dev, &read_status);  // stored also when the read failed, as 0
     if (read_status != 0) {
-        syslog(LOG_ERR, "Failed to get motor position");
+        mcpt_log(LOG_ERR, "Failed to get motor position");
         return MCPT_ERR_IO;
     }
     return MCPT_OK;

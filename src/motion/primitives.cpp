@@ -2,10 +2,9 @@
 // the accesses matters, because the controller acts on each write as it arrives.
 #include "motion/primitives.h"
 
-#include <syslog.h>
-
 #include "device/slots.h"
 #include "device/transport.h"
+#include "log/log.h"
 #include "motion/position.h"
 #include "motion/turn_math.h"
 #include "motion/watch.h"
@@ -85,7 +84,7 @@ int mcpt_set_switch_mode(mcpt_dev *dev, int direction)
         int32_t drv_status = 0;
         bool standstill = false;
         if (mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &drv_status) != 0)
-            syslog(LOG_INFO, "Failed to get DRV_STATUS");  // then chosen as for a moving axis
+            mcpt_log(LOG_INFO, "Failed to get DRV_STATUS");  // then chosen as for a moving axis
         else
             standstill = (static_cast<uint32_t>(drv_status) & MCPT_DRV_STATUS_STANDSTILL) != 0;
         if (!standstill && pan_near_sensor(dev)) {

@@ -1,10 +1,10 @@
 // The status query: whether the axis moves and has failed, and the supervision of each positioning
 // move from its start to its end.
-#include <syslog.h>
 
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
+#include "log/log.h"
 #include "motion/position.h"
 #include "motion/primitives.h"
 #include "motion/watch.h"
@@ -21,7 +21,7 @@ void close_move(mcpt_dev *dev)
     if (mcpt_watch.crossing_expected[axis]) {
         if (++mcpt_watch.missed_triggers[axis] > missed_trigger_limit[axis]) {
             mcpt_watch.missed_triggers[axis] = 0;
-            syslog(LOG_WARNING, "Missing %s sensor triggers, possible motor failure!", dev->name);
+            mcpt_log(LOG_WARNING, "Missing %s sensor triggers, possible motor failure!", dev->name);
             dev->failed = 1;
         }
         mcpt_watch.crossing_expected[axis] = 0;

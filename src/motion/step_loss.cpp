@@ -1,12 +1,11 @@
 // The step-loss check against the home sensor's latched position, and the decision whether a move
 // must pass the sensor.
-#include <syslog.h>
-
 #include <climits>
 #include <cstdlib>
 
 #include "device/slots.h"
 #include "device/transport.h"
+#include "log/log.h"
 #include "motion/position.h"
 #include "motion/primitives.h"
 #include "motion/turn_math.h"
@@ -76,7 +75,7 @@ void mcpt_check_latch(mcpt_dev *dev)
         return;
 
     const int priority = m > ERROR_DEVIATION_FACTOR * tolerance ? LOG_ERR : LOG_WARNING;
-    syslog(priority, "%s position error: %d usteps off", dev->name, clamp_to_int32(d));
+    mcpt_log(priority, "%s position error: %d usteps off", dev->name, clamp_to_int32(d));
     dev->failed = 1;
     mcpt_watch.deviation_repeat = 0;
 }

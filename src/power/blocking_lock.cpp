@@ -3,12 +3,12 @@
 
 #include <glib.h>
 #include <semaphore.h>
-#include <syslog.h>
 #include <time.h>
 
 #include <cerrno>
 
 #include "device/lock.h"
+#include "log/log.h"
 
 namespace {
 constexpr long NS_PER_S = 1000000000L;
@@ -33,7 +33,7 @@ bool wait_ended(mcpt_dev *dev, const timespec &deadline)
         return true;
     if (errno == ETIMEDOUT)
         return false;
-    syslog(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
+    mcpt_log(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);
     return true;
 }
 

@@ -1,10 +1,10 @@
 // Entering and leaving the limited power mode.
 #include <glib.h>
-#include <syslog.h>
 
 #include "device/lock.h"
 #include "device/slots.h"
 #include "device/transport.h"
+#include "log/log.h"
 #include "power/cases.h"
 #include "power/power.h"
 
@@ -25,7 +25,7 @@ int wait_for_standstill(mcpt_dev *dev)
             failed = now > t0 + MCPT_STOP_WAIT_US;
         }
         if (failed) {
-            syslog(LOG_ERR, "Failed to wait for motor to stop");
+            mcpt_log(LOG_ERR, "Failed to wait for motor to stop");
             return MCPT_ERR_REGISTER;
         }
         if (static_cast<uint32_t>(status) & MCPT_DRV_STATUS_STANDSTILL)
@@ -40,7 +40,7 @@ int mcpt_enter_limited(mcpt_dev *dev)
     // Written directly rather than through the speed primitive, so that the shared vmax keeps the
     // speed limit of the halted move for leaving the mode.
     if (mcpt_slot_write(dev, MCPT_SLOT_VMAX, 0) != 0) {
-        syslog(LOG_ERR, "Failed to set vmax to 0");
+        mcpt_log(LOG_ERR, "Failed to set vmax to 0");
         result = MCPT_ERR_REGISTER;
     }
     if (wait_for_standstill(dev) != 0)
@@ -48,7 +48,7 @@ int mcpt_enter_limited(mcpt_dev *dev)
     // The recorded current is left as it is: leaving the mode restores it.
     if (dev->shared->current != MCPT_MOTOR_CURRENT &&
         mcpt_slot_write(dev, MCPT_SLOT_IHOLD_IRUN, MCPT_MOTOR_CURRENT) != 0) {
-        syslog(LOG_ERR, "Failed to set limited current");
+        mcpt_log(LOG_ERR, "Failed to set limited current");
         result = MCPT_ERR_REGISTER;
     }
     return result;
@@ -59,7 +59,7 @@ int mcpt_leave_limited(mcpt_dev *dev)
     int result = 0;
     // The controller takes the halted move up again at the restored speed limit.
     if (mcpt_slot_write(dev, MCPT_SLOT_VMAX, dev->shared->vmax) != 0) {
-        syslog(LOG_ERR, "Failed to reset vmax");
+        mcpt_log(LOG_ERR, "Failed to reset vmax");
         result = MCPT_ERR_REGISTER;
     }
     const int32_t recorded = dev->shared->current;
@@ -68,7 +68,7 @@ int mcpt_leave_limited(mcpt_dev *dev)
     // that entering the mode set stays.
     if (recorded != MCPT_MOTOR_CURRENT && recorded != 0 &&
         mcpt_slot_write(dev, MCPT_SLOT_IHOLD_IRUN, recorded) != 0) {
-        syslog(LOG_ERR, "Failed to restore motor current");
+        mcpt_log(LOG_ERR, "Failed to restore motor current");
         result = MCPT_ERR_REGISTER;
     }
     return result;

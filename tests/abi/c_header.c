@@ -4,6 +4,7 @@
 
 #include "mcpt.h"
 #include "mcpt_driver.h"
+#include "mcpt_ext.h"
 
 int main(void)
 {
@@ -14,6 +15,16 @@ int main(void)
     ok &= mcpt_devs[2] == NULL && mcpt_devs[0] != mcpt_devs[1];
     ok &= &pan_cfg[0] != &tilt_cfg[0];
     ok &= pan_cfg[MCPT_CFG_ROWS - 1].slot == MCPT_CFG_END && tilt_cfg[MCPT_CFG_ROWS - 1].slot == MCPT_CFG_END;
+    /* The extension calls link, and refuse a handle before mcpt_init without touching anything. */
+    {
+        mcpt_homing_result r = {7, 7, 7};
+        mcpt_homing_progress p;
+        ok &= MCPT_ERR_CANCELLED == -6 && sizeof r == 12 && sizeof p.position == 8;
+        ok &= mcpt_get_homing_result(mcpt_devs[0], &r) == MCPT_ERR_INVALID && r.sensor_width == 7;
+        ok &= mcpt_restore_homing_result(mcpt_devs[0], &r) == MCPT_ERR_INVALID;
+        ok &= mcpt_home_position_observed(NULL, NULL, NULL) == MCPT_ERR_INVALID;
+        mcpt_set_log_handler(NULL, NULL);
+    }
     printf("%s\n", ok ? "header layouts as documented" : "layout mismatch");
     return ok ? 0 : 1;
 }

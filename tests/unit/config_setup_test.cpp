@@ -529,9 +529,9 @@ TEST_F(Setup, AResetMetByTheSetUpIsExpectedForItsOwnAxis)
         std::vector<std::string> logs;
     };
     const Case cases[] = {
-        {"power-on", false, {"5 Pan set-up: motion controller reset (as after power-on)"}},
+        {"power-on", false, {"5 Pan set-up: the motion controller reports a reset, as expected after power-on (not an error)"}},
         {"the other axis was set up", true,
-         {"5 Pan set-up: motion controller reset (as after power-on)",
+         {"5 Pan set-up: the motion controller reports a reset, as expected after power-on (not an error)",
           "3 Motion controller was reset: Tilt lost its registers and must be set up again"}},
     };
     for (const Case &c : cases) {
