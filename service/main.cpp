@@ -1,5 +1,5 @@
 // mcptd: the pan/tilt head service. It owns the head through the library in this one process and
-// offers it on D-Bus as io.wrenfall.PanTilt1 (see io.wrenfall.PanTilt1.xml and README.md).
+// offers it on D-Bus as io.wrenfall.PanTilt1 (see io.wrenfall.PanTilt1.xml and docs/service.md).
 #include <glib-unix.h>
 #include <syslog.h>
 

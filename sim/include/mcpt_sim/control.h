@@ -93,7 +93,7 @@ public:
     // --- Trace --------------------------------------------------------------------------------
     // Recording is on while enabled (the shim turns it on for processes with MCPT_SIM_TRACE).
     void set_tracing(bool on);
-    // Writes the recorded trace as CSV (columns in sim/README.md); false and *error on failure.
+    // Writes the recorded trace as CSV (columns in docs/sim.md); false and *error on failure.
     bool write_trace(const std::string &csv_path, std::string *error);
     void clear_trace();
 
