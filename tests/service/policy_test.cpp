@@ -1,5 +1,6 @@
-// The bus policy file: root and the members of one group may call methods; anyone may read the
-// properties and introspect. The callers of other users are run through setpriv, which needs root.
+// The bus policy file: root and the members of one group may call methods, root alone the raw
+// register interface; anyone may read the properties, Poll and introspect. The callers of other
+// users are run through setpriv, which needs root.
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -57,24 +58,58 @@ protected:
 };
 }  // namespace
 
-TEST_F(Policy, OnlyRootAndTheGroupMayCallMethods)
+// What the bus lets through, by caller: "denied" is the bus's AccessDenied, "passes" any answer of
+// the service itself (an error of its own included), "ok" a successful reply.
+enum class Expect { denied, passes, ok };
+struct PolicyCase {
+    const char *who;  // "outsider", "member" or "root"
+    int axis;         // -1: the manager
+    std::string method;
+    std::vector<std::string> args;
+    Expect expect;
+};
+
+TEST_F(Policy, OnlyRootAndTheGroupMayCallMethodsAndOnlyRootTheRegisters)
 {
-    const std::string pan = axis_path(0), stop = std::string(AXIS) + ".Stop";
-    std::string out;
-    EXPECT_NE(call_as(outsider_, pan, stop, {}, &out), 0);
-    EXPECT_NE(out.find("AccessDenied"), std::string::npos) << out;
-    EXPECT_NE(call_as(outsider_, MCPT_BUS_MANAGER_PATH, std::string(MANAGER) + ".Home", {}, &out), 0);
-    EXPECT_NE(out.find("AccessDenied"), std::string::npos) << out;
-
-    // Reading is open to everyone.
-    EXPECT_EQ(call_as(outsider_, pan, "org.freedesktop.DBus.Properties.Get", {AXIS, "Position"}, &out), 0) << out;
-    EXPECT_NE(out.find("<0>"), std::string::npos) << out;
-    EXPECT_EQ(call_as(outsider_, pan, "org.freedesktop.DBus.Introspectable.Introspect", {}, &out), 0) << out;
-
-    // A member of the group may call, and so may root (this test's own client).
-    EXPECT_EQ(call_as(member_, pan, stop, {}, &out), 0) << out;
-    EXPECT_EQ(call_as(member_, pan, std::string(AXIS) + ".MoveTo", {"100", "1000", "short"}, &out), 0) << out;
-    GVariant *r = client->ok(pan.c_str(), AXIS, "Stop");
+    const std::string axis_if = AXIS, manager_if = MANAGER, registers_if = MCPT_BUS_NAME ".Registers",
+                      props = "org.freedesktop.DBus.Properties.";
+    const std::vector<PolicyCase> cases = {
+        {"outsider", 0, axis_if + ".Stop", {}, Expect::denied},
+        {"outsider", 1, axis_if + ".MoveBy", {"100", "1000"}, Expect::denied},
+        {"outsider", -1, manager_if + ".Home", {}, Expect::denied},
+        {"outsider", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::denied},
+        // Reading is open to everyone: properties, the objects, Poll, a ping.
+        {"outsider", 0, props + "Get", {AXIS, "Position"}, Expect::ok},
+        {"outsider", 1, props + "GetAll", {AXIS}, Expect::ok},
+        {"outsider", 0, axis_if + ".Poll", {}, Expect::ok},
+        {"outsider", 0, "org.freedesktop.DBus.Introspectable.Introspect", {}, Expect::ok},
+        {"outsider", -1, "org.freedesktop.DBus.Peer.Ping", {}, Expect::ok},
+        {"outsider", -1, "org.freedesktop.DBus.ObjectManager.GetManagedObjects", {}, Expect::passes},
+        // A member of the group drives the head, but reaches no register.
+        {"member", 0, axis_if + ".Stop", {}, Expect::ok},
+        {"member", 0, axis_if + ".MoveTo", {"100", "1000", "short"}, Expect::ok},
+        {"member", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::denied},
+        {"member", 1, registers_if + ".WriteRegister", {"byte 0x2D", "40000"}, Expect::denied},
+        {"member", -1, registers_if + ".WriteRegister", {"byte 0x00", "0"}, Expect::denied},
+        // Root reaches the registers.
+        {"root", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::passes},
+    };
+    for (const PolicyCase &c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.method);
+        const Caller who = std::string(c.who) == "outsider" ? outsider_ : std::string(c.who) == "member" ? member_
+                                                                                                          : Caller{0, 0};
+        const std::string path = c.axis < 0 ? MCPT_BUS_MANAGER_PATH : axis_path(c.axis);
+        std::string out;
+        const int status = call_as(who, path, c.method, c.args, &out);
+        const bool denied = out.find("org.freedesktop.DBus.Error.AccessDenied") != std::string::npos;
+        EXPECT_EQ(denied, c.expect == Expect::denied) << out;
+        if (c.expect == Expect::ok) {
+            EXPECT_EQ(status, 0) << out;
+        } else if (c.expect == Expect::denied) {
+            EXPECT_NE(status, 0) << out;
+        }
+    }
+    GVariant *r = client->ok(axis_path(0), AXIS, "Stop");
     if (r != nullptr)
         g_variant_unref(r);
     // What the outsider was refused never reached the service: it is still whole and idle of homing.

@@ -260,7 +260,11 @@ void ServiceTest::SetUp()
     // Clients of other users (the policy test) reach the socket through the folder.
     chmod(dir.c_str(), 0755);
     const std::string socket = dir + "/bus", policy = dir + "/policy.conf";
-    write_file(policy, replace_all(simtest::read_file(MCPT_POLICY_TEMPLATE), "@MCPT_SERVICE_GROUP@", policy_group));
+    // The service runs as this test's user; no group but root may use the register interface.
+    const passwd *me = getpwuid(getuid());
+    std::string text = replace_all(simtest::read_file(MCPT_POLICY_TEMPLATE), "@MCPT_SERVICE_GROUP@", policy_group);
+    text = replace_all(text, "@MCPT_SERVICE_USER@", me != nullptr ? me->pw_name : "root");
+    write_file(policy, replace_all(text, "@MCPT_REGISTER_POLICY@", ""));
     write_file(dir + "/bus.conf", bus_config(socket, policy));
     address = "unix:path=" + socket;
     bus_ = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"},
