@@ -9,8 +9,8 @@
 
 #include "bus_names.h"
 #include "bus_service.h"
-#include "context.h"
 #include "head_owner.h"
+#include "key_file.h"
 #include "private_bus.h"
 #include "sim_launch.h"
 

@@ -102,7 +102,8 @@ def error_for(code: int, call: str, subject: str = "") -> McptError:
     cls = RESULT_ERRORS.get(code, McptError)
     what = f"{call}({subject})" if subject else call
     name = f"{cls.macro}: {cls.meaning}" if cls.macro else "an unknown result"
-    return cls(f"{what} returned {code} ({name}); the library's messages are in the system log",
+    return cls(f"{what} returned {code} ({name}); the library's own message went to syslog "
+               "('journalctl -e' shows it where the journal runs; without a system logger it is lost)",
                call=call, code=code)
 
 

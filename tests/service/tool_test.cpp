@@ -101,7 +101,7 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     EXPECT_EQ(via.code, 0);
     EXPECT_EQ(via.out, direct.out);
     ToolRun reg = mcpt({"read", "tilt", "XACTUAL"});
-    EXPECT_EQ(reg.out, "tilt: XACTUAL (0x41) = 6400 (0x00001900, 6400)\n") << reg.err;
+    EXPECT_EQ(reg.out, "tilt: XACTUAL (0x41) = 6400 (0x00001900)\n") << reg.err;
 
     // A library failure: the library's message on stderr and the exit code of its result.
     head().set_transfer_faults({0, 0x20});  // pan RAMPMODE

@@ -26,6 +26,19 @@ drawn = [frame.from_physical(p) for p in pan]
 assert frame.low <= min(drawn) and max(drawn) < frame.low + 51200, (frame.low, min(drawn), max(drawn))
 assert frame.from_physical(pan[0]) == pan[0], "the homing near the sensor is not wrapped"
 
+# The labels of the pan scale read as the library's numbers on both sides of the end of the turn:
+# below 0 they count down from 51200 in the same steps as above it, so that a place between two
+# ticks reads as what the library reports there (46080 between 44800 and 0), and the end of the
+# turn says both of its ends.
+ticks = frame.turn_ticks(-7000, 20000)
+labels = [frame.tick_label(v) for v in ticks]
+steps = {b - a for a, b in zip(ticks, ticks[1:])}
+assert len(steps) == 1 and 51200 % steps.pop() == 0 and 3 <= len(ticks) <= 11, ticks
+below = [(v, label) for v, label in zip(ticks, labels) if v < 0]
+assert below and all(label == "%d" % (v + 51200) for v, label in below), list(zip(ticks, labels))
+assert labels[ticks.index(0)] == "0", labels
+assert frame.tick_label(51200) == "0 | 51200", frame.tick_label(51200)
+
 tilt = plot_trace.Frame({"centre": 0, "width": 1024}, {"sensor_pos": 12800})
 last = [r["physical"] for r in rows if r["axis"] == 1 and r["physical"] is not None][-1]
 assert abs(tilt.from_physical(last) - 2000) <= 32, tilt.from_physical(last)

@@ -44,6 +44,9 @@ Scratch::Scratch()
 
 Scratch::~Scratch()
 {
+    // The head service that a command started for this scratch's head ends with it.
+    if (!dir_.empty())
+        mcpt({"service", "stop"});
     for (const char *n : IPC_NAMES)
         sem_unlink(("/" + prefix_ + n).c_str());
     for (const char *n : SHM_NAMES)

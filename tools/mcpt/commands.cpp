@@ -60,6 +60,10 @@ int parse_args(const mcpt_words &args, const char *accepted, size_t min_pos, siz
         }
         out.opts[name] = value;
     }
+    // A bad --timeout is refused before anything moves.
+    double seconds = 0;
+    if (out.has("timeout") && !mcpt_parse_seconds(out.opts.at("timeout"), seconds))
+        return usage_error(args, "bad timeout '" + out.opts.at("timeout") + "'");
     if (out.pos.size() < min_pos)
         return usage_error(args, "missing argument");
     if (out.pos.size() > max_pos)
@@ -135,25 +139,60 @@ int report_axes(mcpt_context &ctx, const std::vector<int> &axes)
     return worst;
 }
 
+// What --wait follows: a move this invocation started (its end is checked against another
+// client's commands), or axes that others set moving.
+enum class Followed { own_move, own_stop, others };
+
 // Shared tail of the moves: --wait follows the axis to standstill and reports it.
-int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const std::vector<int> &axes)
+int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const std::vector<int> &axes,
+                Followed followed)
 {
     if (!a.has("wait"))
         return MCPT_EXIT_OK;
     double timeout = DEFAULT_TIMEOUT_S;
     if (a.has("timeout") && !mcpt_parse_seconds(a.opts.at("timeout"), timeout))
         return bad_number(args, "timeout", a.opts.at("timeout"));
-    int rc = mcpt_wait_standstill(ctx, axes, timeout, true);
+    int rc = mcpt_wait_standstill(ctx, axes, timeout, true, followed != Followed::others);
+    if (rc == MCPT_EXIT_INTERRUPTED)
+        return rc;
     int worst = report_axes(ctx, axes);
+    if (rc == MCPT_EXIT_OK && followed == Followed::own_move) {
+        const mcpt_move_end end = ctx.head->move_end(axes[0]);
+        if (end == mcpt_move_end::superseded || end == mcpt_move_end::stopped) {
+            std::fprintf(stderr, "mcpt: %s: another client %s %s before this move ended; the position above is "
+                                 "where that left it\n", args[0].c_str(),
+                         end == mcpt_move_end::superseded ? "commanded" : "stopped", mcpt_axis_word(axes[0]));
+            return MCPT_EXIT_SUPERSEDED;
+        }
+    }
     return rc != MCPT_EXIT_OK ? rc : worst;
 }
 
+// --speed N: a positive number of microsteps per second; 0 would program a move that never starts.
 int speed_option(const Args &a, const mcpt_words &args, uint32_t &speed)
 {
     speed = DEFAULT_SPEED;
-    if (a.has("speed") && !mcpt_parse_uint32(a.opts.at("speed"), speed))
-        return bad_number(args, "speed", a.opts.at("speed"));
+    if (!a.has("speed"))
+        return MCPT_EXIT_OK;
+    const std::string &word = a.opts.at("speed");
+    if (!mcpt_parse_uint32(word, speed))
+        return bad_number(args, "speed", word);
+    if (speed == 0)
+        return usage_error(args, "speed 0 would not move the axis (a positive number of usteps/s; 'mcpt stop' stops)");
     return MCPT_EXIT_OK;
+}
+
+// A bounded axis that was never homed may stand anywhere: its positions, travel limits and the
+// end stops behind them do not agree. Through the service the service decides; driving the head
+// directly, only a homing in this process counts.
+void warn_unhomed(mcpt_context &ctx, int axis)
+{
+    if (std::strcmp(ctx.head->kind(), "direct") != 0 || mcpt_ctx_ends_joined(ctx, axis) ||
+        mcpt_ctx_homing(ctx, axis).homed)
+        return;
+    std::fprintf(stderr, "mcpt: warning: %s is not homed in this process: its position may be off and a move may "
+                         "run it into an end stop (home first: 'mcpt home', or use a session or the head service)\n",
+                 mcpt_axis_word(axis));
 }
 
 int cmd_setup(mcpt_context &ctx, const mcpt_words &args)
@@ -205,10 +244,11 @@ int cmd_move(mcpt_context &ctx, const mcpt_words &args)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
         return rc;
-    int result = mcpt_move_dist(ctx.devs[axes[0]], distance, speed);
+    warn_unhomed(ctx, axes[0]);
+    int result = ctx.head->move_by(axes[0], distance, speed);
     if (result < 0)
         return library_failure(args, axes[0], result);
-    return finish_move(ctx, a, args, axes);
+    return finish_move(ctx, a, args, axes, Followed::own_move);
 }
 
 int cmd_goto(mcpt_context &ctx, const mcpt_words &args)
@@ -234,19 +274,23 @@ int cmd_goto(mcpt_context &ctx, const mcpt_words &args)
         else if (d != "short" && d != "shortest")
             rc = usage_error(args, "bad direction '" + d + "' (positive, negative, short)");
     }
+    // The library expects 0 <= position < RotationSteps; outside that a bounded move would be
+    // clamped silently and a joined one wrapped oddly, so the tool refuses it with a clear message,
+    // before it reaches the head.
+    if (rc == MCPT_EXIT_OK)
+        rc = mcpt_ctx_keys(ctx);
+    const int32_t r = rc == MCPT_EXIT_OK ? mcpt_ctx_rotation(ctx, axes[0]) : 0;
+    if (rc == MCPT_EXIT_OK && r > 0 && (destination < 0 || destination >= r))
+        rc = usage_error(args, "position " + a.pos[1] + " outside 0.." + std::to_string(r - 1));
     if (rc == MCPT_EXIT_OK)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
         return rc;
-    // The library expects 0 <= position < RotationSteps; outside that a bounded move would be
-    // clamped silently and a joined one wrapped oddly, so the tool refuses it with a clear message.
-    int32_t r = mcpt_ctx_rotation(ctx, axes[0]);
-    if (r > 0 && (destination < 0 || destination >= r))
-        return usage_error(args, "position " + a.pos[1] + " outside 0.." + std::to_string(r - 1));
-    int result = mcpt_move_dest(ctx.devs[axes[0]], destination, speed, letter);
+    warn_unhomed(ctx, axes[0]);
+    int result = ctx.head->move_to(axes[0], destination, speed, letter);
     if (result < 0)
         return library_failure(args, axes[0], result);
-    return finish_move(ctx, a, args, axes);
+    return finish_move(ctx, a, args, axes, Followed::own_move);
 }
 
 int cmd_run(mcpt_context &ctx, const mcpt_words &args)
@@ -259,12 +303,19 @@ int cmd_run(mcpt_context &ctx, const mcpt_words &args)
         rc = parse_axes(args, a.pos[0], false, axes);
     if (rc == MCPT_EXIT_OK && !mcpt_parse_int32(a.pos[1], speed))
         rc = bad_number(args, "speed", a.pos[1]);
+    if (rc == MCPT_EXIT_OK && speed == 0)
+        rc = usage_error(args, "speed 0 would not move the axis (a signed number of usteps/s; 'mcpt stop' stops)");
     if (rc == MCPT_EXIT_OK)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
         return rc;
-    int result = mcpt_move_cont(ctx.devs[axes[0]], speed);
-    return result < 0 ? library_failure(args, axes[0], result) : MCPT_EXIT_OK;
+    warn_unhomed(ctx, axes[0]);
+    int result = ctx.head->run(axes[0], speed);
+    if (result < 0)
+        return library_failure(args, axes[0], result);
+    std::printf("%s: running at %d usteps/s; 'mcpt stop %s' stops it\n", mcpt_axis_word(axes[0]), speed,
+                mcpt_axis_word(axes[0]));
+    return MCPT_EXIT_OK;
 }
 
 int cmd_stop(mcpt_context &ctx, const mcpt_words &args)
@@ -274,11 +325,13 @@ int cmd_stop(mcpt_context &ctx, const mcpt_words &args)
     if (int rc = parse_attach_axes(ctx, args, "wait timeout=", a, axes); rc != MCPT_EXIT_OK)
         return rc;
     for (int axis : axes) {
-        int result = mcpt_move_stop(ctx.devs[axis]);
+        int result = ctx.head->stop(axis);
         if (result < 0)
             return library_failure(args, axis, result);
+        if (!a.has("wait"))
+            std::printf("%s: stopping\n", mcpt_axis_word(axis));
     }
-    return finish_move(ctx, a, args, axes);
+    return finish_move(ctx, a, args, axes, Followed::own_stop);
 }
 
 int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
@@ -288,7 +341,7 @@ int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
     if (int rc = parse_attach_axes(ctx, args, "timeout=", a, axes); rc != MCPT_EXIT_OK)
         return rc;
     a.opts["wait"] = "";
-    return finish_move(ctx, a, args, axes);
+    return finish_move(ctx, a, args, axes, Followed::others);
 }
 
 // pos and status: one line per axis.
@@ -302,9 +355,9 @@ int query(mcpt_context &ctx, const mcpt_words &args, bool status)
         if (status) {
             mcpt_report_axis(ctx, axis);
         } else {
-            int position = 0;
-            mcpt_get_pos(ctx.devs[axis], &position);
-            std::printf("%s: position %d\n", mcpt_axis_word(axis), position);
+            mcpt_axis_reading r;
+            ctx.head->read(axis, r);
+            std::printf("%s: position %d\n", mcpt_axis_word(axis), r.position);
         }
     }
     return MCPT_EXIT_OK;
@@ -365,12 +418,12 @@ int cmd_power(mcpt_context &ctx, const mcpt_words &args)
         return rc;
     for (int axis : axes) {
         if (a.pos.size() == 2) {
-            int result = mcpt_set_power_modes(ctx.devs[axis], modes);
+            int result = ctx.head->set_power_modes(axis, modes);
             if (result < 0)
                 return library_failure(args, axis, result);
         }
         int recorded = 0;
-        mcpt_get_power_modes(ctx.devs[axis], &recorded);
+        ctx.head->power_modes(axis, recorded);
         std::printf("%s: power modes %d (%s)\n", mcpt_axis_word(axis), recorded, mode_names(recorded).c_str());
     }
     return MCPT_EXIT_OK;
@@ -391,11 +444,15 @@ int register_args(const mcpt_words &args, size_t count, Args &a, int &axis, int 
     return MCPT_EXIT_OK;
 }
 
+// The value in decimal and hex; a word with the top bit set also as the signed number it may be.
 void print_register(int axis, int address, uint32_t value)
 {
     const char *name = mcpt_register_name(axis, address);
-    std::printf("%s: %s (0x%02X) = %u (0x%08X, %d)\n", mcpt_axis_word(axis), name != nullptr ? name : "register",
-                address, value, value, static_cast<int32_t>(value));
+    std::printf("%s: %s (0x%02X) = %u (0x%08X", mcpt_axis_word(axis), name != nullptr ? name : "register", address,
+                value, value);
+    if (static_cast<int32_t>(value) < 0)
+        std::printf(", %d", static_cast<int32_t>(value));
+    std::printf(")\n");
 }
 
 int cmd_read(mcpt_context &ctx, const mcpt_words &args)
@@ -408,7 +465,7 @@ int cmd_read(mcpt_context &ctx, const mcpt_words &args)
     if (rc != MCPT_EXIT_OK)
         return rc;
     uint32_t value = 0;
-    int result = mcpt_read_reg(ctx.devs[axis], address, &value);
+    int result = ctx.head->read_register(axis, address, value);
     if (result < 0)
         return library_failure(args, axis, result);
     print_register(axis, address, value);
@@ -433,11 +490,25 @@ int cmd_write(mcpt_context &ctx, const mcpt_words &args)
         rc = mcpt_ctx_attach(ctx, axis);
     if (rc != MCPT_EXIT_OK)
         return rc;
-    int result = mcpt_write_reg(ctx.devs[axis], address, value);
+    int result = ctx.head->write_register(axis, address, value);
     if (result < 0)
         return library_failure(args, axis, result);
     print_register(axis, address, value);
     return MCPT_EXIT_OK;
+}
+
+int cmd_service(mcpt_context &ctx, const mcpt_words &args)
+{
+    Args a;
+    int rc = parse_args(args, "", 0, 1, a);
+    if (rc == MCPT_EXIT_OK && !a.pos.empty() && a.pos[0] != "stop" && a.pos[0] != "status")
+        rc = usage_error(args, "unknown action '" + a.pos[0] + "' (status, stop)");
+    if (rc != MCPT_EXIT_OK)
+        return rc;
+    mcpt_head_wish wish;
+    wish.mode = ctx.mode;
+    wish.sim = ctx.sim;
+    return mcpt_service_command(wish, !a.pos.empty() && a.pos[0] == "stop");
 }
 
 int cmd_sleep(mcpt_context &, const mcpt_words &args)
@@ -486,9 +557,10 @@ const mcpt_command commands[] = {
      cmd_home},
     {"move", "AXIS DISTANCE [--speed N] [--wait] [--timeout S]", "move by a signed distance",
      "Moves the axis by DISTANCE microsteps (host direction) at N microsteps per second (default\n"
-     "10000). A bounded axis stops at its travel limits. --wait follows the move to standstill with a\n"
-     "live line (position, speed, elapsed) and prints the final state; --timeout limits the wait\n"
-     "(default 60 s).\n",
+     "10000, at least 1). A bounded axis stops at its travel limits. --wait follows the move to\n"
+     "standstill with a live line (position, speed, elapsed) and prints the final state; --timeout\n"
+     "limits the wait (default 60 s). Ctrl-C during the wait stops the axis (exit code 130); a move\n"
+     "that another client supersedes or stops before its end exits with 7.\n",
      cmd_move},
     {"goto", "AXIS POSITION [--dir positive|negative|short] [--speed N] [--wait] [--timeout S]",
      "move to a position within the revolution",
@@ -497,8 +569,8 @@ const mcpt_command commands[] = {
      "A bounded axis is clamped to its travel limits. --speed, --wait and --timeout as for move.\n",
      cmd_goto},
     {"run", "AXIS SPEED", "run continuously at a signed speed until stopped",
-     "Starts a continuous move at SPEED microsteps per second; the sign gives the direction. The\n"
-     "axis keeps going after mcpt exits; stop it with 'mcpt stop AXIS'.\n",
+     "Starts a continuous move at SPEED microsteps per second (not 0); the sign gives the direction.\n"
+     "The axis keeps going after mcpt exits; stop it with 'mcpt stop AXIS'.\n",
      cmd_run},
     {"stop", "[pan|tilt|all] [--wait] [--timeout S]", "stop the axes (default all)",
      "Sets the speed limit to 0; the axis decelerates and stands. --wait follows it to standstill.\n", cmd_stop},
@@ -525,10 +597,17 @@ const mcpt_command commands[] = {
      "line that fails and exits with its code. --echo prints each line before running it.\n",
      mcpt_cmd_session},
     {"summary", "", "one screen on both axes: position, status, compensation, physical error",
-     "The speed compensation is found from the AMAX register that homing scaled by it (the\n"
-     "simulated head reads ramp registers back). On the simulated head the physical error is how\n"
-     "far each axis stands from where the library's position says it is.\n",
+     "The speed compensation is the factor that homing measured: in the head service, or driving\n"
+     "the head directly, in this process (\"not homed\" until a homing in the same session). On the\n"
+     "simulated head the physical error is how far each axis stands from where the library's\n"
+     "position says it is.\n",
      mcpt_cmd_summary},
+    {"service", "[status|stop]", "the head service that drives this head; stop ends the one mcpt started",
+     "status (the default) names the service that drives this head: its process, bus, key file and\n"
+     "head. stop ends the service that mcpt started for the simulated head (on its bus beside the\n"
+     "head's state file); the next command that needs the head starts a new one, with the key file\n"
+     "that command names. A service started otherwise (systemd, by hand) is left alone.\n",
+     cmd_service},
     {"sleep", "SECONDS", "pause (the simulated head's clock when it runs virtual)", "", cmd_sleep},
     {"echo", "TEXT...", "print a line (for sessions)", "", cmd_echo},
     {"sim", "SUBCOMMAND ...", "reach the simulated head: state, faults, trace, plot", mcpt_sim_help, mcpt_cmd_sim},

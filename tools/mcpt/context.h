@@ -1,30 +1,37 @@
-// What one mcpt process knows: the key file, the library's handles and which axes it has set up.
+// What one mcpt process knows: the key file, the back end that drives the head, and which axes it
+// has set up.
 //
-// The library keeps no state across processes except the shared record (power modes, speed limit)
-// and the controller itself. Each process therefore starts with mcpt_init and sets each axis up
+// Driving the head directly, the library keeps no state across processes except the shared record
+// (power modes, speed limit) and the controller itself. Each process therefore sets each axis up
 // before using it, in one of two ways:
 //  - full set-up (the `setup` and `home` subcommands): mcpt_setup with the key file as written,
 //    which programs the register tables and so sets the position counter to 0;
 //  - attaching (every other subcommand): mcpt_setup with NoInitialize forced on, which reads the
 //    keys and leaves the controller and the position where earlier processes left them.
 // A session (`mcpt session`) runs many subcommands in one process, so homing's measured sensor
-// width and speed compensation serve the moves that follow it.
+// width and speed compensation serve the moves that follow it. Through the head service, the
+// service holds the set-up and the homing for every invocation.
 #pragma once
 
 #include <glib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "mcpt.h"
+#include "head.h"
+#include "head_choice.h"
 
 struct mcpt_context {
     std::string key_option;          // --config, if given
     std::string key_path;            // the key file in use
-    GKeyFile *keys = nullptr;        // as written by the user
+    bool key_named = false;          // --config or $MCPT_CONFIG named it
+    GKeyFile *keys = nullptr;        // as written by the user (or as the head service has it)
     GKeyFile *attach_keys = nullptr; // the same with NoInitialize=true in both axis groups
-    mcpt_dev **devs = nullptr;       // after mcpt_init
-    bool set_up[2] = {false, false}; // mcpt_setup ran in this process (either way)
+    mcpt_service_mode mode = mcpt_service_mode::automatic;
+    bool sim = false;                // the simulated head
+    std::unique_ptr<mcpt_head> head; // after mcpt_ctx_open
+    bool set_up[2] = {false, false}; // set up in this process (either way)
     bool full[2] = {false, false};   // ... as a full set-up
     bool echo = false;               // session: print each command before running it
     std::string command_line;        // the subcommand as typed, with its arguments (for hints)
@@ -34,7 +41,7 @@ struct mcpt_context {
 // Returns an exit code; messages go to stderr.
 int mcpt_ctx_keys(mcpt_context &ctx);
 
-// mcpt_init once per process. Returns an exit code.
+// Chooses the back end and opens the head, once per process. Returns an exit code.
 int mcpt_ctx_open(mcpt_context &ctx);
 
 // Makes the axis usable: attaches it unless this process has set it up already. Exit code.
@@ -49,9 +56,8 @@ int32_t mcpt_ctx_rotation(const mcpt_context &ctx, int axis);
 // An integer key of the axis's group or backend group, or fallback.
 int32_t mcpt_ctx_key_int(const mcpt_context &ctx, int axis, bool backend, const char *key, int32_t fallback);
 
-// The directory holding the running executable.
-std::string mcpt_exe_dir();
+// EndsJoined of the axis from the key file.
+bool mcpt_ctx_ends_joined(const mcpt_context &ctx, int axis);
 
-// A file that ships with the tool: beside the installed prefix (<exe>/../<installed_rel>) or, in the
-// build tree, at build_path. Empty when neither exists.
-std::string mcpt_find_file(const char *installed_rel, const char *build_path);
+// The head's what-homing-measured for the axis; homed 0 when it cannot be told.
+mcpt_homing_result mcpt_ctx_homing(mcpt_context &ctx, int axis);

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
-#include "service_client.h"
+#include "head_choice.h"
 #include "sim_launch.h"
 
 namespace {
@@ -23,7 +23,7 @@ int main(int argc, char **argv)
     mcpt_context ctx;
     bool sim = env_true("MCPT_SIM");
     const char *service_env = std::getenv("MCPT_SERVICE");
-    mcpt_service_mode service_mode = mcpt_service_mode::automatic;
+    mcpt_service_mode &service_mode = ctx.mode;
     if (service_env != nullptr && !mcpt_service_parse_mode(service_env, service_mode)) {
         std::fprintf(stderr, "mcpt: MCPT_SERVICE=%s: auto, direct or service\n", service_env);
         return MCPT_EXIT_USAGE;
@@ -67,6 +67,6 @@ int main(int argc, char **argv)
     // The library logs through syslog without choosing a facility; the host's set-up applies, and
     // LOG_PERROR shows every message on stderr as well.
     openlog("mcpt", LOG_PERROR, LOG_USER);
-    mcpt_service_choose(service_mode, sim, ctx.key_option);
+    ctx.sim = sim || args[0] == "sim";
     return mcpt_run_command(ctx, args);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "exit_codes.h"
+#include "key_file.h"
 #include "sim_access.h"
 
 namespace {

@@ -27,7 +27,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
-from matplotlib.ticker import FuncFormatter  # noqa: E402
+from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
 AXES = ("pan", "tilt")
 # Controller address of SW_MODE per axis, for traces that give addresses rather than names.
@@ -301,6 +301,24 @@ class Frame:
     def scale_from_physical(self, p):
         return self._unwrapped(self.raw(p))
 
+    def turn_ticks(self, lo, hi):
+        """Tick places for the window lo..hi of a joined axis: multiples of a whole fraction of the
+        turn, so that the labels beside the end of the turn count on from it in the library's numbers
+        (46080 one tenth below 0 on a turn of 51200) instead of jumping from a round 0 to an odd
+        48700."""
+        r = self.rotation
+        for parts in (64, 32, 16, 8, 4, 2, 1):
+            step = r / parts
+            if (hi - lo) / step <= 10:
+                break
+        first = math.ceil(lo / step)
+        return [k * step for k in range(first, math.floor(hi / step) + 1)]
+
+    def tick_label(self, v):
+        """The library's number at v: within the turn; the end of the turn reads as both of its ends."""
+        w = round(v) % self.rotation
+        return "0 | %d" % self.rotation if w == 0 and round(v) != 0 else "%g" % w
+
     def broken(self, t, v):
         """Breaks the line of a joined axis where it passes an end of the window."""
         if not self.joined:
@@ -385,7 +403,8 @@ def plot(rows, sensors, libraries, out, title):
                            marker="x", color="#cc0000", s=45, zorder=5)
         if frame.joined:
             # The library's numbers: within the turn, 0..RotationSteps.
-            ax_pos.yaxis.set_major_formatter(FuncFormatter(lambda v, _, r=frame.rotation: "%g" % (v % r)))
+            ax_pos.yaxis.set_major_locator(FixedLocator(frame.turn_ticks(*ax_pos.get_ylim())))
+            ax_pos.yaxis.set_major_formatter(FuncFormatter(lambda v, _, f=frame: f.tick_label(v)))
         ax_pos.set_ylabel("%s position\n(library, microsteps)" % name)
         physical_axis = ax_pos.secondary_yaxis("right", functions=(frame.scale_to_physical, frame.scale_from_physical))
         physical_axis.set_ylabel("physical (simulator)" + (", less whole turns" if frame.joined else ""), fontsize=8)
@@ -435,7 +454,10 @@ def main(argv):
                         " coordinates (default: the physical ones)")
     p.add_argument("--title", default="Simulated pan/tilt head")
     a = p.parse_args(argv)
-    rows = read_trace(a.trace)
+    try:
+        rows = read_trace(a.trace)
+    except (OSError, ValueError, csv.Error) as e:
+        raise SystemExit("plot_trace: %s is not a trace that the simulated head wrote: %s" % (a.trace, e))
     plot(rows, dict(a.sensor), dict(a.library), a.output, a.title)
     print(a.output)
 

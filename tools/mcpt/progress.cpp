@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -85,36 +87,91 @@ std::string format_elapsed(int64_t us)
 
 int mcpt_report_axis(mcpt_context &ctx, int axis)
 {
-    int status = 0, motion = 0, position = 0;
-    mcpt_get_stat(ctx.devs[axis], &status, &motion);
-    mcpt_get_pos(ctx.devs[axis], &position);
-    std::printf("%s: position %d, status %s, %s\n", mcpt_axis_word(axis), position,
-                status == MCPT_STATUS_FAILED ? "FAILED" : "ok", motion == MCPT_MOTION_MOVING ? "moving" : "stopped");
+    mcpt_axis_reading r;
+    ctx.head->read(axis, r);
+    std::printf("%s: position %d, status %s, %s\n", mcpt_axis_word(axis), r.position, r.failed ? "FAILED" : "ok",
+                r.moving ? "moving" : "stopped");
     std::fflush(stdout);
-    return status == MCPT_STATUS_FAILED ? MCPT_EXIT_AXIS_FAILED : MCPT_EXIT_OK;
+    return r.failed ? MCPT_EXIT_AXIS_FAILED : MCPT_EXIT_OK;
 }
 
-int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress)
+namespace {
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int)
 {
+    interrupted = 1;
+}
+
+// SIGINT and SIGTERM end the wait rather than the process, for as long as it lasts.
+class InterruptWatch {
+public:
+    InterruptWatch()
+    {
+        interrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &old_int_);
+        sigaction(SIGTERM, &sa, &old_term_);
+    }
+    ~InterruptWatch()
+    {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+    }
+
+private:
+    struct sigaction old_int_ {}, old_term_ {};
+};
+
+// Stops the axes that this invocation set moving and says so.
+int interrupt(mcpt_context &ctx, const std::vector<int> &axes, bool stop)
+{
+    std::string names;
+    for (int axis : axes) {
+        if (stop)
+            ctx.head->stop(axis);
+        names += std::string(names.empty() ? "" : " and ") + mcpt_axis_word(axis);
+    }
+    if (stop)
+        std::fprintf(stderr, "mcpt: interrupted: stopped %s\n", names.c_str());
+    else
+        std::fprintf(stderr, "mcpt: interrupted: %s not stopped (this invocation did not move it)\n", names.c_str());
+    return MCPT_EXIT_INTERRUPTED;
+}
+}  // namespace
+
+int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress,
+                         bool moved)
+{
+    InterruptWatch watch;
     ProgressLine line;
     AxisSample samples[2];
     int64_t start = g_get_monotonic_time();
     int64_t timeout_us = static_cast<int64_t>(timeout_s * 1e6);
     for (int axis : axes) {
-        mcpt_get_pos(ctx.devs[axis], &samples[axis].position);
+        mcpt_axis_reading r;
+        ctx.head->read(axis, r);
+        samples[axis].position = r.position;
         samples[axis].at = start;
     }
     for (;;) {
         g_usleep(POLL_US);
+        if (interrupted) {
+            line.finish();
+            return interrupt(ctx, axes, moved);
+        }
         int64_t now = g_get_monotonic_time();
         bool all_stopped = true;
         std::string text;
         for (int axis : axes) {
             AxisSample &s = samples[axis];
-            int motion = 0, position = 0;
-            mcpt_get_stat(ctx.devs[axis], &s.status, &motion);
-            mcpt_get_pos(ctx.devs[axis], &position);
-            s.moving = motion == MCPT_MOTION_MOVING;
+            mcpt_axis_reading r;
+            ctx.head->read(axis, r);
+            const int position = r.position;
+            s.status = r.failed ? MCPT_STATUS_FAILED : MCPT_STATUS_OK;
+            s.moving = r.moving;
             s.seen_moving = s.seen_moving || s.moving;
             // Speed over a window of at least one display interval, so that one poll's jitter does
             // not show; the window restarts once it is that long.
@@ -247,7 +304,7 @@ int mcpt_home_with_progress(mcpt_context &ctx, bool progress)
     if (progress)
         monitor.start();
     int64_t start = g_get_monotonic_time();
-    int result = mcpt_home_position(ctx.devs);
+    int result = ctx.head->home();
     int64_t elapsed = g_get_monotonic_time() - start;
     if (progress) {
         monitor.stop();

@@ -5,11 +5,14 @@
 
 #include "context.h"
 
-// Polls mcpt_get_stat and mcpt_get_pos of the axes (which also drives the library's step-loss
-// supervision) every 20 ms until all of them stand still, showing axis, position, speed and elapsed
+// Polls the axes (which also drives the library's step-loss supervision when it runs in this
+// process) every 20 ms until all of them stand still, showing axis, position, speed and elapsed
 // time on stderr when progress is set. A move that never shows motion counts as ended after a short
-// grace. Returns MCPT_EXIT_OK, or MCPT_EXIT_TIMEOUT after timeout_s seconds of the clock.
-int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress);
+// grace. Returns MCPT_EXIT_OK, or MCPT_EXIT_TIMEOUT after timeout_s seconds of the clock. SIGINT or
+// SIGTERM ends the wait with MCPT_EXIT_INTERRUPTED, after stopping the axes when this invocation
+// moved them (moved), with a line on stderr either way.
+int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress,
+                         bool moved);
 
 // Prints "pan: position 25600, status ok, stopped" to stdout and returns MCPT_EXIT_AXIS_FAILED when
 // the axis reports the failed status, else MCPT_EXIT_OK.

@@ -4,8 +4,10 @@
 // drives, in this process or another.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -193,6 +195,10 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
     if (out.empty())
         return usage("plot needs -o FILE.png");
     std::string tmp;
+    if (!trace.empty() && access(trace.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "mcpt: sim plot: cannot read the trace %s: %s\n", trace.c_str(), std::strerror(errno));
+        return MCPT_EXIT_TOOL;
+    }
     if (trace.empty()) {
         tmp = out + ".trace.csv";
         std::string error;
@@ -299,7 +305,11 @@ int mcpt_sim_open(bool verbose)
 
 int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args)
 {
-    if (args.size() < 2 || args[1] == "--help" || args[1] == "-h" || args[1] == "help")
+    // Help wherever it is asked for: "sim --help", "sim fault --help", "sim plot -h".
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--help" || args[i] == "-h")
+            return mcpt_print_command_help("sim", stdout);
+    if (args.size() < 2 || args[1] == "help")
         return mcpt_print_command_help("sim", stdout);
     const std::string &what = args[1];
     if (what != "state" && what != "fault" && what != "trace" && what != "plot")

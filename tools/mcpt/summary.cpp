@@ -5,9 +5,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "parse.h"
-#include "registers.h"
 #include "sim_access.h"
-#include "speed_factor.h"
 
 namespace {
 // Physical error: the axis's offset from the sensor centre, against the library's offset from
@@ -45,29 +43,25 @@ int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args)
     std::printf("+------+----------+--------+------------------------------+------------------+\n");
     int worst = MCPT_EXIT_OK;
     for (int axis = 0; axis < 2; ++axis) {
-        int status = 0, motion = 0, position = 0;
-        mcpt_get_stat(ctx.devs[axis], &status, &motion);
-        mcpt_get_pos(ctx.devs[axis], &position);
-        if (status == MCPT_STATUS_FAILED)
+        mcpt_axis_reading r;
+        ctx.head->read(axis, r);
+        if (r.failed)
             worst = MCPT_EXIT_AXIS_FAILED;
-        uint32_t amax = 0;
-        char factor[64] = "unknown";
-        if (mcpt_read_reg(ctx.devs[axis], mcpt_register_of(axis, "AMAX"), &amax) == 0) {
-            uint32_t f = mcpt_factor_from_amax(mcpt_table_amax(axis), amax);
-            if (f != 0 && true_factor > 0)
-                std::snprintf(factor, sizeof factor, "%u = %.4f (head %.1f)", f, f / 2048.0, true_factor);
-            else if (f != 0)
-                std::snprintf(factor, sizeof factor, "%u = %.4f", f, f / 2048.0);
-            else
-                std::snprintf(factor, sizeof factor, "not homed");
-        }
+        // What homing measured, where it was measured: in this process, or in the head service.
+        const mcpt_homing_result h = mcpt_ctx_homing(ctx, axis);
+        const uint32_t f = h.speed_comp;
+        char factor[64] = "not homed";
+        if (h.homed && f != 0 && true_factor > 0)
+            std::snprintf(factor, sizeof factor, "%u = %.4f (head %.1f)", f, f / 2048.0, true_factor);
+        else if (h.homed && f != 0)
+            std::snprintf(factor, sizeof factor, "%u = %.4f", f, f / 2048.0);
         char error[64] = "n/a (real head)";
         mcpt_sim_reading s;
         if (sim && mcpt_sim_physical(axis, s))
             std::snprintf(error, sizeof error, "%lld usteps",
                           static_cast<long long>(physical_error(s, mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0))));
-        std::printf("| %-4s | %8d | %-6s | %-28s | %-16s |\n", mcpt_axis_word(axis), position,
-                    status == MCPT_STATUS_FAILED ? "FAILED" : "ok", factor, error);
+        std::printf("| %-4s | %8d | %-6s | %-28s | %-16s |\n", mcpt_axis_word(axis), r.position,
+                    r.failed ? "FAILED" : "ok", factor, error);
     }
     std::printf("+------+----------+--------+------------------------------+------------------+\n");
     return worst;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "context.h"
+#include "key_file.h"
 #include "exit_codes.h"
 
 namespace {
@@ -39,6 +39,13 @@ int collect_sanitizers(struct dl_phdr_info *info, size_t, void *list)
     return 0;
 }
 }  // namespace
+
+std::string mcpt_sim_default_state()
+{
+    const char *dir = std::getenv("XDG_RUNTIME_DIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mcpt-sim-" + std::to_string(getuid()) +
+           ".state";
+}
 
 bool mcpt_sim_loaded()
 {
@@ -75,12 +82,8 @@ int mcpt_sim_reexec(char **argv)
     // One simulated head per user unless told otherwise, kept in a state file so that successive
     // invocations drive the same head, as they would the real one.
     const char *state = std::getenv("MCPT_SIM_STATE");
-    if (state == nullptr || *state == '\0') {
-        const char *dir = std::getenv("XDG_RUNTIME_DIR");
-        std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mcpt-sim-" +
-                           std::to_string(getuid()) + ".state";
-        setenv("MCPT_SIM_STATE", path.c_str(), 1);
-    }
+    if (state == nullptr || *state == '\0')
+        setenv("MCPT_SIM_STATE", mcpt_sim_default_state().c_str(), 1);
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv(REEXEC_MARK, "1", 1);
     setenv("MCPT_SIM", "1", 1);

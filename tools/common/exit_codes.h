@@ -9,7 +9,9 @@ enum mcpt_exit : int {
     MCPT_EXIT_AXIS_FAILED = 4,// an axis reports the failed status after a wait or a homing
     MCPT_EXIT_TIMEOUT = 5,    // --wait gave up before the axis came to a standstill
     MCPT_EXIT_NO_SIM = 6,     // a sim subcommand ran without the simulated head
+    MCPT_EXIT_SUPERSEDED = 7, // another client commanded the axis before the awaited move ended
     MCPT_EXIT_LIBRARY = 10,   // library result -N exits with 10 + N (11, 12, 14, 15)
+    MCPT_EXIT_INTERRUPTED = 130, // SIGINT or SIGTERM ended a wait (as a shell reports Ctrl-C)
 };
 
 // The exit code for a negative library result (10 + N for result -N, at most 19).

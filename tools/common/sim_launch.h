@@ -4,6 +4,10 @@
 
 #include <string>
 
+// The state file of the simulated head when MCPT_SIM_STATE names none: one head per user,
+// $XDG_RUNTIME_DIR/mcpt-sim-UID.state (or in /tmp).
+std::string mcpt_sim_default_state();
+
 // True when the simulator's shim is loaded into this process.
 bool mcpt_sim_loaded();
 

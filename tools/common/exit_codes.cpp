@@ -33,11 +33,13 @@ const char mcpt_exit_code_help[] =
     "   0  success\n"
     "   1  the tool itself failed (simulator or plot could not be started)\n"
     "   2  usage error: unknown subcommand, option or axis, bad or missing number\n"
-    "   3  the key file is missing or unreadable\n"
+    "   3  the key file is missing or unreadable, or not the one the head service uses\n"
     "   4  an axis reports the failed status after --wait or homing\n"
     "   5  --wait timed out before standstill\n"
     "   6  a sim subcommand without the simulated head\n"
+    "   7  another client superseded or stopped the move that --wait followed\n"
     "  11  library result -1: a driver call or the device failed, or a key is missing\n"
     "  12  library result -2: a homing sequence failed\n"
     "  14  library result -4: a register step of the command failed\n"
-    "  15  library result -5: the request names nothing to act on\n";
+    "  15  library result -5: the request names nothing to act on\n"
+    " 130  interrupted (Ctrl-C, SIGTERM) during a wait; the axes it moved are stopped\n";
