@@ -131,13 +131,21 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
 TEST_F(Tool, FirstStepsOnAFreshMachineShareOneHoming)
 {
     stop_service();  // this test has no bus of its own: the tool must find its way
-    const std::map<std::string, std::string> fresh = fresh_machine();
-    for (const auto &step : FIRST_STEPS) {
-        ToolRun r = mcpt(words(step), fresh);
-        EXPECT_EQ(r.code, 0) << step[0] << ": " << r.out << r.err;
-        EXPECT_EQ(r.err.find("position error"), std::string::npos) << step[0] << ": " << r.err;
-        EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << step[0] << ": " << r.out;
+    // The default state file, and one that MCPT_SIM_STATE names: the tool starts the service the
+    // same way for both.
+    std::map<std::string, std::string> named = fresh_machine();
+    named["MCPT_SIM_STATE"] = dir + "/named.state";
+    for (const auto &machine : {fresh_machine(), named}) {
+        SCOPED_TRACE(machine.at("MCPT_SIM_STATE").empty() ? "default state file" : "MCPT_SIM_STATE set");
+        for (const auto &step : FIRST_STEPS) {
+            ToolRun r = mcpt(words(step), machine);
+            EXPECT_EQ(r.code, 0) << step[0] << ": " << r.out << r.err;
+            EXPECT_EQ(r.err.find("position error"), std::string::npos) << step[0] << ": " << r.err;
+            EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << step[0] << ": " << r.out;
+        }
     }
+    ASSERT_EQ(access((dir + "/named.state.bus").c_str(), F_OK), 0) << "a service beside the named state file";
+    stop_started_service(dir + "/named.state.bus");
     const std::string bus = started_bus();
     ASSERT_EQ(access(bus.c_str(), F_OK), 0) << "the tool started the service on its own bus";
 

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -76,22 +80,16 @@ std::vector<std::string> Scratch::environment(const std::vector<std::string> &ex
     return env;
 }
 
-Result Scratch::run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                    const std::string &stdin_text) const
+namespace {
+pid_t spawn(const std::string &dir, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &in, const std::string &out, const std::string &err)
 {
-    Result r;
-    std::string in = path("stdin"), out = path("stdout"), err = path("stderr");
-    {
-        std::ofstream f(in, std::ios::binary);
-        f << stdin_text;
-    }
-    std::vector<std::string> env = environment(extra_env);
     pid_t pid = fork();
     if (pid == 0) {
         int fd_in = open(in.c_str(), O_RDONLY);
         int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd_in < 0 || fd_out < 0 || fd_err < 0 || chdir(dir_.c_str()) != 0)
+        if (fd_in < 0 || fd_out < 0 || fd_err < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
         dup2(fd_in, 0);
         dup2(fd_out, 1);
@@ -106,12 +104,66 @@ Result Scratch::run(const std::vector<std::string> &argv, const std::vector<std:
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+int exit_code(pid_t pid)
+{
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.code = WEXITSTATUS(status);
+        return WEXITSTATUS(status);
+    return -1;
+}
+}  // namespace
+
+Result Scratch::run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                    const std::string &stdin_text) const
+{
+    Result r;
+    std::string in = path("stdin"), out = path("stdout"), err = path("stderr");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << stdin_text;
+    }
+    r.code = exit_code(spawn(dir_, argv, environment(extra_env), in, out, err));
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+Scratch::Running Scratch::start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                                const std::string &name) const
+{
+    Running r;
+    r.out_path = path(name + ".out");
+    r.err_path = path(name + ".err");
+    r.pid = spawn(dir_, argv, environment(extra_env), "/dev/null", r.out_path, r.err_path);
+    return r;
+}
+
+bool Scratch::wait_for_err(const Running &r, const std::string &text, double timeout_s) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_file(r.err_path).find(text) != std::string::npos)
+            return true;
+        int status = 0;
+        if (waitpid(r.pid, &status, WNOHANG) == r.pid)
+            return false;  // ended (and reaped: finish then reports -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+Result Scratch::finish(const Running &r, int signal) const
+{
+    if (signal != 0)
+        kill(r.pid, signal);
+    Result out;
+    out.code = exit_code(r.pid);
+    out.out = read_file(r.out_path);
+    out.err = read_file(r.err_path);
+    return out;
 }
 
 Result Scratch::mcpt(const std::vector<std::string> &args, const std::string &stdin_text) const

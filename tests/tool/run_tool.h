@@ -33,6 +33,19 @@ public:
     // mcpt --sim ARGS.
     Result mcpt(const std::vector<std::string> &args, const std::string &stdin_text = "") const;
 
+    // A program that runs while the test goes on, its output in files of the scratch directory.
+    struct Running {
+        int pid = -1;
+        std::string out_path, err_path;
+    };
+    Running start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                  const std::string &name) const;
+    // Waits (real time, at most timeout_s) until the program's stderr holds text. False on timeout
+    // or when the program ended first.
+    bool wait_for_err(const Running &r, const std::string &text, double timeout_s = 60) const;
+    // Sends the signal (0: none) and collects the program's exit code and output.
+    Result finish(const Running &r, int signal = 0) const;
+
 private:
     std::string dir_;
     std::string prefix_;

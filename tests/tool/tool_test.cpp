@@ -63,6 +63,12 @@ TEST(ToolUsage, BadArgumentsAreUsageErrorsAndTouchNothing)
         {"distance with trailing junk", {"move", "pan", "12x"}, 2, "", "bad distance '12x'"},
         {"distance beyond 32 bits", {"move", "pan", "4294967296"}, 2, "", "bad distance"},
         {"negative speed", {"move", "pan", "100", "--speed", "-5"}, 2, "", "bad speed '-5'"},
+        {"speed 0 programs a move that never starts", {"goto", "pan", "100", "--speed", "0", "--wait"}, 2, "",
+         "speed 0 would not move"},
+        {"speed -0 is speed 0", {"move", "pan", "100", "--speed", "-0"}, 2, "", "speed 0 would not move"},
+        {"a run at speed 0", {"run", "tilt", "-0"}, 2, "", "speed 0 would not move"},
+        {"a bad timeout is found before the move", {"goto", "pan", "100", "--wait", "--timeout", "soon"}, 2, "",
+         "bad timeout 'soon'"},
         {"position outside the turn", {"goto", "pan", "51200"}, 2, "", "outside 0..51199"},
         {"bad direction", {"goto", "pan", "10", "--dir", "up"}, 2, "", "bad direction 'up'"},
         {"missing argument", {"move", "pan"}, 2, "", "missing argument"},
@@ -73,6 +79,10 @@ TEST(ToolUsage, BadArgumentsAreUsageErrorsAndTouchNothing)
         {"address beyond 8 bits", {"read", "pan", "0x135"}, 2, "", "unknown register '0x135'"},
         {"bad power mode", {"power", "pan", "turbo"}, 2, "", "bad power mode 'turbo'"},
         {"bad timeout", {"wait", "pan", "--timeout", "soon"}, 2, "", "bad timeout"},
+        {"help of a sim subcommand", {"sim", "fault", "--help"}, 0, "Usage: mcpt sim", ""},
+        {"help of the plot", {"sim", "plot", "-h"}, 0, "sim plot [TRACE.csv]", ""},
+        {"a trace that is not there", {"sim", "plot", "nope.csv", "-o", "nope.png"}, 1, "",
+         "cannot read the trace nope.csv"},
         {"missing key file", {"--config", "no-such.conf", "status"}, 3, "", "no-such.conf"},
     });
     // None of them reached the head.
@@ -135,14 +145,68 @@ std::string edited_key_file(const Scratch &s, const char *name, const std::strin
     return conf;
 }
 
-TEST(ToolUsage, AKeyFileWithoutTheAxisGroupIsALibraryFailure)
+// A key file that the library refuses: the same failure whether the tool drives the head itself
+// or starts the head service with that file (which reads it and sends its errors back).
+TEST(ToolUsage, AKeyFileThatTheLibraryRefusesFailsTheSameThroughTheService)
+{
+    struct KeyCase {
+        const char *name, *from, *to;
+    };
+    for (const KeyCase &k : {KeyCase{"no [Pan] group", "[Pan]", "[Yaw]"},
+                             KeyCase{"a number that is none", "RotationSteps=51200", "RotationSteps=abc"}}) {
+        for (const char *mode : {"--direct", "--service"}) {
+            SCOPED_TRACE(std::string(k.name) + ", " + mode);
+            Scratch s;
+            std::string conf = edited_key_file(s, "bad.conf", k.from, k.to);
+            Result r = s.mcpt({mode, "--config", conf, "setup", "pan"});
+            EXPECT_EQ(r.code, 11) << r.out << r.err;
+            EXPECT_NE(r.err.find("Error getting config"), std::string::npos) << r.err;  // the library's message
+            EXPECT_NE(r.err.find("library result -1"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("set up from"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// A running service reads its key file when it starts: another file named later is refused with
+// the file the service uses and how to change it, and never reported as used.
+TEST(ToolUsage, AKeyFileTheRunningServiceDoesNotUseIsRefused)
 {
     Scratch s;
-    std::string conf = edited_key_file(s, "no-pan.conf", "[Pan]", "[Yaw]");
-    Result r = s.mcpt({"--config", conf, "setup", "pan"});
-    EXPECT_EQ(r.code, 11);
-    EXPECT_NE(r.err.find("Error getting config"), std::string::npos) << r.err;  // the library's message
-    EXPECT_NE(r.err.find("library result -1"), std::string::npos) << r.err;
+    ASSERT_EQ(s.mcpt({"--service", "status"}).code, 0);  // starts the service with the example
+    std::string bad = edited_key_file(s, "bad.conf", "RotationSteps=51200", "RotationSteps=abc");
+    std::string same = edited_key_file(s, "same.conf", "[Pan]", "[Pan]");
+    struct KeyCase {
+        const char *name;
+        std::vector<std::string> args, env;
+        int code;
+        std::string out, err;
+    };
+    const std::string example = MCPT_EXAMPLE_KEY_FILE;
+    for (const KeyCase &k : {
+             KeyCase{"--config", {"--config", bad, "setup"}, {}, 3, "", "uses the key file " + example},
+             KeyCase{"MCPT_CONFIG", {"setup", "pan"}, {"MCPT_CONFIG=" + bad}, 3, "", "which differs from " + bad},
+             KeyCase{"how to change it", {"-c", bad, "pos"}, {}, 3, "", "'mcpt --sim service stop'"},
+             KeyCase{"directly the file is read", {"--direct", "--config", bad, "setup"}, {}, 11, "",
+                     "Error getting config"},
+             KeyCase{"the same keys under another name", {"--config", same, "setup", "pan"}, {}, 0,
+                     "pan: set up from " + example + "\n", ""},
+         }) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> argv = {MCPT_TOOL, "--sim"};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        Result r = s.run(argv, k.env);
+        EXPECT_EQ(r.code, k.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+        if (k.code != 0) {
+            EXPECT_EQ(r.out.find("set up from"), std::string::npos) << r.out;
+        }
+    }
+    // Ended, the service is started again with the file named, and its errors come back.
+    ASSERT_EQ(s.mcpt({"service", "stop"}).code, 0);
+    Result r = s.mcpt({"--config", bad, "setup"});
+    EXPECT_EQ(r.code, 11) << r.err;
+    EXPECT_NE(r.err.find("Error getting config"), std::string::npos) << r.err;
 }
 
 TEST(ToolUsage, AMalformedKeyFileIsReportedWithItsLineNumber)
@@ -226,10 +290,11 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
 
 TEST_F(ToolOnHead, ContinuousRunUntilStopped)
 {
-    expect_case(s, {"run", {"run", "pan", "-5000"}, 0, "", ""});
+    expect_case(s, {"run", {"run", "pan", "-5000"}, 0, "pan: running at -5000 usteps/s; 'mcpt stop pan' stops it", ""});
     expect_case(s, {"time passes", {"sleep", "0.5"}, 0, "", ""});
     expect_case(s, {"moving", {"status", "pan"}, 0, "moving", ""});
     expect_case(s, {"a wait that cannot end", {"wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
+    expect_case(s, {"stop without a wait says so", {"stop", "tilt"}, 0, "tilt: stopping\n", ""});
     expect_case(s, {"stop", {"stop", "pan", "--wait"}, 0, "pan: position", ""});
     expect_case(s, {"stands", {"sim", "state", "pan"}, 0, "standstill", ""});
 }
@@ -326,6 +391,14 @@ TEST_F(ToolOnHead, TraceAndPlot)
     // Without a trace file the head's current trace is plotted.
     expect_case(s, {"current trace", {"sim", "plot", "-o", s.path("now.png")}, 0, "", ""});
     expect_png(s.path("now.png"));
+    // A file that is no trace is named, without the script's traceback.
+    FILE *f = std::fopen(s.path("junk.csv").c_str(), "w");
+    std::fputs("time_us,event,axis\nsoon,write,pan\n", f);
+    std::fclose(f);
+    Result junk = s.mcpt({"sim", "plot", s.path("junk.csv"), "-o", s.path("junk.png")});
+    EXPECT_EQ(junk.code, 1) << junk.err;
+    EXPECT_NE(junk.err.find("is not a trace that the simulated head wrote"), std::string::npos) << junk.err;
+    EXPECT_EQ(junk.err.find("Traceback"), std::string::npos) << junk.err;
 }
 
 // What the plot script makes of a homing and more than a turn of the pan axis (check_plot.py).

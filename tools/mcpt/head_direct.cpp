@@ -26,17 +26,18 @@ public:
     int run(int axis, int32_t speed) override { return mcpt_move_cont(devs_[axis], speed); }
     int stop(int axis) override { return mcpt_move_stop(devs_[axis]); }
 
-    // Another process that commands the axis writes its own target or ramp mode; a stop writes a
-    // speed limit of 0. What this process wrote at the start of its move tells them apart.
+    // Another process that commands the axis writes its own target or ramp mode; one that stops it
+    // leaves it standing short of the target. What this process wrote at the start of its move
+    // tells them apart.
     mcpt_move_end move_end(int axis) override
     {
         Command now;
-        if (!command_of(axis, now) || !commanded_[axis].known)
+        if (!commanded_[axis].known || !command_of(axis, now))
             return mcpt_move_end::reached;
         const Command &then = commanded_[axis];
         if (now.rampmode != then.rampmode || !same_place(axis, now.xtarget, then.xtarget))
             return mcpt_move_end::superseded;
-        return now.vmax == 0 && then.vmax != 0 ? mcpt_move_end::stopped : mcpt_move_end::reached;
+        return same_place(axis, now.xactual, now.xtarget) ? mcpt_move_end::reached : mcpt_move_end::stopped;
     }
 
     int read(int axis, mcpt_axis_reading &out) override
@@ -67,14 +68,14 @@ public:
 private:
     struct Command {
         bool known = false;
-        uint32_t rampmode = 0, xtarget = 0, vmax = 0;
+        uint32_t rampmode = 0, xtarget = 0, xactual = 0;
     };
 
     bool command_of(int axis, Command &c)
     {
         c.known = mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "RAMPMODE"), &c.rampmode) == MCPT_OK &&
                   mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "XTARGET"), &c.xtarget) == MCPT_OK &&
-                  mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "VMAX"), &c.vmax) == MCPT_OK;
+                  mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "XACTUAL"), &c.xactual) == MCPT_OK;
         return c.known;
     }
 
