@@ -1,7 +1,7 @@
 // Helpers shared by the model's source files.
 #pragma once
 
-#include "device/slots.h"
+#include "mcpt_registers.h"
 #include "mcpt_sim/model.h"
 
 namespace mcpt_sim {

@@ -7,6 +7,9 @@
 
 static_assert(offsetof(mcpt_cfg_entry, value) == 4, "the row's value at offset 4");
 
+// The switch mode left after set-up: no stops, both latches armed (left on leaving, right on reaching).
+#define SW_MODE_AT_REST (MCPT_SW_MODE_LATCH_L_INACTIVE | MCPT_SW_MODE_LATCH_R_ACTIVE)
+
 // Written in this order: V1 and the accelerations (rows 2..5 are rewritten after homing, scaled by
 // the speed compensation), the standstill wait, the microstep wave table, the chopper and current
 // control, and last the ramp registers, which leave the axis at rest in positioning mode at position 0.
@@ -36,7 +39,7 @@ static_assert(offsetof(mcpt_cfg_entry, value) == 4, "the row's value at offset 4
         {MCPT_SLOT_VSTOP, {}, 0xA},                  \
         {MCPT_SLOT_XTARGET, {}, 0x0},                \
         {MCPT_SLOT_XACTUAL, {}, 0x0},                \
-        {MCPT_SLOT_SW_MODE, {}, 0xC0},               \
+        {MCPT_SLOT_SW_MODE, {}, SW_MODE_AT_REST},    \
         {MCPT_CFG_END, {}, 0xFFFFFFFF},              \
     }
 

@@ -3,13 +3,15 @@
 
 #include "log/log.h"
 #include "mcpt_driver.h"
+#include "mcpt_registers.h"
 
 mcpt_setup_record mcpt_setup_records;
 
 namespace {
-constexpr uint8_t STATUS_RESET = 0x01;
-constexpr uint8_t STATUS_DRIVER_ERROR_PAN = 0x02;  // motor 1, the pan axis's driver
-constexpr uint8_t STATUS_DRIVER_ERROR_TILT = 0x04; // motor 2
+// The status byte carries GSTAT's bits.
+constexpr uint8_t STATUS_RESET = MCPT_GSTAT_RESET;
+constexpr uint8_t STATUS_DRIVER_ERROR_PAN = MCPT_GSTAT_DRV_ERR1;  // motor 1, the pan axis's driver
+constexpr uint8_t STATUS_DRIVER_ERROR_TILT = MCPT_GSTAT_DRV_ERR2; // motor 2
 
 void note_reset()
 {

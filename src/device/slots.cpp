@@ -1,18 +1,32 @@
 #include "device/slots.h"
 
-// Ramp registers (slots 0..18) of the tilt motor lie 0x20 above the pan motor's, the wave-table and
-// driver registers (slots 19..33) 0x10 above.
+namespace {
+// The table's rows must come in slot order, since a row's place in the arrays below is its slot.
+#define SLOT_NUMBER(slot, name, pan, tilt) (slot),
+constexpr int listed_slots[] = {MCPT_REGISTER_TABLE(SLOT_NUMBER)};
+#undef SLOT_NUMBER
+constexpr bool in_slot_order()
+{
+    for (int i = 0; i < MCPT_NUM_SLOTS; ++i)
+        if (listed_slots[i] != i)
+            return false;
+    return sizeof listed_slots / sizeof listed_slots[0] == MCPT_NUM_SLOTS;
+}
+static_assert(in_slot_order(), "the register map lists every slot once, in slot order");
+}  // namespace
+
+// The rows and the names as the register map lists them: each axis record points at its row.
 const uint32_t mcpt_slot_addr[2][MCPT_NUM_SLOTS] = {
-    {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x30, 0x31, 0x32, 0x34,
-     0x35, 0x36, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6F},
-    {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x4A, 0x4B, 0x4C, 0x4D, 0x50, 0x51, 0x52, 0x54,
-     0x55, 0x56, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7F},
+#define PAN_ADDRESS(slot, name, pan, tilt) (pan),
+    {MCPT_REGISTER_TABLE(PAN_ADDRESS)},
+#undef PAN_ADDRESS
+#define TILT_ADDRESS(slot, name, pan, tilt) (tilt),
+    {MCPT_REGISTER_TABLE(TILT_ADDRESS)},
+#undef TILT_ADDRESS
 };
 
 const char *const mcpt_slot_names[MCPT_NUM_SLOTS] = {
-    "RAMPMODE", "XACTUAL",  "VACTUAL",  "VSTART",   "A1",         "V1",         "AMAX",
-    "VMAX",     "DMAX",     "D1",       "VSTOP",    "TZEROWAIT",  "XTARGET",    "IHOLD_IRUN",
-    "VCOOLTHRS", "VHIGH",   "SW_MODE",  "RAMP_STAT", "XLATCH",    "MSLUT0",     "MSLUT1",
-    "MSLUT2",   "MSLUT3",   "MSLUT4",   "MSLUT5",   "MSLUT6",     "MSLUT7",     "MSLUTSEL",
-    "MSLUTSTART", "MSCNT",  "MSCURACT", "CHOPCONF", "COOLCONF",   "DRV_STATUS",
+#define SLOT_NAME(slot, name, pan, tilt) #name,
+    MCPT_REGISTER_TABLE(SLOT_NAME)
+#undef SLOT_NAME
 };

@@ -5,23 +5,40 @@
 #include <cstdint>
 
 #include "homing/sequences.h"
+#include "mcpt_registers.h"
 
-// SW_MODE values of the homing moves. With both polarity bits (2, 3) set the sensor input reads
-// active while the axis is on the sensor, with both clear while it is off; bit 4 swaps the inputs so
-// that the sensor guards the positive direction; bit 11 makes a switch stop decelerate.
-constexpr int32_t MCPT_HOME_SW_PROBE = 0x00C;          // no stop, no latch; RAMP_STAT bit 0: on the sensor
-constexpr int32_t MCPT_HOME_SW_LEAVE_POSITIVE = 0x092; // moving positive: stop at once on leaving, latch
-constexpr int32_t MCPT_HOME_SW_REACH_POSITIVE = 0x89E; // moving positive: soft stop on reaching, latch
-constexpr int32_t MCPT_HOME_SW_REACH_NEGATIVE = 0x82D; // moving negative: soft stop on reaching, latch
-constexpr int32_t MCPT_HOME_SW_LEAVE_NEGATIVE = 0x821; // moving negative: soft stop on leaving, latch
-constexpr int32_t MCPT_HOME_SW_MEASURE = 0x02C;        // no stop; latch on reaching the sensor
-constexpr int32_t MCPT_HOME_SW_RETURN = 0x09C;         // no stop; latch on reaching it, inputs swapped
+// SW_MODE values of the homing moves. With both polarity bits set the sensor input reads active while
+// the axis is on the sensor, with both clear while it is off; swapping the inputs makes the sensor
+// guard the positive direction; a soft stop decelerates instead of stopping dead.
+constexpr uint32_t MCPT_HOME_SW_POLARITY = MCPT_SW_MODE_POL_STOP_L | MCPT_SW_MODE_POL_STOP_R;
+// No stop, no latch; RAMP_STAT's left input flag: on the sensor.
+constexpr int32_t MCPT_HOME_SW_PROBE = MCPT_HOME_SW_POLARITY;
+// Moving positive: stop at once on leaving, latch.
+constexpr int32_t MCPT_HOME_SW_LEAVE_POSITIVE =
+    MCPT_SW_MODE_STOP_R_ENABLE | MCPT_SW_MODE_SWAP_LR | MCPT_SW_MODE_LATCH_R_ACTIVE;
+// Moving positive: soft stop on reaching, latch.
+constexpr int32_t MCPT_HOME_SW_REACH_POSITIVE = MCPT_SW_MODE_STOP_R_ENABLE | MCPT_HOME_SW_POLARITY |
+                                                MCPT_SW_MODE_SWAP_LR | MCPT_SW_MODE_LATCH_R_ACTIVE |
+                                                MCPT_SW_MODE_EN_SOFTSTOP;
+// Moving negative: soft stop on reaching, latch.
+constexpr int32_t MCPT_HOME_SW_REACH_NEGATIVE =
+    MCPT_SW_MODE_STOP_L_ENABLE | MCPT_HOME_SW_POLARITY | MCPT_SW_MODE_LATCH_L_ACTIVE | MCPT_SW_MODE_EN_SOFTSTOP;
+// Moving negative: soft stop on leaving, latch.
+constexpr int32_t MCPT_HOME_SW_LEAVE_NEGATIVE =
+    MCPT_SW_MODE_STOP_L_ENABLE | MCPT_SW_MODE_LATCH_L_ACTIVE | MCPT_SW_MODE_EN_SOFTSTOP;
+// No stop; latch on reaching the sensor.
+constexpr int32_t MCPT_HOME_SW_MEASURE = MCPT_HOME_SW_POLARITY | MCPT_SW_MODE_LATCH_L_ACTIVE;
+// No stop; latch on reaching it, inputs swapped.
+constexpr int32_t MCPT_HOME_SW_RETURN = MCPT_HOME_SW_POLARITY | MCPT_SW_MODE_SWAP_LR | MCPT_SW_MODE_LATCH_R_ACTIVE;
 
 // RAMP_STAT flags.
-constexpr uint32_t MCPT_RAMP_STAT_ON_SENSOR = 0x01;     // the sensor (left) input is active
-constexpr uint32_t MCPT_RAMP_STAT_ANY_INPUT = 0x03;     // either reference input is active
-constexpr uint32_t MCPT_RAMP_STAT_STOPPED_LEFT = 0x11;  // stopped by the left input, still active
-constexpr uint32_t MCPT_RAMP_STAT_STOPPED_RIGHT = 0x22; // stopped by the right input, still active
+constexpr uint32_t MCPT_RAMP_STAT_ON_SENSOR = MCPT_RAMP_STAT_STATUS_STOP_L;  // the sensor (left) input is active
+// Either reference input is active.
+constexpr uint32_t MCPT_RAMP_STAT_ANY_INPUT = MCPT_RAMP_STAT_STATUS_STOP_L | MCPT_RAMP_STAT_STATUS_STOP_R;
+// Stopped by the left input, still active.
+constexpr uint32_t MCPT_RAMP_STAT_STOPPED_LEFT = MCPT_RAMP_STAT_EVENT_STOP_L | MCPT_RAMP_STAT_STATUS_STOP_L;
+// Stopped by the right input, still active.
+constexpr uint32_t MCPT_RAMP_STAT_STOPPED_RIGHT = MCPT_RAMP_STAT_EVENT_STOP_R | MCPT_RAMP_STAT_STATUS_STOP_R;
 
 // The measuring move and its two speed samples, 50 ticks apart.
 constexpr int32_t MCPT_HOME_MEASURE_DISTANCE = 12500;

@@ -11,12 +11,18 @@
 constexpr int32_t MCPT_RAMPMODE_POSITION = 0;
 constexpr int32_t MCPT_RAMPMODE_VELOCITY_POS = 1;
 constexpr int32_t MCPT_RAMPMODE_VELOCITY_NEG = 2;
-constexpr int32_t MCPT_SW_MODE_OFF = 0x000;
-constexpr int32_t MCPT_SW_MODE_LATCH_POS = 0x02C;  // before a positive move: latch at the sensor
-constexpr int32_t MCPT_SW_MODE_LATCH_NEG = 0x11C;  // before a negative move
+constexpr int32_t MCPT_SW_MODE_OFF = 0;
+// Before a positive move: latch as the sensor turns active.
+constexpr int32_t MCPT_SW_MODE_LATCH_POS =
+    MCPT_SW_MODE_POL_STOP_L | MCPT_SW_MODE_POL_STOP_R | MCPT_SW_MODE_LATCH_L_ACTIVE;
+// Before a negative move: inputs swapped, latch as the sensor turns inactive.
+constexpr int32_t MCPT_SW_MODE_LATCH_NEG =
+    MCPT_SW_MODE_POL_STOP_L | MCPT_SW_MODE_POL_STOP_R | MCPT_SW_MODE_SWAP_LR | MCPT_SW_MODE_LATCH_R_INACTIVE;
 // RAMP_STAT bits read by the step-loss check (reading RAMP_STAT clears both).
-constexpr uint32_t MCPT_RAMP_STAT_LATCH_EVENT = 0x0C;  // either latch flag: the sensor was passed
-constexpr uint32_t MCPT_RAMP_STAT_LATCH_NEW = 0x08;    // XLATCH holds a newly latched position
+// Either latch flag: the sensor was passed.
+constexpr uint32_t MCPT_RAMP_STAT_LATCH_EVENT = MCPT_RAMP_STAT_STATUS_LATCH_L | MCPT_RAMP_STAT_STATUS_LATCH_R;
+// XLATCH holds a newly latched position.
+constexpr uint32_t MCPT_RAMP_STAT_LATCH_NEW = MCPT_RAMP_STAT_STATUS_LATCH_R;
 
 // Unscaled VMAX, recorded in the shared record first (kept there even when the write fails).
 int mcpt_set_vmax(mcpt_dev *dev, int32_t vmax);

@@ -1,10 +1,12 @@
 /* The public headers compile as C99 and link against the library; layouts are as documented. */
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "mcpt.h"
 #include "mcpt_driver.h"
 #include "mcpt_ext.h"
+#include "mcpt_registers.h"
 
 int main(void)
 {
@@ -25,6 +27,11 @@ int main(void)
         ok &= mcpt_home_position_observed(NULL, NULL, NULL) == MCPT_ERR_INVALID;
         mcpt_set_log_handler(NULL, NULL);
     }
+    /* The register map is usable from C: every slot has a name and distinct addresses per axis. */
+    for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
+        ok &= mcpt_slot_name(slot) != NULL && mcpt_slot_address(0, slot) != mcpt_slot_address(1, slot);
+    ok &= strcmp(mcpt_slot_name(MCPT_SLOT_DRV_STATUS), "DRV_STATUS") == 0 && mcpt_slot_name(MCPT_NUM_SLOTS) == NULL;
+    ok &= mcpt_slot_address(0, -1) == -1 && MCPT_DRV_STATUS_STST == 0x80000000u;
     printf("%s\n", ok ? "header layouts as documented" : "layout mismatch");
     return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "mcpt_driver.h"
+#include "mcpt_registers.h"
 #include "mcpt_sim/config.h"
 
 namespace mcpt_sim {
@@ -17,37 +18,37 @@ constexpr int kAxes = 2;
 constexpr uint32_t kTraceCapacity = 1u << 17;
 
 // RAMP_STAT bits.
-constexpr uint32_t RS_STOP_L = 1u << 0;
-constexpr uint32_t RS_STOP_R = 1u << 1;
-constexpr uint32_t RS_LATCH_L = 1u << 2;
-constexpr uint32_t RS_LATCH_R = 1u << 3;
-constexpr uint32_t RS_EVENT_STOP_L = 1u << 4;
-constexpr uint32_t RS_EVENT_STOP_R = 1u << 5;
-constexpr uint32_t RS_POS_REACHED = 1u << 7;
-constexpr uint32_t RS_VELOCITY_REACHED = 1u << 8;
-constexpr uint32_t RS_POSITION_REACHED = 1u << 9;
-constexpr uint32_t RS_VZERO = 1u << 10;
-constexpr uint32_t RS_TZEROWAIT_ACTIVE = 1u << 11;
+constexpr uint32_t RS_STOP_L = MCPT_RAMP_STAT_STATUS_STOP_L;
+constexpr uint32_t RS_STOP_R = MCPT_RAMP_STAT_STATUS_STOP_R;
+constexpr uint32_t RS_LATCH_L = MCPT_RAMP_STAT_STATUS_LATCH_L;
+constexpr uint32_t RS_LATCH_R = MCPT_RAMP_STAT_STATUS_LATCH_R;
+constexpr uint32_t RS_EVENT_STOP_L = MCPT_RAMP_STAT_EVENT_STOP_L;
+constexpr uint32_t RS_EVENT_STOP_R = MCPT_RAMP_STAT_EVENT_STOP_R;
+constexpr uint32_t RS_POS_REACHED = MCPT_RAMP_STAT_EVENT_POS_REACHED;
+constexpr uint32_t RS_VELOCITY_REACHED = MCPT_RAMP_STAT_VELOCITY_REACHED;
+constexpr uint32_t RS_POSITION_REACHED = MCPT_RAMP_STAT_POSITION_REACHED;
+constexpr uint32_t RS_VZERO = MCPT_RAMP_STAT_VZERO;
+constexpr uint32_t RS_TZEROWAIT_ACTIVE = MCPT_RAMP_STAT_T_ZEROWAIT_ACTIVE;
 constexpr uint32_t RS_CLEAR_ON_READ = RS_LATCH_L | RS_LATCH_R | RS_POS_REACHED;
 
 // SW_MODE bits.
-constexpr uint32_t SW_STOP_L = 1u << 0;
-constexpr uint32_t SW_STOP_R = 1u << 1;
-constexpr uint32_t SW_POL_L = 1u << 2;
-constexpr uint32_t SW_POL_R = 1u << 3;
-constexpr uint32_t SW_SWAP = 1u << 4;
-constexpr uint32_t SW_LATCH_L_ACTIVE = 1u << 5;
-constexpr uint32_t SW_LATCH_L_INACTIVE = 1u << 6;
-constexpr uint32_t SW_LATCH_R_ACTIVE = 1u << 7;
-constexpr uint32_t SW_LATCH_R_INACTIVE = 1u << 8;
-constexpr uint32_t SW_SOFTSTOP = 1u << 11;
+constexpr uint32_t SW_STOP_L = MCPT_SW_MODE_STOP_L_ENABLE;
+constexpr uint32_t SW_STOP_R = MCPT_SW_MODE_STOP_R_ENABLE;
+constexpr uint32_t SW_POL_L = MCPT_SW_MODE_POL_STOP_L;
+constexpr uint32_t SW_POL_R = MCPT_SW_MODE_POL_STOP_R;
+constexpr uint32_t SW_SWAP = MCPT_SW_MODE_SWAP_LR;
+constexpr uint32_t SW_LATCH_L_ACTIVE = MCPT_SW_MODE_LATCH_L_ACTIVE;
+constexpr uint32_t SW_LATCH_L_INACTIVE = MCPT_SW_MODE_LATCH_L_INACTIVE;
+constexpr uint32_t SW_LATCH_R_ACTIVE = MCPT_SW_MODE_LATCH_R_ACTIVE;
+constexpr uint32_t SW_LATCH_R_INACTIVE = MCPT_SW_MODE_LATCH_R_INACTIVE;
+constexpr uint32_t SW_SOFTSTOP = MCPT_SW_MODE_EN_SOFTSTOP;
 
 // GSTAT bits and the status byte.
-constexpr uint32_t GSTAT_RESET = 1u << 0;
-constexpr uint32_t GSTAT_DRV_ERR1 = 1u << 1;
-constexpr uint32_t GSTAT_DRV_ERR2 = 1u << 2;
-constexpr uint32_t GSTAT_MASK = 0x07;
-constexpr uint32_t DRV_STATUS_STANDSTILL = 1u << 31;
+constexpr uint32_t GSTAT_RESET = MCPT_GSTAT_RESET;
+constexpr uint32_t GSTAT_DRV_ERR1 = MCPT_GSTAT_DRV_ERR1;
+constexpr uint32_t GSTAT_DRV_ERR2 = MCPT_GSTAT_DRV_ERR2;
+constexpr uint32_t GSTAT_MASK = GSTAT_RESET | GSTAT_DRV_ERR1 | GSTAT_DRV_ERR2;
+constexpr uint32_t DRV_STATUS_STANDSTILL = MCPT_DRV_STATUS_STST;
 constexpr int kStandstillClocks = 1 << 20;
 
 // One line of the trace.
