@@ -1,0 +1,152 @@
+#include "service_process.h"
+
+#include "bus_names.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+bool wait_until(bool (*done)(const void *), const void *arg, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(arg)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool owned(GDBusConnection *c)
+{
+    GVariant *r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "NameHasOwner", g_variant_new("(s)", MCPT_BUS_NAME), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (r != nullptr) {
+        g_variant_get(r, "(b)", &has);
+        g_variant_unref(r);
+    }
+    return has != FALSE;
+}
+
+void end(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 3000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+}  // namespace
+
+pid_t ServiceProcess::spawn(const char *program, const char *const *argv, const char *log, bool service)
+{
+    const std::string log_path = dir_ + "/" + log;
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    // The bench's own head settings are not the service's.
+    unsetenv("LD_PRELOAD");
+    unsetenv("MCPT_SIM_CONFIG");
+    if (service) {
+        setenv("LD_PRELOAD", MCPT_BENCH_SIM_SHIM, 1);
+        setenv("MCPT_SIM_STATE", state_.c_str(), 1);
+        setenv("MCPT_SIM_CLOCK", "real", 1);
+        setenv("MCPT_SIM_IPC_PREFIX", ipc_prefix_.c_str(), 1);
+    }
+    execv(program, const_cast<char *const *>(argv));
+    std::perror(program);
+    _exit(127);
+}
+
+bool ServiceProcess::start(std::string *error)
+{
+    char tmpl[] = "/tmp/mcpt_service_bench_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        *error = "no scratch folder";
+        return false;
+    }
+    dir_ = tmpl;
+    state_ = dir_ + "/head.state";
+    ipc_prefix_ = "mcpt_service_bench_" + std::to_string(getpid()) + "_";
+    const std::string socket = dir_ + "/bus";
+    address_ = "unix:path=" + socket;
+    const std::string address_arg = "--address=" + address_;
+    const char *bus_argv[] = {MCPT_BENCH_DBUS_DAEMON, "--session", address_arg.c_str(), "--nofork", "--nopidfile",
+                              nullptr};
+    bus_ = spawn(MCPT_BENCH_DBUS_DAEMON, bus_argv, "bus.log", false);
+    if (!wait_until([](const void *p) { return access(static_cast<const char *>(p), F_OK) == 0; }, socket.c_str(),
+                    20000)) {
+        *error = "the message bus did not start";
+        return false;
+    }
+    const char *service_argv[] = {MCPT_BENCH_SERVICE, "--sim",     "--address", address_.c_str(),
+                                  "--config",         MCPT_BENCH_KEY_FILE, nullptr};
+    service_ = spawn(MCPT_BENCH_SERVICE, service_argv, "service.log", true);
+    GDBusConnection *c = connect(error);
+    if (c == nullptr)
+        return false;
+    const bool serving = wait_until([](const void *p) { return owned(static_cast<GDBusConnection *>(const_cast<void *>(p))); },
+                                    c, 30000);
+    g_object_unref(c);
+    if (!serving)
+        *error = "the service did not take its name: " + service_log();
+    return serving;
+}
+
+GDBusConnection *ServiceProcess::connect(std::string *error) const
+{
+    GError *e = nullptr;
+    GDBusConnection *c = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    if (c == nullptr) {
+        *error = e->message;
+        g_clear_error(&e);
+    }
+    return c;
+}
+
+std::string ServiceProcess::service_log() const
+{
+    std::ifstream in(dir_ + "/service.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void ServiceProcess::stop()
+{
+    end(service_);
+    end(bus_);
+    if (dir_.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
+        std::remove(("/dev/shm/" + ipc_prefix_ + n).c_str());
+    for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
+        std::remove(("/dev/shm/sem." + ipc_prefix_ + n).c_str());
+    dir_.clear();
+}
