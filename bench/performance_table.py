@@ -119,16 +119,21 @@ def tables(floor_path, homing_path):
     return "\n".join(out)
 
 
-def main():
-    floor_path, homing_path, doc_path = sys.argv[1:4]
+def replace_section(doc_path, begin, end, text):
+    """Replaces what stands between the lines begin and end of the file doc_path with text."""
     with open(doc_path) as f:
         doc = f.read()
-    if BEGIN not in doc or END not in doc:
-        sys.exit(f"{doc_path}: the marker lines are missing")
-    head, rest = doc.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
+    if begin not in doc or end not in doc:
+        sys.exit(f"{doc_path}: the marker lines {begin} and {end} are missing")
+    head, rest = doc.split(begin, 1)
+    _, tail = rest.split(end, 1)
     with open(doc_path, "w") as f:
-        f.write(head + BEGIN + "\n" + tables(floor_path, homing_path) + "\n" + END + tail)
+        f.write(head + begin + "\n" + text + "\n" + end + tail)
+
+
+def main():
+    floor_path, homing_path, doc_path = sys.argv[1:4]
+    replace_section(doc_path, BEGIN, END, tables(floor_path, homing_path))
 
 
 if __name__ == "__main__":

@@ -255,42 +255,39 @@ constexpr auto SETTLE_FLOOD = std::chrono::milliseconds(300);
 constexpr auto SETTLE_BURST = std::chrono::milliseconds(1500);
 constexpr int DRAIN_S = 900;
 
-void BM_StopUnderFlood(benchmark::State &state)
+// Times options.stops stops, each under a load that `start_load` puts on `flood` once the axis
+// runs, `settle` before the Stop.
+template <typename StartLoad>
+void stops_under(benchmark::State &state, PollFlood &flood, StartLoad start_load, std::chrono::milliseconds settle)
 {
-    PollFlood flood(service, options.flood_connections);
     StopTimes times;
     for (auto _ : state) {
         for (int i = 0; i < options.stops && flood.ok() && sane; ++i) {
             if (!flood.drain(DRAIN_S) || !start_run(state))
                 break;
-            flood.keep(options.flood_outstanding);
-            std::this_thread::sleep_for(SETTLE_FLOOD);
+            start_load();
+            std::this_thread::sleep_for(settle);
             timed_stop(state, times);
         }
         flood.drain(DRAIN_S);
     }
+    report(state, times, flood);
+}
+
+void BM_StopUnderFlood(benchmark::State &state)
+{
+    PollFlood flood(service, options.flood_connections);
+    stops_under(state, flood, [&] { flood.keep(options.flood_outstanding); }, SETTLE_FLOOD);
     state.counters["connections"] = options.flood_connections;
     state.counters["outstanding"] = options.flood_outstanding;
-    report(state, times, flood);
 }
 BENCHMARK(BM_StopUnderFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StopBehindPipelinedPolls(benchmark::State &state)
 {
     PollFlood flood(service, 1);
-    StopTimes times;
-    for (auto _ : state) {
-        for (int i = 0; i < options.stops && flood.ok() && sane; ++i) {
-            if (!flood.drain(DRAIN_S) || !start_run(state))
-                break;
-            flood.burst(options.burst_polls);
-            std::this_thread::sleep_for(SETTLE_BURST);
-            timed_stop(state, times);
-        }
-        flood.drain(DRAIN_S);
-    }
+    stops_under(state, flood, [&] { flood.burst(options.burst_polls); }, SETTLE_BURST);
     state.counters["polls"] = options.burst_polls;
-    report(state, times, flood);
 }
 BENCHMARK(BM_StopBehindPipelinedPolls)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -6,7 +6,7 @@ The part of DOC.md between the service's two marker lines is replaced; the rest 
 """
 import sys
 
-from performance_table import find, medians, verdict
+from performance_table import find, medians, replace_section, verdict
 
 BEGIN = "<!-- service tables: begin (written by scripts/performance) -->"
 END = "<!-- service tables: end -->"
@@ -64,14 +64,7 @@ def tables(calls_path, stops_path):
 
 def main():
     calls_path, stops_path, doc_path = sys.argv[1:4]
-    with open(doc_path) as f:
-        doc = f.read()
-    if BEGIN not in doc or END not in doc:
-        sys.exit(f"{doc_path}: the service's marker lines are missing")
-    head, rest = doc.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    with open(doc_path, "w") as f:
-        f.write(head + BEGIN + "\n" + tables(calls_path, stops_path) + "\n" + END + tail)
+    replace_section(doc_path, BEGIN, END, tables(calls_path, stops_path))
 
 
 if __name__ == "__main__":
