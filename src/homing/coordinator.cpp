@@ -38,10 +38,7 @@ void start_sequence(const mcpt_dev *dev, mcpt_home_ctx *ctx)
     clear_supervision(dev);
     ctx->sensor_width = 0;
     ctx->homed = 0;
-    if (dev->ends_joined)
-        ctx->joined_state = 0;
-    else
-        ctx->bounded_state = 0;
+    ctx->state = MCPT_HOMING_STARTING;
 }
 
 // After a controller reset the axes have neither their register tables nor their motor current:
@@ -60,21 +57,6 @@ struct observer {
     void *user;
 };
 
-// The state of a sequence as the observer names it.
-int phase_of(const mcpt_dev *dev, const mcpt_home_ctx *ctx)
-{
-    static const int bounded[] = {MCPT_HOMING_STARTING,    MCPT_HOMING_FAILED,      MCPT_HOMING_SEARCHING_UP,
-                                  MCPT_HOMING_SEARCHING,   MCPT_HOMING_BACKING_OFF, MCPT_HOMING_APPROACHING,
-                                  MCPT_HOMING_CROSSING,    MCPT_HOMING_MEASURING,   MCPT_HOMING_RETURNING,
-                                  MCPT_HOMING_DONE};
-    static const int joined[] = {MCPT_HOMING_STARTING,    MCPT_HOMING_FAILED,    MCPT_HOMING_BACKING_OFF,
-                                 MCPT_HOMING_SEARCHING,   MCPT_HOMING_APPROACHING, MCPT_HOMING_CROSSING,
-                                 MCPT_HOMING_MEASURING,   MCPT_HOMING_RETURNING, MCPT_HOMING_DONE};
-    if (dev->ends_joined)
-        return ctx->joined_state >= 0 && ctx->joined_state < 9 ? joined[ctx->joined_state] : MCPT_HOMING_FAILED;
-    return ctx->bounded_state >= 0 && ctx->bounded_state < 10 ? bounded[ctx->bounded_state] : MCPT_HOMING_FAILED;
-}
-
 // Shows the cycle to the observer: what the sequences last read of each axis, and its state. True
 // when the observer asks to cancel.
 bool cancel_asked(const observer &obs, mcpt_dev *const axes[MCPT_NUM_AXES])
@@ -86,7 +68,7 @@ bool cancel_asked(const observer &obs, mcpt_dev *const axes[MCPT_NUM_AXES])
         const mcpt_home_ctx &ctx = mcpt_home_records[a];
         progress.position[a] = axes[a]->known_position;
         progress.moving[a] = ctx.moving;
-        progress.phase[a] = phase_of(axes[a], &ctx);
+        progress.phase[a] = ctx.state;
     }
     return obs.fn(&progress, obs.user) != 0;
 }
@@ -98,8 +80,7 @@ homing_outcome cancel(mcpt_dev *pan, mcpt_dev *tilt)
     for (mcpt_dev *dev : axes) {
         (void)mcpt_set_vmax(dev, 0);
         mcpt_home_ctx &ctx = mcpt_home_records[dev->axis];
-        ctx.bounded_state = MCPT_HOME_STATE_FAILED;
-        ctx.joined_state = MCPT_HOME_STATE_FAILED;
+        ctx.state = MCPT_HOMING_FAILED;
     }
     mcpt_log(LOG_NOTICE, "Homing cancelled: both motors stopped, neither axis is homed");
     return {MCPT_ERR_CANCELLED, true, true};
@@ -108,7 +89,7 @@ homing_outcome cancel(mcpt_dev *pan, mcpt_dev *tilt)
 int tick(mcpt_dev *dev, mcpt_home_ctx *ctx)
 {
     clear_supervision(dev);
-    return dev->ends_joined ? mcpt_home_step_joined(dev, ctx) : mcpt_home_step_bounded(dev, ctx);
+    return mcpt_home_step(dev, ctx);
 }
 
 // Everything done while both locks are held. The sequences' countdowns bound the cycles: every

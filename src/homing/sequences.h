@@ -1,13 +1,13 @@
-// Homing state machines, one tick per call. Caller holds the axis lock.
+// The homing sequence of an axis, one tick per call. Caller holds the axis lock.
 #pragma once
 
 #include <cstdint>
 
 #include "device/records.h"
+#include "mcpt_ext.h"
 
 struct mcpt_home_ctx {
-    int32_t bounded_state;
-    int32_t joined_state;
+    int32_t state;  // an mcpt_homing_phase; the coordinator starts a run at MCPT_HOMING_STARTING
     int32_t countdown;
     int32_t first_pos;
     int32_t second_pos;
@@ -23,5 +23,7 @@ constexpr int MCPT_HOME_RUNNING = 1;
 constexpr int MCPT_HOME_DONE = 2;
 constexpr int MCPT_HOME_FAILED = 4;
 
-int mcpt_home_step_joined(mcpt_dev *dev, mcpt_home_ctx *ctx);
-int mcpt_home_step_bounded(mcpt_dev *dev, mcpt_home_ctx *ctx);
+// One tick of the axis's sequence, of the kind its ends_joined says. MCPT_HOME_RUNNING until the
+// sequence has ended; then every tick repeats its final state and returns MCPT_HOME_DONE or
+// MCPT_HOME_FAILED.
+int mcpt_home_step(mcpt_dev *dev, mcpt_home_ctx *ctx);

@@ -1,4 +1,4 @@
-// The building blocks shared by the two homing sequences.
+// The building blocks of the homing sequence.
 #include "homing/steps.h"
 
 #include <glib.h>
@@ -23,7 +23,7 @@ void count_down(mcpt_home_ctx *ctx, int32_t *state)
     ctx->countdown -= 1;
     if (ctx->countdown <= 0) {
         ctx->countdown = 0;
-        *state = MCPT_HOME_STATE_FAILED;
+        *state = MCPT_HOMING_FAILED;
     }
 }
 

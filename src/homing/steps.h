@@ -1,5 +1,5 @@
-// The building blocks of the two homing sequences: the switch modes they program, the RAMP_STAT
-// flags they test, how a waiting state counts its ticks, and the actions both sequences share.
+// The building blocks of the homing sequence: the switch modes it programs, the RAMP_STAT flags it
+// tests, how a waiting state counts its ticks, and the actions of its states.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,6 @@ constexpr int32_t MCPT_HOME_MEASURE_DISTANCE = 12500;
 constexpr int32_t MCPT_HOME_MEASURE_TICKS = 250;
 constexpr int32_t MCPT_HOME_FIRST_SAMPLE_AT = 247;   // countdown at the first sample (3rd tick)
 constexpr int32_t MCPT_HOME_SECOND_SAMPLE_AT = 197;  // countdown at the second sample (53rd tick)
-
-// The failed state has the same number in both sequences.
-constexpr int32_t MCPT_HOME_STATE_FAILED = 1;
 
 // Back-off distances as fractions of a revolution.
 constexpr uint32_t MCPT_HOME_BACKOFF_SHORT = 40;  // rotation_steps / 40
