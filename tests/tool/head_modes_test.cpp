@@ -28,6 +28,24 @@ std::vector<std::string> tool(const char *mode, const std::vector<std::string> &
     return argv;
 }
 
+// Ctrl-C during a homing that the tool drives itself cancels it: both axes stop, stay not homed,
+// and the tool says so and exits with 130.
+TEST(ToolWait, AnInterruptedHomingIsCancelled)
+{
+    Scratch s;
+    ASSERT_EQ(s.run(tool("--direct", {"setup"})).code, 0);
+    Scratch::Running home = s.start(tool("--direct", {"home", "--wait"}), {}, "home");
+    ASSERT_TRUE(s.wait_for_err(home, "searching")) << tool_test::read_file(home.err_path);
+    Result r = s.finish(home, SIGINT);
+    EXPECT_EQ(r.code, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("interrupted: homing cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("homing ended after"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("pan: position"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("status ok"), std::string::npos) << "both failed: " << r.out;
+    Result after = s.run(tool("--direct", {"wait", "--timeout", "10"}));
+    EXPECT_EQ(after.code, 0) << "both stand: " << after.out << after.err;
+}
+
 // A move of the pan axis long enough that it is still running when the test acts on it.
 const std::vector<std::string> LONG_MOVE = {"move", "pan", "100000000", "--speed", "2000", "--wait",
                                             "--timeout", "100000"};

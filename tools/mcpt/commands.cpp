@@ -222,6 +222,8 @@ int cmd_home(mcpt_context &ctx, const mcpt_words &args)
         return rc;
     int result = mcpt_home_with_progress(ctx, a.has("wait"));
     int worst = report_axes(ctx, {0, 1});
+    if (result == MCPT_ERR_CANCELLED)
+        return MCPT_EXIT_INTERRUPTED;
     if (result < 0)
         return library_failure(args, -1, result);
     return worst;
@@ -551,9 +553,10 @@ const mcpt_command commands[] = {
      "axis and sets its position counter to 0, and the motor power is switched on. Default: all.\n",
      cmd_setup},
     {"home", "[--wait]", "set both axes up and home them against their sensors",
-     "Sets up each axis that this process has not set up yet, then runs mcpt_home_position, which\n"
-     "returns when both homing sequences have ended. --wait shows a live line with both axes' raw\n"
-     "position and speed while homing runs. Prints both axes' state at the end.\n",
+     "Sets up each axis that this process has not set up yet, then homes both axes; it returns when\n"
+     "both homing sequences have ended. --wait shows a live line with both axes' position and homing\n"
+     "phase while homing runs. Prints both axes' state at the end. Ctrl-C cancels the homing: both\n"
+     "axes stop and stay not homed (exit code 130).\n",
      cmd_home},
     {"move", "AXIS DISTANCE [--speed N] [--wait] [--timeout S]", "move by a signed distance",
      "Moves the axis by DISTANCE microsteps (host direction) at N microsteps per second (default\n"

@@ -37,8 +37,9 @@ public:
     virtual int setup(int axis, GKeyFile *keys) = 0;
     // Makes the axis usable as earlier processes left it (NoInitialize forced on in attach_keys).
     virtual int attach(int axis, GKeyFile *attach_keys) = 0;
-    // Homes both axes; returns when homing has ended.
-    virtual int home() = 0;
+    // Homes both axes; returns when homing has ended. watch sees each homing cycle's progress and
+    // cancels the homing by returning nonzero (the result is then MCPT_ERR_CANCELLED).
+    virtual int home(mcpt_homing_fn watch, void *user) = 0;
 
     virtual int move_to(int axis, int32_t position, uint32_t speed, char direction) = 0;
     virtual int move_by(int axis, int32_t distance, uint32_t speed) = 0;

@@ -13,7 +13,7 @@ public:
 
     int setup(int axis, GKeyFile *keys) override { return set_up(axis, keys); }
     int attach(int axis, GKeyFile *attach_keys) override { return set_up(axis, attach_keys); }
-    int home() override { return mcpt_home_position(devs_); }
+    int home(mcpt_homing_fn watch, void *user) override { return mcpt_home_position_observed(devs_, watch, user); }
 
     int move_to(int axis, int32_t position, uint32_t speed, char direction) override
     {

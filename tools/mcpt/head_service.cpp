@@ -56,7 +56,10 @@ public:
     }
     // The service holds the axes set up already.
     int attach(int, GKeyFile *) override { return MCPT_OK; }
-    int home() override { return result(mcpt_bus_manager_call_home_sync(manager_, nullptr, &error_)); }
+    int home(mcpt_homing_fn, void *) override
+    {
+        return result(mcpt_bus_manager_call_home_sync(manager_, nullptr, &error_));
+    }
 
     int move_to(int axis, int32_t position, uint32_t speed, char direction) override
     {

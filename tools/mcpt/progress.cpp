@@ -1,22 +1,13 @@
 #include "progress.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <time.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <signal.h>
-
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "exit_codes.h"
-#include "mcpt_driver.h"
 #include "parse.h"
-#include "registers.h"
-#include "sim_access.h"
 
 namespace {
 constexpr int64_t POLL_US = 20000;            // between two status polls of a wait
@@ -206,109 +197,60 @@ int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double
 }
 
 namespace {
-// Watches both axes while mcpt_home_position holds the calling thread and both axis locks. On the
-// simulated head it reads the head's own state, which leaves the head's clock alone (a register
-// transfer would advance a virtual clock and so change what homing measures). On a real head it
-// reads XACTUAL and VACTUAL with its own descriptor of the driver node: plain reads of two
-// registers without side effects, taking no axis lock (taking it would stall behind the homing,
-// and after a second the library would treat the homing process as vanished). Homing redefines
-// positions as it goes, so the raw counter is shown.
-class HomingMonitor {
-public:
-    void start()
-    {
-        sim_ = mcpt_sim_watcher();
-        if (!sim_) {
-            fd_ = open(MCPT_DEVICE_PATH, O_RDWR);
-            if (fd_ < 0)
-                return;
-        }
-        thread_ = std::thread([this] { run(); });
-    }
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        line_.finish();
-        if (fd_ >= 0)
-            close(fd_);
-    }
+// The words of the homing phases, as mcpt_ext.h orders them.
+const char *phase_word(int phase)
+{
+    static const char *const words[] = {"idle",      "starting",  "searching-up", "searching", "backing-off",
+                                        "approaching", "crossing", "measuring",   "returning", "done",
+                                        "failed"};
+    return phase >= 0 && phase < static_cast<int>(sizeof words / sizeof words[0]) ? words[phase] : "?";
+}
 
-private:
-    static constexpr int64_t NOMINAL_COMP = 2146;  // the library's default factor, 2048 = 1.0
-
-    bool peek(int axis, const char *reg, int32_t &value)
-    {
-        mcpt_reg_msg msg{};
-        msg.cmd = MCPT_CMD(axis == 0 ? MCPT_DRIVER_AXIS_PAN : MCPT_DRIVER_AXIS_TILT, 1);
-        msg.addr = static_cast<uint8_t>(mcpt_register_of(axis, reg));
-        if (ioctl(fd_, MCPT_IOC_REG, &msg) < 0)
-            return false;
-        value = static_cast<int32_t>(msg.value);
-        return true;
-    }
-
-    // The raw counter and the speed in microsteps per second (from VACTUAL, a signed 24-bit field
-    // in the controller's unit, at the nominal compensation).
-    bool read(int axis, int32_t &x, int64_t &speed)
-    {
-        if (sim_)
-            return sim_(axis, x, speed);
-        int32_t v = 0;
-        if (!peek(axis, "XACTUAL", x) || !peek(axis, "VACTUAL", v))
-            return false;
-        int64_t v24 = static_cast<int64_t>(static_cast<uint32_t>(v) & 0xFFFFFFu);
-        if (v24 & 0x800000)
-            v24 -= 0x1000000;
-        speed = v24 * 2048 / NOMINAL_COMP;
-        return true;
-    }
-
-    void run()
-    {
-        int64_t start = g_get_monotonic_time();
-        while (!stop_) {
-            std::string text = "homing";
-            for (int axis = 0; axis < 2; ++axis) {
-                int32_t x = 0;
-                int64_t speed = 0;
-                char buf[128];
-                if (read(axis, x, speed))
-                    std::snprintf(buf, sizeof buf, "  %s raw %8d  speed %7lld usteps/s", mcpt_axis_word(axis), x,
-                                  static_cast<long long>(speed));
-                else
-                    std::snprintf(buf, sizeof buf, "  %s (no reading)", mcpt_axis_word(axis));
-                text += buf;
-            }
-            int64_t now = g_get_monotonic_time();
-            text += "  elapsed " + format_elapsed(now - start);
-            line_.show(text, now, false);
-            // A real-time pause: g_usleep may be the simulated head's virtual clock.
-            struct timespec pause = {0, 50L * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-
-    mcpt_sim_watch sim_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    ProgressLine line_;
+// The live line of a homing run, drawn from what the head reports once per homing cycle; an
+// interrupt asks the head to cancel the homing.
+struct HomingView {
+    ProgressLine line;
+    bool progress = false;
+    int64_t start = 0;
 };
+
+int on_homing_cycle(const mcpt_homing_progress *progress, void *user)
+{
+    const mcpt_homing_progress &p = *progress;
+    auto *view = static_cast<HomingView *>(user);
+    if (interrupted)
+        return 1;
+    if (!view->progress)
+        return 0;
+    std::string text = "homing";
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s%s position %7d %-12s", axis == 0 ? "  " : "  |  ", mcpt_axis_word(axis),
+                      p.position[axis], phase_word(p.phase[axis]));
+        text += buf;
+    }
+    const int64_t now = g_get_monotonic_time();
+    text += "  elapsed " + format_elapsed(now - view->start);
+    view->line.show(text, now, false);
+    return 0;
+}
 }  // namespace
 
 int mcpt_home_with_progress(mcpt_context &ctx, bool progress)
 {
-    HomingMonitor monitor;
-    if (progress)
-        monitor.start();
-    int64_t start = g_get_monotonic_time();
-    int result = ctx.head->home();
-    int64_t elapsed = g_get_monotonic_time() - start;
-    if (progress) {
-        monitor.stop();
-        std::fprintf(stderr, "homing ended after %s\n", format_elapsed(elapsed).c_str());
+    InterruptWatch watch;
+    HomingView view;
+    view.progress = progress;
+    view.start = g_get_monotonic_time();
+    int result = ctx.head->home(on_homing_cycle, &view);
+    view.line.finish();
+    const int64_t elapsed = g_get_monotonic_time() - view.start;
+    if (interrupted) {
+        std::fprintf(stderr, "mcpt: interrupted: homing cancelled after %s; both axes stopped and not homed\n",
+                     format_elapsed(elapsed).c_str());
+        return MCPT_ERR_CANCELLED;
     }
+    if (progress)
+        std::fprintf(stderr, "homing ended after %s\n", format_elapsed(elapsed).c_str());
     return result;
 }

@@ -18,6 +18,7 @@ int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double
 // the axis reports the failed status, else MCPT_EXIT_OK.
 int mcpt_report_axis(mcpt_context &ctx, int axis);
 
-// mcpt_home_position on both axes; with progress a second thread shows both axes' raw position and
-// speed while the call runs (see progress.cpp). Returns the library's result.
+// Homes both axes; with progress a live line shows each axis's position and homing phase while it
+// runs. SIGINT or SIGTERM cancels the homing (both axes stop and stay not homed) and returns
+// MCPT_ERR_CANCELLED, with a line on stderr. Otherwise the head's result.
 int mcpt_home_with_progress(mcpt_context &ctx, bool progress);

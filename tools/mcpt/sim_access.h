@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,6 @@ bool mcpt_sim_physical(int axis, mcpt_sim_reading &out);
 // The factor that the head's controller clock calls for (2048 * 2^24 / fCLK), 0 when unknown.
 double mcpt_sim_true_factor();
 
-// Reads an axis's raw counter and speed (microsteps per second) from the simulated head for a
-// second thread, without advancing the head's clock; empty when there is no simulated head.
-using mcpt_sim_watch = std::function<bool(int axis, int32_t &xactual, int64_t &speed)>;
-mcpt_sim_watch mcpt_sim_watcher();
 
 // Runs the plot script on a trace CSV with matplotlib's interpreter. Exit code.
 int mcpt_run_plot(const mcpt_context &ctx, const std::string &trace, const std::string &png,

@@ -253,24 +253,6 @@ bool mcpt_sim_physical(int axis, mcpt_sim_reading &out)
     return true;
 }
 
-mcpt_sim_watch mcpt_sim_watcher()
-{
-    const char *path = std::getenv("MCPT_SIM_STATE");
-    if (!mcpt_sim_loaded() || path == nullptr || *path == '\0')
-        return {};
-    std::string error;
-    // A Control of its own: one is not to be shared between threads.
-    std::shared_ptr<mcpt_sim::Control> own = mcpt_sim::Control::open(path, std::getenv("MCPT_SIM_CONFIG"), &error);
-    if (own == nullptr)
-        return {};
-    return [own](int axis, int32_t &xactual, int64_t &speed) {
-        mcpt_sim::PhysicalState s = own->physical(static_cast<mcpt_sim::Axis>(axis));
-        xactual = s.xactual;
-        speed = static_cast<int64_t>(s.speed);
-        return true;
-    };
-}
-
 double mcpt_sim_true_factor()
 {
     mcpt_sim::HeadConfig config = mcpt_sim::default_config();
@@ -329,7 +311,6 @@ int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args)
 #else  // built without the simulated head
 
 bool mcpt_sim_physical(int, mcpt_sim_reading &) { return false; }
-mcpt_sim_watch mcpt_sim_watcher() { return {}; }
 double mcpt_sim_true_factor() { return 0; }
 int mcpt_sim_open(bool) { return MCPT_EXIT_NO_SIM; }
 
