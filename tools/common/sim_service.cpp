@@ -32,6 +32,19 @@ bool bus_held(const std::string &bus)
     return held;
 }
 
+// The process has ended: it is gone, or a zombie that its new parent has not reaped yet (a
+// service outlives the invocation that started it).
+bool ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
 // The bus answers and the service owns its name there.
 GDBusConnection *serving(const std::string &bus)
 {
@@ -159,7 +172,7 @@ bool mcpt_sim_service_stop(pid_t pid, const std::string &bus, std::string *error
     }
     const auto deadline = std::chrono::steady_clock::now() + STOP_TIMEOUT;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (kill(pid, 0) != 0 && !bus_held(bus))
+        if (ended(pid) && !bus_held(bus))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
