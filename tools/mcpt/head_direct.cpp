@@ -3,7 +3,7 @@
 
 #include "exit_codes.h"
 #include "head.h"
-#include "registers.h"
+#include "mcpt_registers.h"
 
 namespace {
 class DirectHead : public mcpt_head {
@@ -73,9 +73,9 @@ private:
 
     bool command_of(int axis, Command &c)
     {
-        c.known = mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "RAMPMODE"), &c.rampmode) == MCPT_OK &&
-                  mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "XTARGET"), &c.xtarget) == MCPT_OK &&
-                  mcpt_read_reg(devs_[axis], mcpt_register_of(axis, "XACTUAL"), &c.xactual) == MCPT_OK;
+        c.known = mcpt_read_reg(devs_[axis], mcpt_slot_address(axis, MCPT_SLOT_RAMPMODE), &c.rampmode) == MCPT_OK &&
+                  mcpt_read_reg(devs_[axis], mcpt_slot_address(axis, MCPT_SLOT_XTARGET), &c.xtarget) == MCPT_OK &&
+                  mcpt_read_reg(devs_[axis], mcpt_slot_address(axis, MCPT_SLOT_XACTUAL), &c.xactual) == MCPT_OK;
         return c.known;
     }
 

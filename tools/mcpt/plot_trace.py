@@ -30,8 +30,6 @@ from matplotlib.patches import Patch  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter  # noqa: E402
 
 AXES = ("pan", "tilt")
-# Controller address of SW_MODE per axis, for traces that give addresses rather than names.
-SW_MODE_ADDR = {0x34: 0, 0x54: 1}
 # Reference-switch modes of the homing sequences and the phase each one starts (12 and 2093 depend
 # on where in the sequence they come, see homing_phases).
 PHASE_BY_MODE = {
@@ -104,14 +102,11 @@ def read_trace(path):
                 "kind": EVENT_KINDS.get(event, "?"),
                 "axis": {"0": 0, "pan": 0, "1": 1, "tilt": 1}.get(axis),
                 "reg": (field(raw, "reg", "register", "name", default="") or "").strip().upper(),
-                "addr": field(raw, "addr", "address", default=None),
                 "value": field(raw, "value", default="0"),
                 "xactual": optional(field(raw, "xactual", default=None)),
                 "physical": optional(field(raw, "physical", default=None)),
                 "speed": optional(field(raw, "speed", default=None), float),
             }
-            if row["addr"] is not None and row["axis"] is None:
-                row["axis"] = SW_MODE_ADDR.get(number(row["addr"]))
             rows.append(row)
     if not rows:
         raise SystemExit("plot_trace: %s holds no trace records" % path)
@@ -172,11 +167,8 @@ class Timeline:
 
 
 def is_sw_mode_write(r):
-    if r["kind"] != "W":
-        return False
-    if r["reg"]:
-        return r["reg"] == "SW_MODE"
-    return r["addr"] is not None and number(r["addr"]) in SW_MODE_ADDR
+    """A write of SW_MODE; the simulated head's trace names each register and its axis."""
+    return r["kind"] == "W" and r["reg"] == "SW_MODE"
 
 
 def mode_name(mode):

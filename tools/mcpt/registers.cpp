@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "device/slots.h"
+#include "mcpt_registers.h"
 #include "parse.h"
 
 int mcpt_register_of(int axis, const char *name)
 {
     for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
-        if (strcasecmp(name, mcpt_slot_names[slot]) == 0)
-            return static_cast<int>(mcpt_slot_addr[axis][slot] & 0xFFu);
+        if (strcasecmp(name, mcpt_slot_name(slot)) == 0)
+            return mcpt_slot_address(axis, slot);
     if (strcasecmp(name, "GCONF") == 0)
         return MCPT_REG_GCONF;
     if (strcasecmp(name, "GSTAT") == 0)
@@ -27,7 +27,7 @@ int mcpt_register_address(int axis, const std::string &word)
     // The library passes only the low 8 bits on; larger numbers would silently alias another
     // register, so they are refused here.
     int64_t address;
-    if (mcpt_parse_integer(word, 0, 0xFF, address))
+    if (mcpt_parse_integer(word, 0, UINT8_MAX, address))
         return static_cast<int>(address);
     return -1;
 }
@@ -39,7 +39,12 @@ const char *mcpt_register_name(int axis, int address)
     if (address == MCPT_REG_GSTAT)
         return "GSTAT";
     for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
-        if (static_cast<int>(mcpt_slot_addr[axis][slot] & 0xFFu) == address)
-            return mcpt_slot_names[slot];
+        if (mcpt_slot_address(axis, slot) == address)
+            return mcpt_slot_name(slot);
     return nullptr;
+}
+
+bool mcpt_register_controller_wide(int address)
+{
+    return address == MCPT_REG_GCONF || address == MCPT_REG_GSTAT;
 }

@@ -1,4 +1,5 @@
-// Controller registers by name for the raw read/write subcommands and the tool's own peeks.
+// Controller registers by name for the raw read/write subcommands (from the one register map,
+// mcpt_registers.h).
 #pragma once
 
 #include <string>
@@ -11,5 +12,8 @@ int mcpt_register_address(int axis, const std::string &word);
 // The name of the axis's register at an address, or nullptr.
 const char *mcpt_register_name(int axis, int address);
 
-// Addresses of a few registers of an axis by slot name, for the progress display and summaries.
+// The address of an axis's register by name ("XACTUAL", "gconf"); -1 when it names none.
 int mcpt_register_of(int axis, const char *name);
+
+// A register of the whole controller (GCONF, GSTAT) rather than of one motor.
+bool mcpt_register_controller_wide(int address);
