@@ -1,0 +1,48 @@
+// WS-Discovery: a responder on UDP that answers a Probe for a NetworkVideoTransmitter (or for any
+// type) with one ProbeMatch, sent back to the prober; Hello at start and Bye at the end when
+// enabled, to the discovery multicast group.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "config.h"
+
+namespace onvif {
+
+class Discovery {
+public:
+    // `http_port` is the port the device service listens on.
+    Discovery(const Config &config, int http_port);
+    ~Discovery();
+    Discovery(const Discovery &) = delete;
+    Discovery &operator=(const Discovery &) = delete;
+
+    // Binds the UDP port (the key file's; 0 picks a free one), joins the group when multicast is
+    // on and says Hello when told to; false with *error.
+    bool start(std::string *error);
+    int port() const { return port_; }
+    const std::string &address() const { return address_; }
+
+    // The reply to one datagram ("" when it is not a Probe this device matches), for a device
+    // service at `xaddr`.
+    std::string answer(const char *data, size_t length, const std::string &xaddr);
+
+private:
+    static gboolean on_readable(GSocket *socket, GIOCondition, gpointer self);
+    void announce(const char *what);
+
+    const Config &config_;
+    int http_port_;
+    int port_ = 0;
+    std::string address_;  // urn:uuid:...
+    unsigned message_number_ = 0;
+    GSocket *socket_ = nullptr;
+    GSource *source_ = nullptr;
+};
+
+// A urn:uuid that stays the same for the same device (made from its hardware id and serial number).
+std::string device_uuid(const Config &config);
+
+}  // namespace onvif

@@ -1,0 +1,52 @@
+// What the ONVIF side needs of the head, independent of how it is reached: head_client.* talks to
+// the head service on the bus; the tests put a fake behind this interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ptz_spaces.h"
+
+namespace onvif {
+
+constexpr int PAN = 0, TILT = 1;
+
+struct AxisState {
+    AxisGeometry geometry;
+    int32_t position = 0;
+    bool set_up = false, homed = false, failed = false, moving = false;
+    std::string failure;  // what the service said when the axis failed
+};
+
+// Why the head refused or could not take a request.
+enum class HeadError { none, gone, homing, not_homed, not_set_up, invalid, device };
+
+struct HeadResult {
+    HeadError error = HeadError::none;
+    std::string message;
+    bool ok() const { return error == HeadError::none; }
+};
+
+using HeadDone = std::function<void(const HeadResult &)>;
+
+class Head {
+public:
+    virtual ~Head() = default;
+    // True while the head service is on the bus.
+    virtual bool available() const = 0;
+    virtual bool homing() const = 0;
+    virtual AxisState axis(int axis) const = 0;
+    // Each call's `done` runs once the service has accepted (or refused) the request.
+    virtual void move_to(int axis, int32_t position, uint32_t speed, HeadDone done) = 0;
+    virtual void move_by(int axis, int32_t distance, uint32_t speed, HeadDone done) = 0;
+    virtual void run(int axis, int32_t speed, HeadDone done) = 0;
+    virtual void stop(int axis, HeadDone done) = 0;
+    virtual void home(HeadDone done) = 0;
+
+    // Called when the latest accepted move of an axis has ended (not for a move that a newer one
+    // replaced).
+    std::function<void(int axis)> on_move_finished;
+};
+
+}  // namespace onvif

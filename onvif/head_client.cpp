@@ -1,0 +1,260 @@
+#include "head_client.h"
+
+#include <syslog.h>
+
+#include <cstring>
+
+#include "bus_names.h"
+#include "mcpt-bus-generated.h"
+
+namespace onvif {
+
+namespace {
+// A method call's completion: the callback and who to tell.
+struct Pending {
+    HeadDone done;
+};
+
+bool ends_with(const std::string &s, const char *suffix)
+{
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+void finish(GObject *source, GAsyncResult *res, gpointer data)
+{
+    auto *p = static_cast<Pending *>(data);
+    GError *e = nullptr;
+    GVariant *v = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), res, &e);
+    if (v != nullptr)
+        g_variant_unref(v);
+    HeadResult r = e != nullptr ? head_result_of(e) : HeadResult{};
+    g_clear_error(&e);
+    p->done(r);
+    delete p;
+}
+}  // namespace
+
+HeadResult head_result_of(const GError *error)
+{
+    gchar *remote = g_dbus_error_get_remote_error(error);
+    std::string name = remote != nullptr ? remote : "";
+    g_free(remote);
+    GError *copy = g_error_copy(error);
+    g_dbus_error_strip_remote_error(copy);
+    std::string message = copy->message;
+    g_error_free(copy);
+    HeadResult r{HeadError::device, message};
+    if (name.empty() || name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner" || name == "org.freedesktop.DBus.Error.NoReply" ||
+        name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.UnknownObject")
+        r.error = HeadError::gone;
+    else if (ends_with(name, ".Error.Busy"))
+        r.error = HeadError::homing;
+    else if (ends_with(name, ".Error.NotHomed"))
+        r.error = HeadError::not_homed;
+    else if (ends_with(name, ".Error.NotSetUp"))
+        r.error = HeadError::not_set_up;
+    else if (name == "org.freedesktop.DBus.Error.InvalidArgs" || ends_with(name, ".Error.Invalid"))
+        r.error = HeadError::invalid;
+    return r;
+}
+
+struct HeadClient::Impl {
+    HeadClient *owner = nullptr;
+    BusKind kind = BusKind::system;
+    std::string address;
+    GDBusConnection *bus = nullptr;
+    McptBusManager *manager = nullptr;
+    McptBusAxis *axes[2] = {nullptr, nullptr};
+    std::string failure[2];
+    guint retry = 0;
+
+    bool connect(std::string *error)
+    {
+        GError *e = nullptr;
+        // A connection of our own, not the shared singleton, so that it can be replaced.
+        gchar *where = kind == BusKind::address
+                           ? g_strdup(address.c_str())
+                           : g_dbus_address_get_for_bus_sync(
+                                 kind == BusKind::system ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &e);
+        if (where != nullptr)
+            bus = g_dbus_connection_new_for_address_sync(
+                where,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &e);
+        g_free(where);
+        if (bus == nullptr) {
+            *error = e != nullptr ? e->message : "no bus";
+            g_clear_error(&e);
+            return false;
+        }
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_signal_connect(bus, "closed", G_CALLBACK(on_closed), this);
+        auto flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START);
+        manager = mcpt_bus_manager_proxy_new_sync(bus, flags, MCPT_BUS_NAME, MCPT_BUS_MANAGER_PATH, nullptr, &e);
+        for (int a : {PAN, TILT}) {
+            if (e == nullptr)
+                axes[a] = mcpt_bus_axis_proxy_new_sync(bus, flags, MCPT_BUS_NAME, mcpt_bus_axis_path(a), nullptr, &e);
+            if (axes[a] != nullptr) {
+                g_signal_connect(axes[a], "move-finished", G_CALLBACK(on_move_finished), this);
+                g_signal_connect(axes[a], "failed", G_CALLBACK(on_failed), this);
+            }
+        }
+        if (e != nullptr) {
+            *error = e->message;
+            g_clear_error(&e);
+            drop();
+            return false;
+        }
+        return true;
+    }
+
+    void drop()
+    {
+        for (McptBusAxis *&a : axes) {
+            if (a != nullptr)
+                g_signal_handlers_disconnect_by_data(a, this);
+            g_clear_object(&a);
+        }
+        g_clear_object(&manager);
+        if (bus != nullptr)
+            g_signal_handlers_disconnect_by_data(bus, this);
+        g_clear_object(&bus);
+    }
+
+    int axis_of(McptBusAxis *proxy) const { return proxy == axes[PAN] ? PAN : TILT; }
+
+    static void on_move_finished(McptBusAxis *proxy, gint, const gchar *, gpointer data)
+    {
+        auto *self = static_cast<Impl *>(data);
+        if (self->owner->on_move_finished)
+            self->owner->on_move_finished(self->axis_of(proxy));
+    }
+
+    static void on_failed(McptBusAxis *proxy, const gchar *message, gpointer data)
+    {
+        auto *self = static_cast<Impl *>(data);
+        self->failure[self->axis_of(proxy)] = message;
+    }
+
+    static void on_closed(GDBusConnection *, gboolean, GError *, gpointer data)
+    {
+        auto *self = static_cast<Impl *>(data);
+        syslog(LOG_WARNING, "The message bus connection closed; connecting again");
+        self->drop();
+        // Moves that were under way are no longer watched.
+        for (int a : {PAN, TILT})
+            if (self->owner->on_move_finished)
+                self->owner->on_move_finished(a);
+        if (self->retry == 0)
+            self->retry = g_timeout_add_seconds(1, on_retry, self);
+    }
+
+    static gboolean on_retry(gpointer data)
+    {
+        auto *self = static_cast<Impl *>(data);
+        std::string error;
+        if (!self->connect(&error))
+            return G_SOURCE_CONTINUE;
+        syslog(LOG_INFO, "Connected to the message bus again");
+        self->retry = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    // Calls a method of a proxy; a missing proxy answers `gone` at once.
+    void call(gpointer proxy, const char *method, GVariant *args, HeadDone done, int timeout_ms = 10000)
+    {
+        if (proxy == nullptr || !owner->available()) {
+            if (args != nullptr)
+                g_variant_unref(g_variant_ref_sink(args));
+            done(HeadResult{HeadError::gone, ""});
+            return;
+        }
+        g_dbus_proxy_call(G_DBUS_PROXY(proxy), method, args, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr,
+                          finish, new Pending{std::move(done)});
+    }
+};
+
+HeadClient::HeadClient(BusKind kind, std::string address) : impl_(new Impl)
+{
+    impl_->owner = this;
+    impl_->kind = kind;
+    impl_->address = std::move(address);
+}
+
+HeadClient::~HeadClient()
+{
+    if (impl_->retry != 0)
+        g_source_remove(impl_->retry);
+    impl_->drop();
+    delete impl_;
+}
+
+bool HeadClient::start(std::string *error)
+{
+    if (impl_->connect(error))
+        return true;
+    impl_->retry = g_timeout_add_seconds(1, Impl::on_retry, impl_);
+    return false;
+}
+
+bool HeadClient::available() const
+{
+    if (impl_->manager == nullptr)
+        return false;
+    gchar *owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(impl_->manager));
+    bool there = owner != nullptr;
+    g_free(owner);
+    return there;
+}
+
+bool HeadClient::homing() const { return impl_->manager != nullptr && mcpt_bus_manager_get_homing(impl_->manager); }
+
+AxisState HeadClient::axis(int a) const
+{
+    AxisState s;
+    McptBusAxis *p = impl_->axes[a];
+    if (p == nullptr || !available())
+        return s;
+    s.geometry.rotation_steps = mcpt_bus_axis_get_rotation_steps(p);
+    s.geometry.min_position = mcpt_bus_axis_get_min_position(p);
+    s.geometry.max_position = mcpt_bus_axis_get_max_position(p);
+    s.geometry.ends_joined = mcpt_bus_axis_get_ends_joined(p);
+    s.geometry.max_speed = mcpt_bus_axis_get_max_speed(p);
+    s.position = mcpt_bus_axis_get_position(p);
+    s.set_up = mcpt_bus_axis_get_set_up(p);
+    s.homed = mcpt_bus_axis_get_homed(p);
+    const gchar *status = mcpt_bus_axis_get_status(p);
+    s.failed = status != nullptr && std::strcmp(status, mcpt_bus_status_word(true)) == 0;
+    s.moving = mcpt_bus_axis_get_moving(p);
+    s.failure = s.failed ? impl_->failure[a] : "";
+    return s;
+}
+
+void HeadClient::move_to(int a, int32_t position, uint32_t speed, HeadDone done)
+{
+    impl_->call(impl_->axes[a], "MoveTo", g_variant_new("(ius)", position, speed, "short"),
+                std::move(done));
+}
+
+void HeadClient::move_by(int a, int32_t distance, uint32_t speed, HeadDone done)
+{
+    impl_->call(impl_->axes[a], "MoveBy", g_variant_new("(iu)", distance, speed), std::move(done));
+}
+
+void HeadClient::run(int a, int32_t speed, HeadDone done)
+{
+    impl_->call(impl_->axes[a], "Run", g_variant_new("(i)", speed), std::move(done));
+}
+
+void HeadClient::stop(int a, HeadDone done) { impl_->call(impl_->axes[a], "Stop", nullptr, std::move(done)); }
+
+void HeadClient::home(HeadDone done)
+{
+    // Homing takes as long as the head needs; the call is answered when it has ended.
+    impl_->call(impl_->manager, "Home", nullptr, std::move(done), G_MAXINT);
+}
+
+}  // namespace onvif

@@ -1,0 +1,69 @@
+#include "soap_reply.h"
+
+#include "xml_ns.h"
+
+namespace onvif {
+
+SoapReply::SoapReply()
+{
+    out_.open("env:Envelope");
+    out_.attr("xmlns:env", ns::SOAP);
+    out_.attr("xmlns:tt", ns::SCHEMA);
+    out_.attr("xmlns:tds", ns::DEVICE);
+    out_.attr("xmlns:trt", ns::MEDIA);
+    out_.attr("xmlns:tptz", ns::PTZ);
+    out_.attr("xmlns:ter", ns::ERROR);
+    out_.open("env:Body");
+}
+
+HttpReply SoapReply::finish() { return HttpReply{200, out_.finish()}; }
+
+HttpReply fault_reply(const Fault &f)
+{
+    SoapReply r;
+    XmlOut &o = r.out();
+    o.open("env:Fault");
+    o.open("env:Code");
+    o.leaf("env:Value", f.code);
+    if (!f.subcode.empty()) {
+        o.open("env:Subcode");
+        o.leaf("env:Value", f.subcode);
+        if (!f.subsubcode.empty()) {
+            o.open("env:Subcode");
+            o.leaf("env:Value", f.subsubcode);
+            o.close();
+        }
+        o.close();
+    }
+    o.close();
+    o.open("env:Reason");
+    o.open("env:Text");
+    o.attr("xml:lang", "en");
+    o.text(f.reason);
+    o.close();
+    o.close();
+    o.close();
+    HttpReply reply = r.finish();
+    // SOAP's HTTP binding: a fault of the sender is 400, one of the receiver 500.
+    reply.status = f.code == "env:Sender" ? 400 : 500;
+    return reply;
+}
+
+namespace faults {
+Fault not_authorized() { return {"env:Sender", "ter:NotAuthorized", "", "Sender not authorized"}; }
+Fault action_not_supported()
+{
+    return {"env:Receiver", "ter:ActionNotSupported", "", "Optional action not implemented"};
+}
+Fault malformed() { return {"env:Sender", "ter:WellFormed", "", "The request is not a well-formed SOAP message"}; }
+Fault invalid_arg(const std::string &subsubcode, const std::string &reason)
+{
+    return {"env:Sender", "ter:InvalidArgVal", subsubcode, reason};
+}
+Fault receiver(const std::string &subsubcode, const std::string &reason)
+{
+    return {"env:Receiver", "ter:Action", subsubcode, reason};
+}
+}  // namespace faults
+
+}  // namespace onvif

@@ -1,0 +1,53 @@
+// WS-Discovery: a unicast Probe to 127.0.0.1 gets one ProbeMatch with the device's stable address,
+// its types, scopes and the device service address; probes for other types get nothing.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Rig } = require('./harness');
+
+const rig = new Rig();
+before(async () => { await rig.setUp(); });
+after(async () => { await rig.tearDown(); });
+
+function probe(types, id = 'urn:uuid:0a6dc791-2be6-4991-9af1-454778a1917a') {
+  return `<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"
+    xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing" xmlns:d="http://schemas.xmlsoap.org/ws/2005/04/discovery"
+    xmlns:dn="http://www.onvif.org/ver10/network/wsdl" xmlns:other="urn:example:printers">
+    <s:Header><a:MessageID>${id}</a:MessageID><a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>
+    <a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action></s:Header>
+    <s:Body><d:Probe>${types === null ? '' : `<d:Types>${types}</d:Types>`}</d:Probe></s:Body></s:Envelope>`;
+}
+
+const text = (xml, name) => (new RegExp(`<d:${name}>([^<]*)</d:${name}>`).exec(xml) || [])[1];
+
+test('a probe for a video transmitter, or for any type, gets one ProbeMatch', async () => {
+  for (const types of ['dn:NetworkVideoTransmitter', null, '']) {
+    const reply = await rig.probe(probe(types));
+    assert.ok(reply, `no answer to Types ${types}`);
+    assert.equal(reply.match(/<d:ProbeMatch>/g).length, 1);
+    assert.match(reply, /<a:RelatesTo>urn:uuid:0a6dc791-2be6-4991-9af1-454778a1917a<\/a:RelatesTo>/);
+    assert.match(reply, new RegExp(`<a:EndpointReference><a:Address>${rig.uuid}</a:Address></a:EndpointReference>`));
+    assert.equal(text(reply, 'Types'), 'tdn:NetworkVideoTransmitter tds:Device');
+    const scopes = text(reply, 'Scopes').split(' ');
+    for (const s of ['onvif://www.onvif.org/Profile/Streaming', 'onvif://www.onvif.org/name/Test%20head',
+      'onvif://www.onvif.org/hardware/PT1-test']) assert.ok(scopes.includes(s), `${s} in ${scopes}`);
+    assert.equal(text(reply, 'XAddrs'), `http://127.0.0.1:${rig.port}/onvif/device_service`);
+  }
+});
+
+test('the address is stable across restarts', async () => {
+  const before = rig.uuid;
+  assert.match(before, /^urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  await rig.stopFrontEnd();
+  await rig.startFrontEnd();
+  assert.equal(rig.uuid, before);
+});
+
+test('probes for other types, and datagrams that are no probe, get no answer', async () => {
+  for (const body of [probe('other:Printer'), probe('NetworkVideoTransmitter'), 'not xml at all',
+    '<!DOCTYPE x [<!ENTITY a "b">]>' + probe('dn:NetworkVideoTransmitter')]) {
+    assert.equal(await rig.probe(body), null, body.slice(0, 60));
+  }
+  // Still answering.
+  assert.ok(await rig.probe(probe('dn:NetworkVideoTransmitter')));
+});

@@ -1,0 +1,231 @@
+// A private message bus, the head service on the simulated head (in real time), and mcpt-onvifd on
+// 127.0.0.1 in front of it, for one node test file. Ports are picked by the programs themselves
+// (port 0) and read from their logs, so parallel tests never collide; every byte goes to 127.0.0.1.
+'use strict';
+const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const dgram = require('node:dgram');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+
+const env = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set (run the tests through ctest)`);
+  return v;
+};
+
+const USER = 'operator';
+const PASSWORD = 'pan tilt & <secret>';
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+async function until(what, check, timeoutMs = 30000, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+class Rig {
+  constructor(options = {}) {
+    this.options = options;
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mcpt-onvif-'));
+    this.prefix = `mcpt_onvif_${process.pid}_`;
+    this.children = {};
+  }
+
+  log(name) {
+    try { return fs.readFileSync(path.join(this.dir, `${name}.log`), 'utf8'); } catch { return ''; }
+  }
+
+  start(name, program, args, extraEnv = {}) {
+    const out = fs.openSync(path.join(this.dir, `${name}.log`), 'a');
+    const child = spawn(program, args, { env: { ...process.env, ...extraEnv }, stdio: ['ignore', out, out] });
+    fs.closeSync(out);
+    this.children[name] = child;
+    child.exited = new Promise((resolve) => child.on('exit', resolve));
+    return child;
+  }
+
+  // Ends a child with SIGTERM; its exit code (null when a signal ended it).
+  async stop(name) {
+    const child = this.children[name];
+    if (!child) return null;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      await child.exited;
+      clearTimeout(timer);
+    }
+    return child.exitCode;
+  }
+
+  // Ends the front-end, which must exit cleanly (a sanitizer's report makes it exit otherwise).
+  async stopFrontEnd() {
+    const code = await this.stop('onvifd');
+    if (code !== 0) throw new Error(`mcpt-onvifd exited with ${code}:\n${this.log('onvifd')}`);
+  }
+
+  startService() {
+    return this.start('mcptd', env('MCPT_SERVICE'), ['--sim', '--address', this.address, '--config', env('MCPT_HEAD_CONF')], {
+      MCPT_SIM_STATE: path.join(this.dir, 'head.state'),
+      MCPT_SIM_CLOCK: 'real',
+      MCPT_SIM_IPC_PREFIX: this.prefix,
+      MCPT_CONFIG: '',
+    });
+  }
+
+  async serviceOnBus() {
+    await until('the head service on the bus', () => {
+      try {
+        const r = execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'org.freedesktop.DBus',
+          '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'io.wrenfall.PanTilt1'],
+        { encoding: 'utf8' });
+        return r.includes('true');
+      } catch { return false; }
+    });
+  }
+
+  async setUp() {
+    const socket = path.join(this.dir, 'bus');
+    this.address = `unix:path=${socket}`;
+    fs.writeFileSync(path.join(this.dir, 'bus.conf'), `<busconfig>
+  <listen>unix:path=${socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+  </policy>
+</busconfig>\n`);
+    this.start('bus', env('MCPT_DBUS_DAEMON'), [`--config-file=${path.join(this.dir, 'bus.conf')}`, '--nofork', '--nopidfile'],
+      { LD_PRELOAD: '' });
+    await until('the bus socket', () => fs.existsSync(socket));
+    this.startService();
+    await this.serviceOnBus();
+
+    this.writeConfig();
+    await this.startFrontEnd();
+  }
+
+  // Writes the front-end's key file and users file from the options.
+  writeConfig() {
+    const users = path.join(this.dir, 'users');
+    fs.writeFileSync(users, `${USER}:${PASSWORD}\n`, { mode: 0o600 });
+    const keys = {
+      Device: { Name: 'Test head', Manufacturer: 'Wrenfall', Model: 'PanTilt1', SerialNumber: 'T-1', HardwareId: 'PT1-test' },
+      Camera: { HorizontalFov: 60, VerticalFov: 40, Resolution: '1280x720', StreamUri: 'rtsp://127.0.0.1:8554/cam' },
+      Security: { UsersFile: users, AllowPasswordText: this.options.passwordText ? 'true' : 'false', ClockSkew: 300 },
+      Discovery: { Enabled: 'true', Port: 0, Multicast: 'false', Hello: 'false' },
+      Limits: { Presets: 8, RequestBodyBytes: 65536, Connections: 64 },
+    };
+    for (const [group, values] of Object.entries(this.options.keys || {})) Object.assign(keys[group], values);
+    const text = Object.entries(keys).map(([g, kv]) => `[${g}]\n` +
+      Object.entries(kv).map(([k, v]) => `${k}=${v}\n`).join('')).join('\n');
+    this.config = path.join(this.dir, 'onvif.conf');
+    fs.writeFileSync(this.config, text);
+  }
+
+  // Starts mcpt-onvifd and waits until it listens (its log starts afresh each time).
+  async startFrontEnd() {
+    fs.rmSync(path.join(this.dir, 'onvifd.log'), { force: true });
+    this.start('onvifd', env('MCPT_ONVIFD'), ['--config', this.config, '--listen', '127.0.0.1:0',
+      '--bus-address', this.address, '--state-dir', path.join(this.dir, 'state')]);
+    const m = await until('mcpt-onvifd listening', () => /Listening on 127\.0\.0\.1:(\d+)/.exec(this.log('onvifd')));
+    this.port = Number(m[1]);
+    const d = await until('discovery', () => /WS-Discovery on UDP port (\d+) as (\S+)/.exec(this.log('onvifd')));
+    this.discoveryPort = Number(d[1]);
+    this.uuid = d[2];
+  }
+
+  async tearDown() {
+    let failure = null;
+    try { await this.stopFrontEnd(); } catch (e) { failure = e; }
+    for (const name of ['mcptd', 'bus']) await this.stop(name);
+    for (const f of fs.readdirSync('/dev/shm')) {
+      if (f.startsWith(this.prefix) || f.startsWith(`sem.${this.prefix}`)) fs.rmSync(path.join('/dev/shm', f), { force: true });
+    }
+    if (!process.env.MCPT_KEEP_SCRATCH) fs.rmSync(this.dir, { recursive: true, force: true });
+    if (failure) throw failure;
+  }
+
+  // The service's own reading of an axis: [position, status, moving].
+  poll(axis) {
+    const r = execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'io.wrenfall.PanTilt1',
+      '--object-path', `/io/wrenfall/PanTilt1/${axis}`, '--method', 'io.wrenfall.PanTilt1.Axis.Poll'], { encoding: 'utf8' });
+    const m = /\((-?\d+), '(\w+)', (true|false)\)/.exec(r);
+    if (!m) throw new Error(`unexpected Poll reply: ${r}`);
+    return { position: Number(m[1]), status: m[2], moving: m[3] === 'true' };
+  }
+
+  property(axis, name) {
+    const r = execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'io.wrenfall.PanTilt1',
+      '--object-path', `/io/wrenfall/PanTilt1/${axis}`, '--method', 'org.freedesktop.DBus.Properties.Get',
+      'io.wrenfall.PanTilt1.Axis', name], { encoding: 'utf8' });
+    const m = /<(?:int32 |uint32 )?(-?\w+)>/.exec(r);
+    return m[1] === 'true' ? true : m[1] === 'false' ? false : Number(m[1]);
+  }
+
+  async standing() {
+    return until('both axes standing', () => !this.poll('Pan').moving && !this.poll('Tilt').moving, 60000, 100);
+  }
+
+  // A raw SOAP request: { status, body }.
+  post(body, { servicePath = '/onvif/device_service', headers = {} } = {}) {
+    return new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port: this.port, path: servicePath, method: 'POST',
+        headers: { 'Content-Type': 'application/soap+xml; charset=utf-8', 'Content-Length': Buffer.byteLength(body), ...headers } },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString('utf8') }));
+      });
+      req.on('error', reject);
+      req.end(body);
+    });
+  }
+
+  probe(body, waitMs = 1500) {
+    return new Promise((resolve, reject) => {
+      const socket = dgram.createSocket('udp4');
+      const timer = setTimeout(() => { socket.close(); resolve(null); }, waitMs);
+      socket.on('message', (msg) => { clearTimeout(timer); socket.close(); resolve(msg.toString('utf8')); });
+      socket.on('error', reject);
+      socket.send(body, this.discoveryPort, '127.0.0.1');
+    });
+  }
+}
+
+// A UsernameToken header; `over` replaces any of its parts.
+function securityHeader(over = {}) {
+  const nonce = over.nonceBytes || crypto.randomBytes(16);
+  const created = over.created || new Date().toISOString();
+  const password = over.password !== undefined ? over.password : PASSWORD;
+  const type = over.type || 'PasswordDigest';
+  const secret = type === 'PasswordDigest'
+    ? crypto.createHash('sha1').update(Buffer.concat([nonce, Buffer.from(created), Buffer.from(password)])).digest('base64')
+    : password;
+  const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  return '<s:Header><wsse:Security xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"' +
+    ' xmlns:wsu="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"><wsse:UsernameToken>' +
+    `<wsse:Username>${esc(over.user || USER)}</wsse:Username>` +
+    `<wsse:Password Type="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#${type}">${esc(secret)}</wsse:Password>` +
+    (over.noNonce ? '' : `<wsse:Nonce>${nonce.toString('base64')}</wsse:Nonce>`) +
+    `<wsu:Created>${created}</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>`;
+}
+
+function envelope(body, header = '') {
+  return `<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">${header}<s:Body>${body}</s:Body></s:Envelope>`;
+}
+
+const NS = {
+  device: 'http://www.onvif.org/ver10/device/wsdl',
+  media: 'http://www.onvif.org/ver10/media/wsdl',
+  ptz: 'http://www.onvif.org/ver20/ptz/wsdl',
+  schema: 'http://www.onvif.org/ver10/schema',
+};
+
+module.exports = { Rig, securityHeader, envelope, NS, USER, PASSWORD, until, sleep };
