@@ -137,13 +137,15 @@ test('relative moves in the generic and the field-of-view translation spaces', a
 test('a continuous move runs until its timeout, and until Stop without one', async () => {
   await call('absoluteMove', { x: 0, y: 0 });
   const from = await standing();
-  await call('continuousMove', { x: 0.3, y: 0, timeout: 400 });
+  // 1% of MaxSpeed (1000000 microsteps/s) for 0.4 s: about 4000 microsteps, and less than half a
+  // turn even if the timeout came 2 s late.
+  await call('continuousMove', { x: 0.01, y: 0, timeout: 400 });
   assert.equal((await call('getStatus', {})).moveStatus.panTilt, 'MOVING');
   const at = await standing();
-  assert.ok(at.pan > from.pan + 100 && at.pan < TURN / 2, `pan ran forward and stopped: ${from.pan} -> ${at.pan}`);
+  assert.ok(at.pan > from.pan + 1000 && at.pan < TURN / 2, `pan ran forward and stopped: ${from.pan} -> ${at.pan}`);
   near(at.tilt, from.tilt, 'tilt, with a zero velocity, stayed');
 
-  await call('continuousMove', { x: 0, y: -0.3 });
+  await call('continuousMove', { x: 0, y: -0.01 });
   await until('tilt moving', () => rig.poll('Tilt').moving, 5000);
   await new Promise((r) => setTimeout(r, 300));
   await call('stop', {});
