@@ -153,6 +153,7 @@ test('while the head homes, moves get a fault that says so', async () => {
   const status = await rig.post(envelope(STATUS, securityHeader()));
   assert.match(status.body, /<tt:MoveStatus><tt:PanTilt>UNKNOWN<\/tt:PanTilt><\/tt:MoveStatus><tt:Error>The head is homing<\/tt:Error>/);
   assert.equal((await homing).status, 200);
+  await until('homing to end', () => rig.property('Pan', 'Homed') && rig.property('Tilt', 'Homed'), 120000, 100);
 });
 
 test('the head service gone: a fault; back again: the front-end uses it again', async () => {
@@ -168,6 +169,7 @@ test('the head service gone: a fault; back again: the front-end uses it again', 
   await until('the front-end to see the service', async () =>
     !(await rig.post(envelope(STATUS, securityHeader()))).body.includes('not running'), 10000, 100);
   assert.equal((await rig.post(envelope(HOME, securityHeader()))).status, 200);
+  await until('homing to end', () => rig.property('Pan', 'Homed') && rig.property('Tilt', 'Homed'), 120000, 100);
   const moved = await rig.post(envelope(MOVE, securityHeader()));
   assert.equal(moved.status, 200, moved.body);
   await until('the move', () => Math.abs(rig.poll('Pan').position - 12800) <= 8 && !rig.poll('Pan').moving, 30000, 100);
