@@ -24,6 +24,10 @@ struct Call {
 };
 using CallPtr = std::shared_ptr<Call>;
 
+// True when the request's ProfileToken names the one profile; otherwise the call is answered with
+// the fault.
+bool profile_known(const Call &call);
+
 // The objects the front-end offers, one of each.
 namespace token {
 constexpr const char PROFILE[] = "Profile1";

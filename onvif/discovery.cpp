@@ -107,7 +107,8 @@ std::string device_uuid(const Config &c)
 }
 
 Discovery::Discovery(const Config &config, int http_port)
-    : config_(config), http_port_(http_port), address_(device_uuid(config))
+    : config_(config), http_port_(http_port), address_(device_uuid(config)),
+      instance_id_(static_cast<unsigned long long>(g_get_real_time() / G_USEC_PER_SEC))
 {
 }
 
@@ -179,25 +180,14 @@ std::string Discovery::answer(const char *data, size_t length, const std::string
     if (types != nullptr && !types_match(types))
         return "";
     // The probe's MessageID, read from its header (the parser keeps the whole document).
-    std::string relates;
-    const xmlNode *header = probe.operation()->parent != nullptr ? probe.operation()->parent->prev : nullptr;
-    while (header != nullptr && header->type != XML_ELEMENT_NODE)
-        header = header->prev;
-    relates = xml_child_text(header, "MessageID");
+    const xmlNode *probe_header = probe.operation()->parent != nullptr ? probe.operation()->parent->prev : nullptr;
+    while (probe_header != nullptr && probe_header->type != XML_ELEMENT_NODE)
+        probe_header = probe_header->prev;
+    const std::string relates = xml_child_text(probe_header, "MessageID");
 
     XmlOut o;
     open_envelope(o);
-    o.open("s:Header");
-    o.leaf("a:MessageID", random_urn());
-    if (!relates.empty())
-        o.leaf("a:RelatesTo", relates);
-    o.leaf("a:To", ANONYMOUS);
-    o.leaf("a:Action", "http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches");
-    o.open("d:AppSequence");
-    o.attr("InstanceId", "1");
-    o.attr("MessageNumber", std::to_string(++message_number_));
-    o.close();
-    o.close();
+    header(o, ANONYMOUS, "ProbeMatches", relates);
     o.open("s:Body");
     o.open("d:ProbeMatches");
     o.open("d:ProbeMatch");
@@ -213,19 +203,26 @@ std::string Discovery::answer(const char *data, size_t length, const std::string
     return o.finish();
 }
 
+void Discovery::header(XmlOut &o, const char *to, const char *action, const std::string &relates)
+{
+    o.open("s:Header");
+    o.leaf("a:MessageID", random_urn());
+    if (!relates.empty())
+        o.leaf("a:RelatesTo", relates);
+    o.leaf("a:To", to);
+    o.leaf("a:Action", std::string("http://schemas.xmlsoap.org/ws/2005/04/discovery/") + action);
+    o.open("d:AppSequence");
+    o.attr("InstanceId", std::to_string(instance_id_));
+    o.attr("MessageNumber", std::to_string(++message_number_));
+    o.close();
+    o.close();
+}
+
 void Discovery::announce(const char *what)
 {
     XmlOut o;
     open_envelope(o);
-    o.open("s:Header");
-    o.leaf("a:MessageID", random_urn());
-    o.leaf("a:To", TO_DISCOVERY);
-    o.leaf("a:Action", std::string("http://schemas.xmlsoap.org/ws/2005/04/discovery/") + what);
-    o.open("d:AppSequence");
-    o.attr("InstanceId", "1");
-    o.attr("MessageNumber", std::to_string(++message_number_));
-    o.close();
-    o.close();
+    header(o, TO_DISCOVERY, what, "");
     o.open("s:Body");
     o.open((std::string("d:") + what).c_str());
     endpoint(o, address_);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "xml_out.h"
 
 namespace onvif {
 
@@ -32,11 +33,15 @@ public:
 private:
     static gboolean on_readable(GSocket *socket, GIOCondition, gpointer self);
     void announce(const char *what);
+    // The SOAP header of every message: addressing and the application sequence.
+    void header(XmlOut &o, const char *to, const char *action, const std::string &relates);
 
     const Config &config_;
     int http_port_;
     int port_ = 0;
     std::string address_;  // urn:uuid:...
+    // Grows from one start to the next (the start time), as receivers expect of a new instance.
+    unsigned long long instance_id_;
     unsigned message_number_ = 0;
     GSocket *socket_ = nullptr;
     GSource *source_ = nullptr;

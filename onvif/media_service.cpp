@@ -6,16 +6,6 @@
 
 namespace onvif {
 
-namespace {
-bool profile_known(const Call &call)
-{
-    if (xml_child_text(call.op(), "ProfileToken") == token::PROFILE)
-        return true;
-    call.fail(faults::invalid_arg("ter:NoProfile", "No such profile"));
-    return false;
-}
-}  // namespace
-
 bool MediaService::handle(const CallPtr &call)
 {
     if (call->request.operation_ns() != ns::MEDIA)

@@ -65,13 +65,6 @@ bool read_speed(const Call &call, const xmlNode *op, const AxisState axes[2], ui
     return true;
 }
 
-bool profile_known(const Call &call)
-{
-    if (xml_child_text(call.op(), "ProfileToken") == token::PROFILE)
-        return true;
-    call.fail(faults::invalid_arg("ter:NoProfile", "No such profile"));
-    return false;
-}
 
 std::string utc_now()
 {

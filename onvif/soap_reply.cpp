@@ -1,5 +1,6 @@
 #include "soap_reply.h"
 
+#include "call.h"
 #include "xml_ns.h"
 
 namespace onvif {
@@ -65,5 +66,13 @@ Fault receiver(const std::string &subsubcode, const std::string &reason)
     return {"env:Receiver", "ter:Action", subsubcode, reason};
 }
 }  // namespace faults
+
+bool profile_known(const Call &call)
+{
+    if (xml_child_text(call.op(), "ProfileToken") == token::PROFILE)
+        return true;
+    call.fail(faults::invalid_arg("ter:NoProfile", "No such profile"));
+    return false;
+}
 
 }  // namespace onvif
