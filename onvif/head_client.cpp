@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <functional>
 
 #include "bus_names.h"
 #include "mcpt-bus-generated.h"
@@ -10,9 +11,10 @@
 namespace onvif {
 
 namespace {
-// A method call's completion: the callback and who to tell.
+// A method call's completion: the callback, and what to do with a successful reply first.
 struct Pending {
     HeadDone done;
+    std::function<void(GVariant *)> on_reply;
 };
 
 bool ends_with(const std::string &s, const char *suffix)
@@ -25,9 +27,12 @@ void finish(GObject *source, GAsyncResult *res, gpointer data)
 {
     auto *p = static_cast<Pending *>(data);
     GError *e = nullptr;
-    GVariant *v = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), res, &e);
-    if (v != nullptr)
+    GVariant *v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+    if (v != nullptr) {
+        if (p->on_reply)
+            p->on_reply(v);
         g_variant_unref(v);
+    }
     HeadResult r = e != nullptr ? head_result_of(e) : HeadResult{};
     g_clear_error(&e);
     p->done(r);
@@ -45,7 +50,9 @@ HeadResult head_result_of(const GError *error)
     std::string message = copy->message;
     g_error_free(copy);
     HeadResult r{HeadError::device, message};
-    if (name.empty() || name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+    const bool connection_gone =
+        error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_CONNECTION_CLOSED);
+    if (connection_gone || name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
         name == "org.freedesktop.DBus.Error.NameHasNoOwner" || name == "org.freedesktop.DBus.Error.NoReply" ||
         name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.UnknownObject")
         r.error = HeadError::gone;
@@ -68,6 +75,8 @@ struct HeadClient::Impl {
     McptBusManager *manager = nullptr;
     McptBusAxis *axes[2] = {nullptr, nullptr};
     std::string failure[2];
+    guint signals[2] = {0, 0};
+    guint64 latest[2] = {0, 0};  // id of the latest move accepted here, 0 when the service names none
     guint retry = 0;
 
     bool connect(std::string *error)
@@ -92,15 +101,17 @@ struct HeadClient::Impl {
         }
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_signal_connect(bus, "closed", G_CALLBACK(on_closed), this);
-        auto flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START);
+        // The proxies keep the properties. The axes' signals are read off the connection by their
+        // own types instead, so that MoveFinished is understood with or without a move's id.
+        auto flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START |
+                                                  G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS);
         manager = mcpt_bus_manager_proxy_new_sync(bus, flags, MCPT_BUS_NAME, MCPT_BUS_MANAGER_PATH, nullptr, &e);
         for (int a : {PAN, TILT}) {
             if (e == nullptr)
                 axes[a] = mcpt_bus_axis_proxy_new_sync(bus, flags, MCPT_BUS_NAME, mcpt_bus_axis_path(a), nullptr, &e);
-            if (axes[a] != nullptr) {
-                g_signal_connect(axes[a], "move-finished", G_CALLBACK(on_move_finished), this);
-                g_signal_connect(axes[a], "failed", G_CALLBACK(on_failed), this);
-            }
+            signals[a] = g_dbus_connection_signal_subscribe(bus, MCPT_BUS_NAME, MCPT_BUS_NAME ".Axis", nullptr,
+                                                            mcpt_bus_axis_path(a), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            on_axis_signal, this, nullptr);
         }
         if (e != nullptr) {
             *error = e->message;
@@ -113,30 +124,43 @@ struct HeadClient::Impl {
 
     void drop()
     {
-        for (McptBusAxis *&a : axes) {
-            if (a != nullptr)
-                g_signal_handlers_disconnect_by_data(a, this);
-            g_clear_object(&a);
+        for (guint &id : signals) {
+            if (id != 0)
+                g_dbus_connection_signal_unsubscribe(bus, id);
+            id = 0;
         }
+        for (McptBusAxis *&a : axes)
+            g_clear_object(&a);
         g_clear_object(&manager);
         if (bus != nullptr)
             g_signal_handlers_disconnect_by_data(bus, this);
         g_clear_object(&bus);
     }
 
-    int axis_of(McptBusAxis *proxy) const { return proxy == axes[PAN] ? PAN : TILT; }
-
-    static void on_move_finished(McptBusAxis *proxy, gint, const gchar *, gpointer data)
+    // MoveFinished, read from the message itself: (id, position, result) names the move that
+    // ended, and only the end of the latest move accepted here counts; a service that names no move
+    // ((position, status)) ends the axis's one move. Failed keeps its message for GetStatus.
+    static void on_axis_signal(GDBusConnection *, const gchar *, const gchar *path, const gchar *, const gchar *signal,
+                               GVariant *args, gpointer data)
     {
         auto *self = static_cast<Impl *>(data);
+        const int axis = std::strcmp(path, mcpt_bus_axis_path(PAN)) == 0 ? PAN : TILT;
+        if (std::strcmp(signal, "Failed") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
+            const gchar *message = nullptr;
+            g_variant_get(args, "(&s)", &message);
+            self->failure[axis] = message;
+            return;
+        }
+        if (std::strcmp(signal, "MoveFinished") != 0)
+            return;
+        if (g_variant_is_of_type(args, G_VARIANT_TYPE("(tis)"))) {
+            guint64 id = 0;
+            g_variant_get_child(args, 0, "t", &id);
+            if (self->latest[axis] != 0 && id != self->latest[axis])
+                return;
+        }
         if (self->owner->on_move_finished)
-            self->owner->on_move_finished(self->axis_of(proxy));
-    }
-
-    static void on_failed(McptBusAxis *proxy, const gchar *message, gpointer data)
-    {
-        auto *self = static_cast<Impl *>(data);
-        self->failure[self->axis_of(proxy)] = message;
+            self->owner->on_move_finished(axis);
     }
 
     static void on_closed(GDBusConnection *, gboolean, GError *, gpointer data)
@@ -163,8 +187,18 @@ struct HeadClient::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    // Calls a method of a proxy; a missing proxy answers `gone` at once.
-    void call(gpointer proxy, const char *method, GVariant *args, HeadDone done, int timeout_ms = 10000)
+    // Calls a move: the id in its reply becomes the axis's latest move.
+    void move(int axis, const char *method, GVariant *args, HeadDone done)
+    {
+        call(axes[axis], method, args, std::move(done), 10000, [this, axis](GVariant *reply) {
+            if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)")))
+                g_variant_get(reply, "(t)", &latest[axis]);
+        });
+    }
+
+    // Calls a method of a proxy's object; a missing proxy answers `gone` at once.
+    void call(gpointer proxy, const char *method, GVariant *args, HeadDone done, int timeout_ms = 10000,
+              std::function<void(GVariant *)> on_reply = nullptr)
     {
         if (proxy == nullptr || !owner->available()) {
             if (args != nullptr)
@@ -172,8 +206,12 @@ struct HeadClient::Impl {
             done(HeadResult{HeadError::gone, ""});
             return;
         }
-        g_dbus_proxy_call(G_DBUS_PROXY(proxy), method, args, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr,
-                          finish, new Pending{std::move(done)});
+        // Called on the connection rather than through the proxy, whose interface description
+        // would refuse a reply that carries more than it knows of (a move's id).
+        GDBusProxy *p = G_DBUS_PROXY(proxy);
+        g_dbus_connection_call(bus, MCPT_BUS_NAME, g_dbus_proxy_get_object_path(p), g_dbus_proxy_get_interface_name(p),
+                               method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, finish,
+                               new Pending{std::move(done), std::move(on_reply)});
     }
 };
 
@@ -235,25 +273,25 @@ AxisState HeadClient::axis(int a) const
 
 void HeadClient::move_to(int a, int32_t position, uint32_t speed, HeadDone done)
 {
-    impl_->call(impl_->axes[a], "MoveTo", g_variant_new("(ius)", position, speed, "short"),
-                std::move(done));
+    impl_->move(a, "MoveTo", g_variant_new("(ius)", position, speed, "short"), std::move(done));
 }
 
 void HeadClient::move_by(int a, int32_t distance, uint32_t speed, HeadDone done)
 {
-    impl_->call(impl_->axes[a], "MoveBy", g_variant_new("(iu)", distance, speed), std::move(done));
+    impl_->move(a, "MoveBy", g_variant_new("(iu)", distance, speed), std::move(done));
 }
 
 void HeadClient::run(int a, int32_t speed, HeadDone done)
 {
-    impl_->call(impl_->axes[a], "Run", g_variant_new("(i)", speed), std::move(done));
+    impl_->move(a, "Run", g_variant_new("(i)", speed), std::move(done));
 }
 
 void HeadClient::stop(int a, HeadDone done) { impl_->call(impl_->axes[a], "Stop", nullptr, std::move(done)); }
 
 void HeadClient::home(HeadDone done)
 {
-    // Homing takes as long as the head needs; the call is answered when it has ended.
+    // The service answers once homing has started (or, in its first form, once it has ended: the
+    // call may take as long as homing does).
     impl_->call(impl_->manager, "Home", nullptr, std::move(done), G_MAXINT);
 }
 

@@ -173,4 +173,7 @@ test('the head service gone: a fault; back again: the front-end uses it again', 
   const moved = await rig.post(envelope(MOVE, securityHeader()));
   assert.equal(moved.status, 200, moved.body);
   await until('the move', () => Math.abs(rig.poll('Pan').position - 12800) <= 8 && !rig.poll('Pan').moving, 30000, 100);
+  // The end of the move reached the front-end from the new service too.
+  await until('IDLE', async () => (await rig.post(envelope(STATUS, securityHeader()))).body
+    .includes('<tt:PanTilt>IDLE</tt:PanTilt>'), 10000, 100);
 });
