@@ -65,7 +65,6 @@ bool read_speed(const Call &call, const xmlNode *op, const AxisState axes[2], ui
     return true;
 }
 
-
 std::string utc_now()
 {
     GDateTime *now = g_date_time_new_now_utc();

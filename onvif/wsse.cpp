@@ -1,5 +1,7 @@
 #include "wsse.h"
 
+#include <functional>
+
 #include "xml_ns.h"
 
 namespace onvif {
@@ -64,12 +66,16 @@ bool Authenticator::fresh(const std::string &created, gint64 now_us, gint64 *cre
 
 bool Authenticator::remember(const std::string &nonce, gint64 created_us, gint64 now_us)
 {
-    for (auto it = nonces_.begin(); it != nonces_.end();)
-        it = it->second <= now_us ? nonces_.erase(it) : std::next(it);
-    if (nonces_.count(nonce) != 0 || nonces_.size() >= settings_.replay_cache_size)
+    while (!expiries_.empty() && expiries_.begin()->first <= now_us) {
+        seen_.erase(expiries_.begin()->second);
+        expiries_.erase(expiries_.begin());
+    }
+    const uint64_t key = std::hash<std::string>{}(nonce);
+    if (seen_.count(key) != 0 || seen_.size() >= settings_.replay_cache_size)
         return false;
+    seen_.insert(key);
     // Once created + skew has passed, the token fails the freshness check on its own.
-    nonces_[nonce] = created_us + static_cast<gint64>(settings_.clock_skew_s) * G_USEC_PER_SEC + 1;
+    expiries_.emplace(created_us + static_cast<gint64>(settings_.clock_skew_s) * G_USEC_PER_SEC + 1, key);
     return true;
 }
 

@@ -6,7 +6,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <map>
+#include <unordered_set>
 #include <string>
 
 #include "soap_request.h"
@@ -16,9 +18,10 @@ namespace onvif {
 struct SecuritySettings {
     bool allow_password_text = false;
     int clock_skew_s = 300;
-    // At most this many remembered nonces; beyond it new tokens are refused until old ones expire,
-    // so that the cache can neither grow without bound nor forget a nonce early.
-    size_t replay_cache_size = 65536;
+    // At most this many remembered nonces (about 50 bytes each; a sustained 400 authenticated
+    // requests a second with the default skew); beyond it new tokens are refused until old ones
+    // expire, so that the cache can neither grow without bound nor forget a nonce early.
+    size_t replay_cache_size = 262144;
 };
 
 class Authenticator {
@@ -35,7 +38,10 @@ private:
 
     std::map<std::string, std::string> users_;
     SecuritySettings settings_;
-    std::map<std::string, gint64> nonces_;  // nonce -> when it may be forgotten (µs, real time)
+    // The nonces seen, by a 64-bit hash (a collision can only refuse a token, never let one pass),
+    // and when each may be forgotten (µs, real time), earliest first.
+    std::unordered_set<uint64_t> seen_;
+    std::multimap<gint64, uint64_t> expiries_;
 };
 
 // Base64(SHA1(nonce + created + password)), the digest a client sends.
