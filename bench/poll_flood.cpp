@@ -11,12 +11,12 @@ struct PollFlood::Client {
     int outstanding;  // touched by the flood's thread only
 };
 
-PollFlood::PollFlood(const ServiceProcess &service, int connections) : context_(g_main_context_new())
+PollFlood::PollFlood(const std::string &address, int connections) : context_(g_main_context_new())
 {
     loop_ = g_main_loop_new(context_, FALSE);
     for (int i = 0; i < connections; ++i) {
         std::string error;
-        GDBusConnection *c = service.connect(&error);
+        GDBusConnection *c = connect_bus(address, &error);
         if (c == nullptr) {
             clients_.clear();
             return;

@@ -1,13 +1,15 @@
 // Clients that keep the head service busy with Poll calls, the load under which the benchmark
 // times a Stop: connections that each keep a number of calls outstanding (a new call for every
 // reply while the flood is on), or one connection that sends a burst of calls at once. The
-// clients run in a thread of their own with its own main context.
+// clients run in a thread of their own with its own main context, in a process of their own (see
+// flood_process.h).
 #pragma once
 
 #include <gio/gio.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +17,7 @@
 
 class PollFlood {
 public:
-    PollFlood(const ServiceProcess &service, int connections);
+    PollFlood(const std::string &address, int connections);
     ~PollFlood();
     PollFlood(const PollFlood &) = delete;
     PollFlood &operator=(const PollFlood &) = delete;

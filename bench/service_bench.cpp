@@ -23,7 +23,7 @@
 #include "bus_names.h"
 #include "mcpt.h"
 #include "mcpt_sim/control.h"
-#include "poll_flood.h"
+#include "flood_process.h"
 #include "service_process.h"
 #include "sim_ipc.h"
 
@@ -37,6 +37,7 @@ struct Options {
 } options;
 
 ServiceProcess service;
+FloodProcess flood;
 GDBusConnection *control = nullptr;
 std::unique_ptr<mcpt_sim::Control> service_head;
 mcpt_dev **devs = nullptr;
@@ -190,8 +191,12 @@ bool start_run(benchmark::State &state)
         return false;
     const auto t0 = Clock::now();
     while (!pan_running())
-        if (ms_since(t0) > 10000)
+        if (ms_since(t0) > 10000) {
+            if (sane)
+                state.SkipWithError("the run did not reach the head");
+            sane = false;
             return false;
+        }
     return true;
 }
 
@@ -233,16 +238,16 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void report(benchmark::State &state, const StopTimes &t, const PollFlood &flood)
+void report(benchmark::State &state, const StopTimes &t, long failed_polls)
 {
     state.counters["stops"] = static_cast<double>(t.reply_ms.size());
     state.counters["reply_median_ms"] = median(t.reply_ms);
     state.counters["reply_max_ms"] = t.reply_ms.empty() ? 0 : *std::max_element(t.reply_ms.begin(), t.reply_ms.end());
     state.counters["head_median_ms"] = median(t.head_ms);
     state.counters["head_max_ms"] = t.head_ms.empty() ? 0 : *std::max_element(t.head_ms.begin(), t.head_ms.end());
-    state.counters["failed_polls"] = static_cast<double>(flood.failed());
-    if (flood.failed() > 0 && sane) {
-        state.SkipWithError("polls of the flood failed");
+    state.counters["failed_polls"] = static_cast<double>(failed_polls);
+    if (failed_polls != 0 && sane) {
+        state.SkipWithError("polls of the flood failed, or the flood did not drain");
         sane = false;
     }
 }
@@ -255,29 +260,35 @@ constexpr auto SETTLE_FLOOD = std::chrono::milliseconds(300);
 constexpr auto SETTLE_BURST = std::chrono::milliseconds(1500);
 constexpr int DRAIN_S = 900;
 
-// Times options.stops stops, each under a load that `start_load` puts on `flood` once the axis
-// runs, `settle` before the Stop.
+// Times options.stops stops, each under the load that `start_load` puts on the service once the
+// axis runs, `settle` before the Stop; the flood has `connections` connections.
 template <typename StartLoad>
-void stops_under(benchmark::State &state, PollFlood &flood, StartLoad start_load, std::chrono::milliseconds settle)
+void stops_under(benchmark::State &state, int connections, StartLoad start_load, std::chrono::milliseconds settle)
 {
     StopTimes times;
+    long failed = -1;  // until a drain says otherwise
+    if (!flood.connect(service.address(), connections)) {
+        state.SkipWithError("the flood cannot connect");
+        sane = false;
+        return;
+    }
     for (auto _ : state) {
-        for (int i = 0; i < options.stops && flood.ok() && sane; ++i) {
-            if (!flood.drain(DRAIN_S) || !start_run(state))
+        for (int i = 0; i < options.stops && sane; ++i) {
+            if (!flood.drain(DRAIN_S, &failed) || !start_run(state) || !start_load())
                 break;
-            start_load();
             std::this_thread::sleep_for(settle);
             timed_stop(state, times);
         }
-        flood.drain(DRAIN_S);
+        if (!flood.drain(DRAIN_S, &failed))
+            failed = -1;
     }
-    report(state, times, flood);
+    report(state, times, failed);
 }
 
 void BM_StopUnderFlood(benchmark::State &state)
 {
-    PollFlood flood(service, options.flood_connections);
-    stops_under(state, flood, [&] { flood.keep(options.flood_outstanding); }, SETTLE_FLOOD);
+    stops_under(
+        state, options.flood_connections, [] { return flood.keep(options.flood_outstanding); }, SETTLE_FLOOD);
     state.counters["connections"] = options.flood_connections;
     state.counters["outstanding"] = options.flood_outstanding;
 }
@@ -285,8 +296,7 @@ BENCHMARK(BM_StopUnderFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StopBehindPipelinedPolls(benchmark::State &state)
 {
-    PollFlood flood(service, 1);
-    stops_under(state, flood, [&] { flood.burst(options.burst_polls); }, SETTLE_BURST);
+    stops_under(state, 1, [] { return flood.burst(options.burst_polls); }, SETTLE_BURST);
     state.counters["polls"] = options.burst_polls;
 }
 BENCHMARK(BM_StopBehindPipelinedPolls)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -333,6 +343,10 @@ int main(int argc, char **argv)
     parse_options(argc, argv);
     benchmark::Initialize(&argc, argv);
     std::string error;
+    if (!flood.start()) {
+        std::fprintf(stderr, "mcpt_service_bench: the flood's process cannot start\n");
+        return 1;
+    }
     if (!service.start(&error)) {
         std::fprintf(stderr, "mcpt_service_bench: %s\n", error.c_str());
         return 1;

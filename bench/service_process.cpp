@@ -113,11 +113,11 @@ bool ServiceProcess::start(std::string *error)
     return serving;
 }
 
-GDBusConnection *ServiceProcess::connect(std::string *error) const
+GDBusConnection *connect_bus(const std::string &address, std::string *error)
 {
     GError *e = nullptr;
     GDBusConnection *c = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &e);

@@ -8,6 +8,9 @@
 
 #include <string>
 
+// A new connection to the message bus at `address` (owned by the caller), or null with *error.
+GDBusConnection *connect_bus(const std::string &address, std::string *error);
+
 class ServiceProcess {
 public:
     ServiceProcess() = default;
@@ -21,7 +24,8 @@ public:
     void stop();
 
     // A new connection to the bus (owned by the caller), or null.
-    GDBusConnection *connect(std::string *error) const;
+    GDBusConnection *connect(std::string *error) const { return connect_bus(address_, error); }
+    const std::string &address() const { return address_; }
     // The simulated head that the service drives.
     const std::string &head_state() const { return state_; }
     std::string service_log() const;
