@@ -1,8 +1,10 @@
 // The cross-process axis lock.
 #include "device/lock.h"
-#include "log/log.h"
 
 #include <algorithm>
+
+#include "device/lock_wait.h"
+#include "log/log.h"
 
 namespace {
 // The stamp is a plain shared word like the other fields of the record; the atomic builtins only

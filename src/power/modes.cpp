@@ -1,7 +1,6 @@
 // mcpt_set_power_modes and mcpt_get_power_modes: one case per call, chosen by priority, and the
 // whole modes word recorded in the shared record afterwards.
 #include "device/lock.h"
-#include "power/blocking_lock.h"
 #include "power/cases.h"
 
 extern "C" int mcpt_set_power_modes(mcpt_dev *dev, int32_t modes)

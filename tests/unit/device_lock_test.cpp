@@ -5,10 +5,10 @@
 
 #include "bench.h"
 #include "device/lock.h"
+#include "device/lock_wait.h"
 #include "device/records.h"
 #include "homing_model.h"
 #include "ipc_isolation.h"
-#include "power/blocking_lock.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -1,5 +1,5 @@
-// The lock wait of the limited power mode.
-#include "power/blocking_lock.h"
+// The lock wait of the limited power mode: announced through lock_count, blocking, but bounded.
+#include "device/lock.h"
 
 #include <glib.h>
 #include <semaphore.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "device/lock.h"
+#include "device/lock_wait.h"
 #include "log/log.h"
 
 namespace {
