@@ -62,20 +62,19 @@ int power_on(mcpt_dev *dev, bool registers_lost)
 // is always set); the axis counts as programmed again once both steps succeeded.
 int initialise(mcpt_dev *dev)
 {
-    mcpt_setup_record &s = mcpt_setup_records;
-    const uint32_t axis = dev->axis;
-    s.reset_in_setup[axis] = 0;
-    s.in_setup[axis] = 1;
+    mcpt_axis_setup &s = dev->setup;
+    s.reset_in_setup = 0;
+    s.in_setup = 1;
     int result = program_registers(dev);
-    s.in_setup[axis] = 0;
-    const bool lost = s.registers_lost[axis] || s.reset_in_setup[axis];
-    s.registers_lost[axis] = lost ? 1 : 0;
+    s.in_setup = 0;
+    const bool lost = s.registers_lost || s.reset_in_setup;
+    s.registers_lost = lost ? 1 : 0;
     if (result != 0)
         return result;
-    const uint32_t resets = s.resets;
+    const uint32_t resets = mcpt_controller.resets;
     result = power_on(dev, lost);
-    if (result == 0 && s.resets == resets)
-        s.registers_lost[axis] = 0;
+    if (result == 0 && mcpt_controller.resets == resets)
+        s.registers_lost = 0;
     return result;
 }
 }  // namespace
@@ -90,7 +89,7 @@ extern "C" int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file)
     const bool no_revolution = result == 0 && mcpt_check_axis_keys(dev) != 0;
     if (no_revolution)
         result = MCPT_ERR_IO;
-    mcpt_setup_records.keys_read[dev->axis] = result == 0 ? 1 : 0;
+    dev->setup.keys_read = result == 0 ? 1 : 0;
     if (result == 0 && !dev->no_initialize)
         result = initialise(dev);
     // On every path: the driver learns the geometry as it now stands, and the queries start to
@@ -98,6 +97,6 @@ extern "C" int mcpt_setup(mcpt_dev *dev, GKeyFile *key_file)
     mcpt_send_axis_info(dev);
     dev->ready = no_revolution ? 0 : 1;
     mcpt_forget_homing_result(dev);
-    mcpt_setup_records.resets_at_setup[dev->axis] = mcpt_setup_records.resets;
+    dev->setup.resets_at_setup = mcpt_controller.resets;
     return result;
 }

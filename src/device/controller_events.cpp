@@ -5,8 +5,6 @@
 #include "mcpt_driver.h"
 #include "mcpt_registers.h"
 
-mcpt_setup_record mcpt_setup_records;
-
 namespace {
 // The status byte carries GSTAT's bits.
 constexpr uint8_t STATUS_RESET = MCPT_GSTAT_RESET;
@@ -15,8 +13,7 @@ constexpr uint8_t STATUS_DRIVER_ERROR_TILT = MCPT_GSTAT_DRV_ERR2; // motor 2
 
 void note_reset()
 {
-    mcpt_setup_record &s = mcpt_setup_records;
-    ++s.resets;
+    ++mcpt_controller.resets;
     // The motor current went with the registers. The shared record outlives this process and the
     // recovery read clears the flag for every other one, so it must say so itself: then the next
     // set-up of any process powers the motor again.
@@ -25,22 +22,22 @@ void note_reset()
             dev.shared->current = 0;
     int own = -1;
     for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a)
-        if (s.in_setup[a])
+        if (mcpt_axis_records[a].setup.in_setup)
             own = static_cast<int>(a);
     if (own < 0) {
         mcpt_log(LOG_ERR, "Motion controller was reset: both axes lost their registers and must be set up again");
         for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
-            s.registers_lost[a] = 1;
+            mcpt_axis_records[a].setup.registers_lost = 1;
             mcpt_axis_records[a].failed = 1;
         }
         return;
     }
     // The set-up that met it programs its own axis anyway (after a power-on the flag is always set).
-    s.reset_in_setup[own] = 1;
+    mcpt_axis_records[own].setup.reset_in_setup = 1;
     mcpt_log(LOG_NOTICE, "%s set-up: the motion controller reports a reset, as expected after power-on (not an error)",
              mcpt_axis_records[own].name);
     mcpt_dev &other = mcpt_axis_records[own == 0 ? 1 : 0];
-    s.registers_lost[other.axis] = 1;  // its next set-up powers its motor on again
+    other.setup.registers_lost = 1;  // its next set-up powers its motor on again
     if (other.ready) {
         mcpt_log(LOG_ERR, "Motion controller was reset: %s lost its registers and must be set up again", other.name);
         other.failed = 1;
@@ -49,7 +46,7 @@ void note_reset()
 
 void note_driver_error(uint32_t axis)
 {
-    ++mcpt_setup_records.driver_errors[axis];
+    ++mcpt_controller.driver_errors[axis];
     mcpt_dev &dev = mcpt_axis_records[axis];
     mcpt_log(LOG_ERR, "%s motor driver error", dev.name);
     dev.failed = 1;
@@ -66,7 +63,9 @@ void mcpt_note_status_flags(uint8_t status)
         note_driver_error(MCPT_AXIS_TILT);
 }
 
-void mcpt_forget_setups()
+void mcpt_forget_controller_events()
 {
-    mcpt_setup_records = mcpt_setup_record{};
+    mcpt_controller.resets = 0;
+    for (uint32_t &errors : mcpt_controller.driver_errors)
+        errors = 0;
 }

@@ -8,16 +8,8 @@
 
 #include "device/records.h"
 
-struct mcpt_setup_record {
-    int32_t keys_read[MCPT_NUM_AXES];       // mcpt_setup read every key of the axis (NoInitialize too)
-    int32_t registers_lost[MCPT_NUM_AXES];  // a reset came after the axis's registers were programmed
-    int32_t in_setup[MCPT_NUM_AXES];        // the axis's own register set-up runs: a reset is expected
-    int32_t reset_in_setup[MCPT_NUM_AXES];  // the running set-up of the axis met a reset
-    uint32_t resets;                        // resets seen, both kinds
-    uint32_t resets_at_setup[MCPT_NUM_AXES];// resets seen when the axis's latest set-up ended
-    uint32_t driver_errors[MCPT_NUM_AXES];  // driver errors seen, by axis
-};
-extern mcpt_setup_record mcpt_setup_records;
+// What is counted lives in the controller record (mcpt_controller), what an axis's set-up met in the
+// axis record (mcpt_dev::setup).
 
 // Called for every reply whose status byte has any of bits 0..2 set, before the recovery read.
 // A reset outside the set-ups logs at LOG_ERR and marks both axes failed and in need of a set-up; a
@@ -25,5 +17,5 @@ extern mcpt_setup_record mcpt_setup_records;
 // was ready, is marked failed with a LOG_ERR. A driver error logs at LOG_ERR and marks its axis failed.
 void mcpt_note_status_flags(uint8_t status);
 
-// Forgets everything (mcpt_init).
-void mcpt_forget_setups();
+// Forgets the resets and driver errors seen so far (mcpt_init; the axis records start afresh there).
+void mcpt_forget_controller_events();

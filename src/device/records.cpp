@@ -13,6 +13,7 @@
 #include "mcpt_driver.h"
 
 mcpt_dev mcpt_axis_records[MCPT_NUM_AXES];
+mcpt_controller_state mcpt_controller;
 
 extern "C" {
 mcpt_dev *mcpt_devs[MCPT_NUM_AXES + 1] = {&mcpt_axis_records[0], &mcpt_axis_records[1], nullptr};
@@ -34,8 +35,17 @@ extern "C" int mcpt_init(mcpt_dev ***devs)
         return MCPT_ERR_INVALID;
 
     initialised = false;
-    std::memset(mcpt_axis_records, 0, sizeof mcpt_axis_records);
-    mcpt_forget_setups();
+    // The records start afresh, all but what this process learnt of its axes' moves: the step-loss
+    // supervision and the homing record (with its measured sensor width) outlive a new mcpt_init,
+    // as does the controller's deviation repeat.
+    for (mcpt_dev &dev : mcpt_axis_records) {
+        const mcpt_axis_watch watch = dev.watch;
+        const mcpt_home_ctx home = dev.home;
+        dev = mcpt_dev{};
+        dev.watch = watch;
+        dev.home = home;
+    }
+    mcpt_forget_controller_events();
 
     mcpt_dev &pan = mcpt_axis_records[MCPT_AXIS_PAN];
     mcpt_dev &tilt = mcpt_axis_records[MCPT_AXIS_TILT];

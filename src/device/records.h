@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/axis_state.h"
 #include "mcpt.h"
 
 // Per-axis state that every process using the axis sees alike; lives in shared memory.
@@ -26,7 +27,7 @@ static_assert(offsetof(mcpt_shared, power_modes) == 16, "power_modes at offset 1
 static_assert(offsetof(mcpt_shared, alive_us) == 20, "alive_us in the spare word at offset 20");
 
 struct mcpt_dev {
-    uint32_t axis;             // 0 pan, 1 tilt; indexes every per-axis array
+    uint32_t axis;             // 0 pan, 1 tilt: its place in mcpt_axis_records and per-motor counts
     const char *name;          // "Pan" or "Tilt", for log messages
     int fd;                    // "/dev/pantilt", shared by both records
     const uint32_t *regs;      // this axis's row of mcpt_slot_addr
@@ -49,6 +50,9 @@ struct mcpt_dev {
     int shm_fd;                // shared-memory descriptor, negative when opening failed
     mcpt_shared *shared;       // the shared record (process-private stand-in when it is unusable)
     int32_t known_position;    // XACTUAL as this process last read or wrote it
+    mcpt_axis_setup setup;     // the set-up and the resets it met
+    mcpt_axis_watch watch;     // step-loss supervision; outlives mcpt_init
+    mcpt_home_ctx home;        // the homing sequence and its result; outlives mcpt_init
 };
 
 constexpr uint32_t MCPT_AXIS_PAN = 0;
@@ -57,6 +61,14 @@ constexpr uint32_t MCPT_SPEED_COMP_DEFAULT = 2146;
 
 // The two records, pan first; zero at load.
 extern mcpt_dev mcpt_axis_records[MCPT_NUM_AXES];
+
+// What belongs to the controller rather than to one axis; per process, like the axis records.
+struct mcpt_controller_state {
+    uint32_t resets;                        // resets seen, both kinds
+    uint32_t driver_errors[MCPT_NUM_AXES];  // driver errors seen, by motor
+    uint8_t deviation_repeat;               // small deviations in a row not yet reported (both axes)
+};
+extern mcpt_controller_state mcpt_controller;
 
 // True when dev is one of the two records and mcpt_init has succeeded.
 bool mcpt_handle_valid(const mcpt_dev *dev);

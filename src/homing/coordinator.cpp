@@ -12,9 +12,6 @@
 #include "log/log.h"
 #include "mcpt_ext.h"
 #include "motion/primitives.h"
-#include "motion/watch.h"
-
-mcpt_home_ctx mcpt_home_records[MCPT_NUM_AXES];
 
 namespace {
 constexpr gulong CYCLE_US = 10000;
@@ -27,13 +24,13 @@ struct homing_outcome {
 
 // Homing starts and ticks from a clean step-loss supervision: a move of homing must not count as a
 // missed sensor crossing.
-void clear_supervision(const mcpt_dev *dev)
+void clear_supervision(mcpt_dev *dev)
 {
-    mcpt_watch.crossing_expected[dev->axis] = 0;
-    mcpt_watch.missed_triggers[dev->axis] = 0;
+    dev->watch.crossing_expected = 0;
+    dev->watch.missed_triggers = 0;
 }
 
-void start_sequence(const mcpt_dev *dev, mcpt_home_ctx *ctx)
+void start_sequence(mcpt_dev *dev, mcpt_home_ctx *ctx)
 {
     clear_supervision(dev);
     ctx->sensor_width = 0;
@@ -65,7 +62,7 @@ bool cancel_asked(const observer &obs, mcpt_dev *const axes[MCPT_NUM_AXES])
         return false;
     mcpt_homing_progress progress{};
     for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
-        const mcpt_home_ctx &ctx = mcpt_home_records[a];
+        const mcpt_home_ctx &ctx = axes[a]->home;
         progress.position[a] = axes[a]->known_position;
         progress.moving[a] = ctx.moving;
         progress.phase[a] = ctx.state;
@@ -79,7 +76,7 @@ homing_outcome cancel(mcpt_dev *pan, mcpt_dev *tilt)
     mcpt_dev *const axes[MCPT_NUM_AXES] = {pan, tilt};
     for (mcpt_dev *dev : axes) {
         (void)mcpt_set_vmax(dev, 0);
-        mcpt_home_ctx &ctx = mcpt_home_records[dev->axis];
+        mcpt_home_ctx &ctx = dev->home;
         ctx.state = MCPT_HOMING_FAILED;
     }
     mcpt_log(LOG_NOTICE, "Homing cancelled: both motors stopped, neither axis is homed");
@@ -100,10 +97,10 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt, const observer &obs)
         mcpt_log(LOG_ERR, "Failed to set global motor configuration");
         return {MCPT_ERR_REGISTER, true, true};
     }
-    if (mcpt_setup_records.registers_lost[MCPT_AXIS_PAN] || mcpt_setup_records.registers_lost[MCPT_AXIS_TILT])
+    if (pan->setup.registers_lost || tilt->setup.registers_lost)
         return {MCPT_ERR_HOMING, true, true};  // the reset came with the GCONF write: reported below
-    mcpt_home_ctx *pan_ctx = &mcpt_home_records[MCPT_AXIS_PAN];
-    mcpt_home_ctx *tilt_ctx = &mcpt_home_records[MCPT_AXIS_TILT];
+    mcpt_home_ctx *pan_ctx = &pan->home;
+    mcpt_home_ctx *tilt_ctx = &tilt->home;
     start_sequence(pan, pan_ctx);
     start_sequence(tilt, tilt_ctx);
 
@@ -145,10 +142,10 @@ homing_outcome home_both(mcpt_dev *pan, mcpt_dev *tilt, const observer &obs)
 // The axis's flags after a run; its homing result counts only when the whole run succeeded.
 void finish(mcpt_dev *dev, bool failed, bool homed)
 {
-    mcpt_watch.missed_triggers[dev->axis] = 0;
+    dev->watch.missed_triggers = 0;
     dev->failed = failed ? 1 : 0;
     dev->ready = 1;
-    mcpt_home_ctx &ctx = mcpt_home_records[dev->axis];
+    mcpt_home_ctx &ctx = dev->home;
     ctx.homed = homed ? 1 : 0;
     if (!homed)
         ctx.sensor_width = 0;
@@ -172,19 +169,19 @@ int home_position(mcpt_dev **devs, const observer &obs)
     }
     if (pan == nullptr || tilt == nullptr)
         return MCPT_ERR_INVALID;
-    const mcpt_setup_record &setups = mcpt_setup_records;
-    if (!setups.keys_read[MCPT_AXIS_PAN] || !setups.keys_read[MCPT_AXIS_TILT]) {
+    const mcpt_controller_state &controller = mcpt_controller;
+    if (!pan->setup.keys_read || !tilt->setup.keys_read) {
         // Without the keys homing would drive at speed 0 and "succeed" without moving.
         mcpt_log(LOG_ERR, "Homing needs both axes set up first");
         return MCPT_ERR_INVALID;
     }
-    if (setups.registers_lost[MCPT_AXIS_PAN] || setups.registers_lost[MCPT_AXIS_TILT]) {
+    if (pan->setup.registers_lost || tilt->setup.registers_lost) {
         mcpt_log(LOG_ERR, "%s", RESET_MESSAGE);
         return MCPT_ERR_HOMING;
     }
-    const uint32_t resets = setups.resets;
-    const uint32_t pan_errors = setups.driver_errors[MCPT_AXIS_PAN];
-    const uint32_t tilt_errors = setups.driver_errors[MCPT_AXIS_TILT];
+    const uint32_t resets = controller.resets;
+    const uint32_t pan_errors = controller.driver_errors[MCPT_AXIS_PAN];
+    const uint32_t tilt_errors = controller.driver_errors[MCPT_AXIS_TILT];
 
     // Pan first, released last; every path from here on releases both and sets the final flags.
     mcpt_lock(pan);
@@ -195,13 +192,13 @@ int home_position(mcpt_dev **devs, const observer &obs)
     // A reset during the run undid what it did, whatever the sequences made of it (one that lost its
     // registers may well have failed on its own): both axes need their set-up again.
     // A cancelled run stays cancelled: the reset has been reported and refuses the next homing.
-    if (setups.resets != resets && outcome.result != MCPT_ERR_CANCELLED)
+    if (controller.resets != resets && outcome.result != MCPT_ERR_CANCELLED)
         outcome = reset_outcome();
 
     // A driver error met during the run keeps its axis failed until the next homing.
     const bool homed = outcome.result == MCPT_OK;
-    finish(pan, outcome.pan_failed || setups.driver_errors[MCPT_AXIS_PAN] != pan_errors, homed);
-    finish(tilt, outcome.tilt_failed || setups.driver_errors[MCPT_AXIS_TILT] != tilt_errors, homed);
+    finish(pan, outcome.pan_failed || controller.driver_errors[MCPT_AXIS_PAN] != pan_errors, homed);
+    finish(tilt, outcome.tilt_failed || controller.driver_errors[MCPT_AXIS_TILT] != tilt_errors, homed);
     return outcome.result;
 }
 }  // namespace

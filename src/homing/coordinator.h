@@ -4,10 +4,6 @@
 #include "device/records.h"
 #include "homing/sequences.h"
 
-// The homing records of the two axes, pan first; zero at load. Only the coordinator and the
-// sequences use them.
-extern mcpt_home_ctx mcpt_home_records[MCPT_NUM_AXES];
-
 // Writes the rows A1, AMAX, DMAX and D1 of table, each scaled twice by the axis's speed_comp
 // (truncating after each product), in table order up to the end row; other rows are passed over.
 // At most MCPT_CFG_ROWS rows are looked at. 0, or the status of the first failed write (later rows
@@ -15,4 +11,4 @@ extern mcpt_home_ctx mcpt_home_records[MCPT_NUM_AXES];
 int mcpt_apply_cfg_compensated(mcpt_dev *dev, const mcpt_cfg_entry *table);
 
 // A set-up starts the axis afresh: no homing result until the next homing succeeds.
-void mcpt_forget_homing_result(const mcpt_dev *dev);
+void mcpt_forget_homing_result(mcpt_dev *dev);

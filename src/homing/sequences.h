@@ -6,19 +6,6 @@
 #include "device/records.h"
 #include "mcpt_ext.h"
 
-struct mcpt_home_ctx {
-    int32_t state;  // an mcpt_homing_phase; the coordinator starts a run at MCPT_HOMING_STARTING
-    int32_t countdown;
-    int32_t first_pos;
-    int32_t second_pos;
-    int64_t first_time;
-    int64_t second_time;
-    // What the last homing measured and the observer is shown.
-    uint32_t sensor_width;  // microsteps from the latched sensor entry to its exit; 0 until homed
-    int32_t homed;          // the last homing of this process succeeded (or a result was restored)
-    int32_t moving;         // the last DRV_STATUS read showed no standstill
-};
-
 constexpr int MCPT_HOME_RUNNING = 1;
 constexpr int MCPT_HOME_DONE = 2;
 constexpr int MCPT_HOME_FAILED = 4;

@@ -9,7 +9,6 @@
 #include "device/transport.h"
 #include "homing/compensation.h"
 #include "motion/primitives.h"
-#include "motion/watch.h"
 
 namespace {
 constexpr double SEARCH_MARGIN = 1.1;            // a search goes 10 % beyond the expected distance
@@ -41,11 +40,6 @@ bool at_standstill(mcpt_dev *dev, mcpt_home_ctx *ctx)
 int32_t wrapping_sub(int32_t a, int32_t b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-unsigned watch_index(const mcpt_dev *dev)
-{
-    return dev->axis == MCPT_AXIS_PAN ? 0u : 1u;
 }
 }  // namespace
 
@@ -131,7 +125,7 @@ bool mcpt_home_exit_found(mcpt_dev *dev, mcpt_home_ctx *ctx)
     // is placed half a width below the entry, so that 0 ends up at the sensor's centre.
     const int32_t half = latch / 2;
     mcpt_set_position(dev, half);
-    mcpt_watch.sensor_half_width[watch_index(dev)] = half < 0 ? -half : half;
+    dev->watch.sensor_half_width = half < 0 ? -half : half;
     const uint32_t width = static_cast<uint32_t>(latch);
     ctx->sensor_width = latch < 0 ? 0u - width : width;
     mcpt_slot_write(dev, MCPT_SLOT_SW_MODE, MCPT_HOME_SW_MEASURE);

@@ -7,7 +7,6 @@
 #include "log/log.h"
 #include "motion/position.h"
 #include "motion/primitives.h"
-#include "motion/watch.h"
 
 namespace {
 // Slower moves are not supervised for a sensor crossing: the latch is not reliable at a crawl.
@@ -21,11 +20,11 @@ int fail(const char *step)
     return MCPT_ERR_REGISTER;
 }
 
-void clear_move_flags(const mcpt_dev *dev)
+void clear_move_flags(mcpt_dev *dev)
 {
-    mcpt_watch.crossing_expected[dev->axis] = 0;
-    mcpt_watch.move_started[dev->axis] = 0;
-    mcpt_watch.motion_seen[dev->axis] = 0;
+    dev->watch.crossing_expected = 0;
+    dev->watch.move_started = 0;
+    dev->watch.motion_seen = 0;
 }
 
 // A target of a bounded axis lies within its travel limits; an axis with joined ends takes any
@@ -62,7 +61,7 @@ int start_positioning(mcpt_dev *dev, int32_t x, int32_t target, int direction, u
         mcpt_arm_crossing(dev, x, target);
     if (mcpt_slot_write(dev, MCPT_SLOT_XTARGET, target) != 0)
         return fail("Failed to set motor target destination");
-    mcpt_watch.move_started[dev->axis] = 1;
+    dev->watch.move_started = 1;
     return MCPT_OK;
 }
 
@@ -170,7 +169,7 @@ extern "C" int mcpt_move_stop(mcpt_dev *dev)
 {
     if (!mcpt_handle_valid(dev))
         return MCPT_ERR_INVALID;
-    mcpt_watch.crossing_expected[dev->axis] = 0;
+    dev->watch.crossing_expected = 0;
     mcpt_axis_lock lock(dev);
     // VMAX 0 halts the motor in either ramp mode; RAMPMODE and XTARGET stay as they are.
     if (mcpt_set_vmax(dev, 0) != 0)

@@ -7,7 +7,6 @@
 #include "log/log.h"
 #include "motion/position.h"
 #include "motion/turn_math.h"
-#include "motion/watch.h"
 
 namespace {
 // speed_comp has 11 fractional bits: 2048 stands for 1.0.
@@ -29,7 +28,7 @@ bool pan_near_sensor(mcpt_dev *dev)
     if (r <= 0)
         return false;  // no turn, no sensor place to be near
     const int64_t sensor = dev->flip_coord ? r - dev->sensor_pos : dev->sensor_pos;
-    const int64_t band = 2 * static_cast<int64_t>(mcpt_watch.sensor_half_width[MCPT_AXIS_PAN]);
+    const int64_t band = 2 * static_cast<int64_t>(dev->watch.sensor_half_width);
     return mcpt_turn_distance(p, sensor, r) < band;
 }
 }  // namespace
@@ -91,7 +90,7 @@ int mcpt_set_switch_mode(mcpt_dev *dev, int direction)
             // Latching off: the move starts on or beside the sensor, so it cannot be supervised.
             const int rc = mcpt_slot_write(dev, MCPT_SLOT_SW_MODE, MCPT_SW_MODE_OFF);
             clear_latch_flags(dev);
-            mcpt_watch.crossing_expected[MCPT_AXIS_PAN] = 0;
+            dev->watch.crossing_expected = 0;
             return rc;
         }
     }

@@ -15,16 +15,16 @@ namespace {
 void close_move(mcpt_dev *dev)
 {
     const uint32_t axis = dev->axis;
-    mcpt_watch.motion_seen[axis] = 0;
-    mcpt_watch.move_started[axis] = 0;
+    dev->watch.motion_seen = 0;
+    dev->watch.move_started = 0;
     mcpt_check_latch(dev);  // the move's own latch event counts as its crossing
-    if (mcpt_watch.crossing_expected[axis]) {
-        if (++mcpt_watch.missed_triggers[axis] > missed_trigger_limit[axis]) {
-            mcpt_watch.missed_triggers[axis] = 0;
+    if (dev->watch.crossing_expected) {
+        if (++dev->watch.missed_triggers > missed_trigger_limit[axis]) {
+            dev->watch.missed_triggers = 0;
             mcpt_log(LOG_WARNING, "Missing %s sensor triggers, possible motor failure!", dev->name);
             dev->failed = 1;
         }
-        mcpt_watch.crossing_expected[axis] = 0;
+        dev->watch.crossing_expected = 0;
     }
 }
 
@@ -72,11 +72,10 @@ extern "C" int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion)
     *motion = standstill ? MCPT_MOTION_STOPPED : MCPT_MOTION_MOVING;
     *status = dev->failed ? MCPT_STATUS_FAILED : MCPT_STATUS_OK;
 
-    const uint32_t axis = dev->axis;
     if (!standstill) {
-        if (mcpt_watch.move_started[axis]) {
-            mcpt_watch.move_started[axis] = 0;
-            mcpt_watch.motion_seen[axis] = 1;
+        if (dev->watch.move_started) {
+            dev->watch.move_started = 0;
+            dev->watch.motion_seen = 1;
         }
         mcpt_check_latch(dev);
         return MCPT_OK;
@@ -90,13 +89,13 @@ extern "C" int mcpt_get_stat(mcpt_dev *dev, int *status, int *motion)
     int32_t turns = 0;
     int32_t steps = 0;
     (void)mcpt_read_turns(dev, &turns, &steps);
-    if ((turns != 0 || mcpt_watch.motion_seen[axis]) && ramp_running(dev)) {
+    if ((turns != 0 || dev->watch.motion_seen) && ramp_running(dev)) {
         *motion = MCPT_MOTION_MOVING;
         mcpt_check_latch(dev);
         return MCPT_OK;
     }
     fold_into_one_turn(dev, turns, steps);
-    if (mcpt_watch.motion_seen[axis])
+    if (dev->watch.motion_seen)
         close_move(dev);
     else
         mcpt_check_latch(dev);

@@ -9,7 +9,6 @@
 #include "motion/position.h"
 #include "motion/primitives.h"
 #include "motion/turn_math.h"
-#include "motion/watch.h"
 
 namespace {
 // A deviation of at most this fraction of a turn is reported only when the check before it also
@@ -44,14 +43,13 @@ void mcpt_check_latch(mcpt_dev *dev)
     const int64_t r = dev->rotation_steps;
     if (r <= 0)
         return;  // no turn to measure the latch against
-    const uint32_t axis = dev->axis;
     const uint32_t ramp_stat = read_ramp_stat(dev);
-    if (mcpt_watch.crossing_expected[axis]) {
+    if (dev->watch.crossing_expected) {
         if ((ramp_stat & MCPT_RAMP_STAT_LATCH_EVENT) == 0)
             return;
         // The sensor was passed as expected.
-        mcpt_watch.crossing_expected[axis] = 0;
-        mcpt_watch.missed_triggers[axis] = 0;
+        dev->watch.crossing_expected = 0;
+        dev->watch.missed_triggers = 0;
     }
     if ((ramp_stat & MCPT_RAMP_STAT_LATCH_NEW) == 0)
         return;
@@ -63,21 +61,21 @@ void mcpt_check_latch(mcpt_dev *dev)
     if (e == 0)
         return;
 
-    const int64_t d = e - mcpt_watch.sensor_half_width[axis];
+    const int64_t d = e - dev->watch.sensor_half_width;
     const int64_t m = std::llabs(d);
     const int64_t tolerance = dev->max_deviation;
     if (m <= tolerance) {
-        mcpt_watch.deviation_repeat = 0;
+        mcpt_controller.deviation_repeat = 0;
         return;
     }
-    ++mcpt_watch.deviation_repeat;
-    if (mcpt_watch.deviation_repeat == 1 && m <= r / SMALL_DEVIATION_DIVISOR)
+    ++mcpt_controller.deviation_repeat;
+    if (mcpt_controller.deviation_repeat == 1 && m <= r / SMALL_DEVIATION_DIVISOR)
         return;
 
     const int priority = m > ERROR_DEVIATION_FACTOR * tolerance ? LOG_ERR : LOG_WARNING;
     mcpt_log(priority, "%s position error: %d usteps off", dev->name, clamp_to_int32(d));
     dev->failed = 1;
-    mcpt_watch.deviation_repeat = 0;
+    mcpt_controller.deviation_repeat = 0;
 }
 
 void mcpt_arm_crossing(mcpt_dev *dev, int32_t start, int32_t target)
@@ -86,7 +84,7 @@ void mcpt_arm_crossing(mcpt_dev *dev, int32_t start, int32_t target)
     if (r <= 0)
         return;
     const int64_t s = dev->sensor_pos;
-    const int64_t h2 = 2 * static_cast<int64_t>(mcpt_watch.sensor_half_width[dev->axis]);
+    const int64_t h2 = 2 * static_cast<int64_t>(dev->watch.sensor_half_width);
 
     // The start seen in the turn that begins at the sensor.
     int64_t p = start;
@@ -103,5 +101,5 @@ void mcpt_arm_crossing(mcpt_dev *dev, int32_t start, int32_t target)
     const bool start_clear = s + h2 < p && p < s + r - h2;
     const bool target_beyond = q < s - h2 || q > s + r + h2;
     if (start_clear && target_beyond)
-        mcpt_watch.crossing_expected[dev->axis] = 1;
+        dev->watch.crossing_expected = 1;
 }

@@ -1,6 +1,4 @@
-// The process-wide supervision state and its fixed limits.
+// The fixed limits of the step-loss supervision.
 #include "motion/watch.h"
-
-mcpt_watch_state mcpt_watch;
 
 const uint32_t missed_trigger_limit[MCPT_NUM_AXES] = {3, 3};

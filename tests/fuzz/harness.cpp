@@ -14,8 +14,6 @@
 #include "homing/sequences.h"
 #include "motion/watch.h"
 
-extern mcpt_home_ctx mcpt_home_records[MCPT_NUM_AXES];
-
 namespace fuzz {
 namespace {
 constexpr int64_t CLOCK_STEP_PER_READ_US = 1000;
@@ -25,9 +23,12 @@ size_t mark = 0;
 Axes fresh()
 {
     bench::reset();
-    mcpt_watch = {};
-    for (mcpt_home_ctx &c : mcpt_home_records)
-        c = {};
+    // The supervision and the homing record outlive mcpt_init: each input starts without them.
+    for (mcpt_dev &d : mcpt_axis_records) {
+        d.watch = {};
+        d.home = {};
+    }
+    mcpt_controller.deviation_repeat = 0;
     bench::clock().advance_per_read_us = CLOCK_STEP_PER_READ_US;
     mark = 0;
     mcpt_dev **devs = nullptr;

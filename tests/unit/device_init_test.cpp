@@ -91,12 +91,27 @@ TEST_F(Init, SecondInitResetsTheRecordsButKeepsTheSharedContents)
     pan->rotation_steps = 900;
     pan->failed = 1;
     pan->ready = 1;
+    pan->setup.keys_read = 1;
+    mcpt_controller.resets = 2;
+    mcpt_controller.driver_errors[1] = 1;
+    // What this process learnt of the axis's moves stays: the supervision and the homing record.
+    pan->watch.sensor_half_width = 500;
+    pan->watch.missed_triggers = 2;
+    pan->home.sensor_width = 1001;
+    mcpt_controller.deviation_repeat = 1;
     ASSERT_EQ(init(), 2);
     EXPECT_EQ(pan->rotation_steps, 0);
     EXPECT_EQ(pan->failed, 0);
     EXPECT_EQ(pan->ready, 0);
+    EXPECT_EQ(pan->setup.keys_read, 0);
+    EXPECT_EQ(mcpt_controller.resets, 0u);
+    EXPECT_EQ(mcpt_controller.driver_errors[1], 0u);
     EXPECT_EQ(pan->shared->power_modes, 5);
     EXPECT_EQ(pan->shared->vmax, 700);
+    EXPECT_EQ(pan->watch.sensor_half_width, 500);
+    EXPECT_EQ(pan->watch.missed_triggers, 2u);
+    EXPECT_EQ(pan->home.sensor_width, 1001u);
+    EXPECT_EQ(mcpt_controller.deviation_repeat, 1);
 }
 
 // Each attach step that fails is logged as a warning and init still succeeds; an axis without a

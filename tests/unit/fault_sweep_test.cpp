@@ -141,7 +141,9 @@ public:
     void prepare(const Call &c)
     {
         bench::reset();
-        mcpt_watch = {};
+        for (mcpt_dev &d : mcpt_axis_records)
+            d.watch = {};  // the supervision outlives mcpt_init
+        mcpt_controller.deviation_repeat = 0;
         ASSERT_EQ(init(), 2);
         ASSERT_EQ(mcpt_setup(pan, keys), 0);
         ASSERT_EQ(mcpt_setup(tilt, keys), 0);
@@ -185,8 +187,8 @@ void pan_move_ended(Sweep &)
     bench::set_reg("pan", "XTARGET", 51200 + 700);
     bench::set_reg("pan", "RAMP_STAT", 0x08);
     bench::set_reg("pan", "XLATCH", 51200 + 30);
-    mcpt_watch.motion_seen[0] = 1;
-    mcpt_watch.crossing_expected[0] = 1;
+    mcpt_axis_records[0].watch.motion_seen = 1;
+    mcpt_axis_records[0].watch.crossing_expected = 1;
 }
 void nothing(Sweep &) {}
 // A fresh shared record: the set-up under test powers the motor on.

@@ -83,8 +83,8 @@ TEST_F(Coordinator, HomesBothAxesAndWritesTheCompensatedAccelerations)
 {
     pan->failed = 1;  // set earlier by a position error
     pan->speed_comp = tilt->speed_comp = 2100;
-    mcpt_watch.missed_triggers[0] = 3;
-    mcpt_watch.crossing_expected[1] = 1;
+    mcpt_axis_records[0].watch.missed_triggers = 3;
+    mcpt_axis_records[1].watch.crossing_expected = 1;
     bool held_throughout = true;
     bench::clock().on_sleep = [&] {
         cycle_ends.push_back(bench::driver().log.size());
@@ -110,10 +110,10 @@ TEST_F(Coordinator, HomesBothAxesAndWritesTheCompensatedAccelerations)
     EXPECT_EQ(tilt->failed, 0);
     EXPECT_EQ(pan->ready, 1);
     EXPECT_EQ(tilt->ready, 1);
-    EXPECT_EQ(mcpt_watch.missed_triggers[0], 0u);
-    EXPECT_EQ(mcpt_watch.crossing_expected[1], 0);
-    EXPECT_EQ(mcpt_watch.sensor_half_width[0], 500);
-    EXPECT_EQ(mcpt_watch.sensor_half_width[1], 400);
+    EXPECT_EQ(mcpt_axis_records[0].watch.missed_triggers, 0u);
+    EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 0);
+    EXPECT_EQ(mcpt_axis_records[0].watch.sensor_half_width, 500);
+    EXPECT_EQ(mcpt_axis_records[1].watch.sensor_half_width, 400);
     EXPECT_THAT(bench::logs(), IsEmpty());
     EXPECT_THAT(bench::clock().sleeps, ::testing::Each(10000u));
 }
@@ -197,7 +197,7 @@ TEST_F(Coordinator, Outcomes)
         SetUp();
         pan->failed = tilt->failed = 1;
         pan->ready = tilt->ready = 0;
-        mcpt_watch.missed_triggers[0] = mcpt_watch.missed_triggers[1] = 2;
+        mcpt_axis_records[0].watch.missed_triggers = mcpt_axis_records[1].watch.missed_triggers = 2;
         c.arrange(*this);
 
         EXPECT_EQ(mcpt_home_position(mcpt_devs), c.result);
@@ -206,8 +206,8 @@ TEST_F(Coordinator, Outcomes)
         EXPECT_EQ(tilt->failed, c.tilt_failed);
         EXPECT_EQ(pan->ready, 1);
         EXPECT_EQ(tilt->ready, 1);
-        EXPECT_EQ(mcpt_watch.missed_triggers[0], 0u);
-        EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+        EXPECT_EQ(mcpt_axis_records[0].watch.missed_triggers, 0u);
+        EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
         EXPECT_EQ(sem_value(pan), 1) << "locks released";
         EXPECT_EQ(sem_value(tilt), 1);
         EXPECT_EQ(!accelerations("pan").empty(), c.accelerations_pan);

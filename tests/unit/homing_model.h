@@ -199,7 +199,7 @@ inline void script_prompt_homing(ControllerModel &model)
 // finds the axis set up).
 inline void configure_joined(mcpt_dev *dev)
 {
-    mcpt_setup_records.keys_read[dev->axis] = 1;
+    dev->setup.keys_read = 1;
     dev->rotation_steps = 51200;
     dev->min_pos = 0;
     dev->max_pos = 51199;

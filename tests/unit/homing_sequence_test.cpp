@@ -349,7 +349,7 @@ TEST_F(Bounded, ExitLatchGivesTheWidthAndHalfOfIt)
         run_to(MCPT_HOMING_CROSSING);
         leave();
         EXPECT_THAT(history, Contains("tilt W XACTUAL " + std::to_string(c.position)));
-        EXPECT_EQ(mcpt_watch.sensor_half_width[1], c.half_width);
+        EXPECT_EQ(mcpt_axis_records[1].watch.sensor_half_width, c.half_width);
         EXPECT_EQ(ctx.sensor_width, c.width);
     }
 }
@@ -535,8 +535,8 @@ TEST_P(BothKinds, WorkedRunOfTheLastStates)
                                 "R RAMP_STAT", "W SW_MODE 44", "R XACTUAL", "W RAMPMODE 0", "W VMAX 10000",
                                 "W XTARGET 12000"}))
         << "exit found at -1001: the standstill is -500, the measuring move unscaled to 12000";
-    EXPECT_EQ(mcpt_watch.sensor_half_width[dev->axis], 500);
-    EXPECT_EQ(mcpt_watch.sensor_half_width[1 - dev->axis], 0);
+    EXPECT_EQ(dev->watch.sensor_half_width, 500);
+    EXPECT_EQ(mcpt_axis_records[1 - dev->axis].watch.sensor_half_width, 0);
     EXPECT_EQ(ctx.sensor_width, 1001u);
     EXPECT_EQ(ctx.state, MCPT_HOMING_MEASURING);
     EXPECT_EQ(ctx.countdown, 250);

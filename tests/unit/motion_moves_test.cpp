@@ -57,7 +57,7 @@ TEST_F(Moves, MoveDistWritesItsStepsInOrder)
     EXPECT_EQ(bench::trace(), (Trace{"tilt W RAMPMODE 0", VMAX_LINE, "tilt R XACTUAL", "tilt W SW_MODE 44",
                                      "tilt R RAMP_STAT", "tilt W XTARGET 550"}));
     EXPECT_EQ(tilt->shared->vmax, 523);
-    EXPECT_EQ(mcpt_watch.move_started[1], 1);
+    EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 1);
     EXPECT_EQ(bench::calls().sem_trywait, 1);
     EXPECT_EQ(sem_value(tilt), 1);
 }
@@ -91,7 +91,7 @@ TEST_F(Moves, MoveDistTargets)
         EXPECT_EQ(mcpt_move_dist(tilt, c.distance, SPEED), 0);
         EXPECT_EQ(xtarget(), (std::vector<int32_t>{c.target}));
         EXPECT_EQ(sw_mode(), (std::vector<int32_t>{c.mode}));
-        EXPECT_EQ(mcpt_watch.move_started[1], 1);
+        EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 1);
     }
 }
 
@@ -120,10 +120,10 @@ TEST_F(Moves, CrossingIsSupervisedFromSpeed21)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.speed) + " by " + std::to_string(c.distance));
         bounded();
-        mcpt_watch.sensor_half_width[1] = 10;
+        mcpt_axis_records[1].watch.sensor_half_width = 10;
         set_xactual(500);
         EXPECT_EQ(mcpt_move_dist(tilt, c.distance, c.speed), 0);
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], c.armed);
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, c.armed);
     }
 }
 
@@ -182,15 +182,15 @@ TEST_F(Moves, MoveDestReadsThePositionTwice)
     EXPECT_EQ(mcpt_move_dest(tilt, 240, SPEED, 0), 0);
     EXPECT_EQ(bench::trace(), (Trace{"tilt W RAMPMODE 0", VMAX_LINE, "tilt R XACTUAL", "tilt R XACTUAL",
                                      "tilt W SW_MODE 284", "tilt R RAMP_STAT", "tilt W XTARGET -120"}));
-    EXPECT_EQ(mcpt_watch.move_started[1], 1);
+    EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 1);
 }
 
 TEST_F(Moves, MoveDestOutsideTheTurnIsRefusedUntouched)
 {
     bounded();
     set_xactual(40);
-    mcpt_watch.crossing_expected[1] = 1;
-    mcpt_watch.move_started[1] = 1;
+    mcpt_axis_records[1].watch.crossing_expected = 1;
+    mcpt_axis_records[1].watch.move_started = 1;
     for (int32_t destination : {INT32_MAX, INT32_MIN, -1, 900}) {
         SCOPED_TRACE(destination);
         for (char letter : {'p', 'n', ' '})
@@ -198,8 +198,8 @@ TEST_F(Moves, MoveDestOutsideTheTurnIsRefusedUntouched)
     }
     EXPECT_TRUE(bench::trace().empty());
     EXPECT_EQ(bench::calls().sem_trywait, 0);
-    EXPECT_EQ(mcpt_watch.crossing_expected[1], 1) << "the running move's supervision is left alone";
-    EXPECT_EQ(mcpt_watch.move_started[1], 1);
+    EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 1) << "the running move's supervision is left alone";
+    EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 1);
     EXPECT_EQ(mcpt_move_dest(tilt, 899, SPEED, 'p'), 0) << "the last step of the turn is a place";
 }
 
@@ -236,39 +236,39 @@ TEST_F(Moves, MoveContRunsAtTheSpeedsMagnitude)
         SCOPED_TRACE(std::to_string(c.flip) + " / " + std::to_string(c.speed));
         bench::clear_trace();
         tilt->flip_coord = c.flip;
-        mcpt_watch.move_started[1] = 1;
-        mcpt_watch.crossing_expected[1] = 1;
+        mcpt_axis_records[1].watch.move_started = 1;
+        mcpt_axis_records[1].watch.crossing_expected = 1;
         EXPECT_EQ(mcpt_move_cont(tilt, c.speed), 0);
         EXPECT_EQ(bench::trace(), c.trace);
-        EXPECT_EQ(mcpt_watch.move_started[1], 0) << "a continuous move is never supervised";
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], 0);
+        EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 0) << "a continuous move is never supervised";
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 0);
     }
 }
 
 TEST_F(Moves, MoveContAtZeroLogsAndTouchesNothing)
 {
-    mcpt_watch.move_started[1] = 1;
-    mcpt_watch.motion_seen[1] = 1;
-    mcpt_watch.crossing_expected[1] = 1;
+    mcpt_axis_records[1].watch.move_started = 1;
+    mcpt_axis_records[1].watch.motion_seen = 1;
+    mcpt_axis_records[1].watch.crossing_expected = 1;
     EXPECT_EQ(mcpt_move_cont(tilt, 0), 0);
     EXPECT_EQ(bench::log_lines(), (std::vector<std::string>{"3 MOVE_CONT undefined @ 0 ustep/s"}));
     EXPECT_TRUE(bench::trace().empty());
     EXPECT_EQ(bench::calls().sem_trywait, 0);
-    EXPECT_EQ(mcpt_watch.move_started[1] + mcpt_watch.motion_seen[1] + mcpt_watch.crossing_expected[1], 0);
+    EXPECT_EQ(mcpt_axis_records[1].watch.move_started + mcpt_axis_records[1].watch.motion_seen + mcpt_axis_records[1].watch.crossing_expected, 0);
 }
 
 TEST_F(Moves, MoveStopHaltsAndKeepsTheMoveState)
 {
     tilt->shared->vmax = 523;
-    mcpt_watch.move_started[1] = 1;
-    mcpt_watch.motion_seen[1] = 1;
-    mcpt_watch.crossing_expected[1] = 1;
+    mcpt_axis_records[1].watch.move_started = 1;
+    mcpt_axis_records[1].watch.motion_seen = 1;
+    mcpt_axis_records[1].watch.crossing_expected = 1;
     EXPECT_EQ(mcpt_move_stop(tilt), 0);
     EXPECT_EQ(bench::trace(), (Trace{"tilt W VMAX 0"}));
     EXPECT_EQ(tilt->shared->vmax, 0);
-    EXPECT_EQ(mcpt_watch.crossing_expected[1], 0);
-    EXPECT_EQ(mcpt_watch.move_started[1], 1);
-    EXPECT_EQ(mcpt_watch.motion_seen[1], 1);
+    EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 0);
+    EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 1);
+    EXPECT_EQ(mcpt_axis_records[1].watch.motion_seen, 1);
 }
 
 TEST_F(Moves, AFailingStepEndsTheCommandWithItsMessageAndFreesTheLock)
@@ -321,7 +321,7 @@ TEST_F(Moves, AFailingStepEndsTheCommandWithItsMessageAndFreesTheLock)
         ASSERT_EQ(trace.size(), c.transfers) << "nothing after the failed step";
         for (size_t i = 0; i < trace.size(); ++i)
             EXPECT_EQ(trace[i].substr(trace[i].size() - 2) == " !", i + 1 == c.failed_at) << trace[i];
-        EXPECT_EQ(mcpt_watch.move_started[1], 0);
+        EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 0);
         EXPECT_EQ(bench::calls().sem_trywait, 1);
         EXPECT_EQ(bench::calls().sem_post, 1);
         EXPECT_EQ(sem_value(tilt), 1);
@@ -331,7 +331,7 @@ TEST_F(Moves, AFailingStepEndsTheCommandWithItsMessageAndFreesTheLock)
 TEST_F(Moves, BadHandlesTouchNothing)
 {
     mcpt_dev foreign = *tilt;
-    mcpt_watch.crossing_expected[1] = 1;
+    mcpt_axis_records[1].watch.crossing_expected = 1;
     for (mcpt_dev *dev : {static_cast<mcpt_dev *>(nullptr), &foreign}) {
         EXPECT_EQ(mcpt_move_dist(dev, 10, SPEED), MCPT_ERR_INVALID);
         EXPECT_EQ(mcpt_move_dest(dev, 10, SPEED, 'p'), MCPT_ERR_INVALID);
@@ -342,7 +342,7 @@ TEST_F(Moves, BadHandlesTouchNothing)
     EXPECT_TRUE(bench::trace().empty());
     EXPECT_TRUE(bench::logs().empty());
     EXPECT_EQ(bench::calls().sem_trywait, 0);
-    EXPECT_EQ(mcpt_watch.crossing_expected[1], 1);
+    EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 1);
 }
 
 }  // namespace

@@ -163,19 +163,19 @@ TEST_F(Position, NonPositiveRevolutionNeitherDividesNorLoops)
         tilt->flip_coord = 1;
         set_xactual(INT32_MIN);
         latch_at("tilt", 12345);
-        mcpt_watch.crossing_expected[1] = 1;
+        mcpt_axis_records[1].watch.crossing_expected = 1;
         int position = -1;
         EXPECT_EQ(mcpt_get_pos(tilt, &position), 0);
         EXPECT_EQ(position, 0);
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], 1) << "the check confirms nothing";
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 1) << "the check confirms nothing";
         int32_t turns = 5;
         int32_t steps = 5;
         EXPECT_EQ(mcpt_read_turns(tilt, &turns, &steps), -1);
         EXPECT_EQ(turns, 0);
         EXPECT_EQ(steps, 0);
-        mcpt_watch.crossing_expected[1] = 0;
+        mcpt_axis_records[1].watch.crossing_expected = 0;
         mcpt_arm_crossing(tilt, 500, -100000);
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], 0) << "and the decision arms nothing";
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 0) << "and the decision arms nothing";
         EXPECT_TRUE(bench::trace().empty());
         EXPECT_EQ(tilt->failed, 0);
     }
@@ -228,7 +228,7 @@ TEST_F(StepLoss, ReportingRules)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bench::logs().clear();
-        mcpt_watch.deviation_repeat = 0;
+        mcpt_controller.deviation_repeat = 0;
         tilt->failed = 0;
         std::vector<std::pair<mcpt_dev *, int32_t>> events;
         for (int32_t d : c.deviations)
@@ -241,7 +241,7 @@ TEST_F(StepLoss, ReportingRules)
 
 TEST_F(StepLoss, HalfWidthIsSubtractedFromTheDistance)
 {
-    mcpt_watch.sensor_half_width[1] = 10;
+    mcpt_axis_records[1].watch.sensor_half_width = 10;
     run({{tilt, 10}, {tilt, -10}, {tilt, 3}});
     EXPECT_EQ(bench::log_lines(), (std::vector<std::string>{"4 Tilt position error: -7 usteps off"}));
 }
@@ -272,7 +272,7 @@ TEST_F(StepLoss, JoinedAxisWithTheSensorAtZeroMeasuresAroundTheTurn)
 {
     tilt->ends_joined = 1;
     tilt->sensor_pos = 0;
-    mcpt_watch.sensor_half_width[1] = 10;
+    mcpt_axis_records[1].watch.sensor_half_width = 10;
     struct Case {
         int32_t latch;
         const char *log;  // nullptr: no report
@@ -296,7 +296,7 @@ TEST_F(StepLoss, JoinedAxisWithTheSensorElsewhereMeasuresFromTheSensor)
 {
     // Homing puts the sensor's centre at sensor_pos: a latch at either edge is no deviation.
     tilt->ends_joined = 1;
-    mcpt_watch.sensor_half_width[1] = 20;
+    mcpt_axis_records[1].watch.sensor_half_width = 20;
     struct Case {
         int32_t sensor;
         int32_t latch;
@@ -351,18 +351,18 @@ TEST_F(StepLoss, LatchFlagsConfirmAnExpectedCrossing)
         SCOPED_TRACE(c.name);
         bench::clear_trace();
         bench::logs().clear();
-        mcpt_watch.deviation_repeat = 0;
+        mcpt_controller.deviation_repeat = 0;
         bench::set_reg("tilt", "RAMP_STAT", c.ramp_stat);
         bench::set_reg("tilt", "XLATCH", SENSOR + 50);  // far off: a comparison would report it
-        mcpt_watch.crossing_expected[1] = c.expected;
-        mcpt_watch.missed_triggers[1] = 2;
+        mcpt_axis_records[1].watch.crossing_expected = c.expected;
+        mcpt_axis_records[1].watch.missed_triggers = 2;
         if (c.ramp_stat_fails)
             bench::driver().fail_next(1);
         if (c.xlatch_fails)
             bench::driver().fail_next(2);
         mcpt_check_latch(tilt);
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], c.still_expected);
-        EXPECT_EQ(mcpt_watch.missed_triggers[1], c.confirmed ? 0u : 2u);
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, c.still_expected);
+        EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, c.confirmed ? 0u : 2u);
         EXPECT_EQ(bench::trace(), c.trace);
         const bool compared = c.trace.size() == 2 && !c.xlatch_fails;
         EXPECT_EQ(bench::logs().size(), compared ? 1u : 0u);
@@ -388,7 +388,7 @@ TEST_F(Position, CrossingDecisionExamples)
 {
     tilt->rotation_steps = 900;
     tilt->sensor_pos = 100;
-    mcpt_watch.sensor_half_width[1] = 10;
+    mcpt_axis_records[1].watch.sensor_half_width = 10;
     struct Case {
         int32_t start;
         int32_t target;
@@ -404,13 +404,13 @@ TEST_F(Position, CrossingDecisionExamples)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " -> " + std::to_string(c.target));
-        mcpt_watch.crossing_expected[1] = 0;
+        mcpt_axis_records[1].watch.crossing_expected = 0;
         mcpt_arm_crossing(tilt, c.start, c.target);
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], c.armed);
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, c.armed);
     }
-    mcpt_watch.crossing_expected[1] = 1;
+    mcpt_axis_records[1].watch.crossing_expected = 1;
     mcpt_arm_crossing(tilt, 500, 700);
-    EXPECT_EQ(mcpt_watch.crossing_expected[1], 1) << "the decision never clears";
+    EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 1) << "the decision never clears";
 }
 
 TEST_F(Position, CrossingDecisionMatchesTheLoopsUpToThe32BitLimits)
@@ -430,10 +430,10 @@ TEST_F(Position, CrossingDecisionMatchesTheLoopsUpToThe32BitLimits)
                              std::to_string(target));
                 tilt->rotation_steps = 900;
                 tilt->sensor_pos = s;
-                mcpt_watch.sensor_half_width[1] = 10;
-                mcpt_watch.crossing_expected[1] = 0;
+                mcpt_axis_records[1].watch.sensor_half_width = 10;
+                mcpt_axis_records[1].watch.crossing_expected = 0;
                 mcpt_arm_crossing(tilt, start, target);
-                EXPECT_EQ(mcpt_watch.crossing_expected[1] == 1, loop_arms(start, target, s, 900, 10));
+                EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected == 1, loop_arms(start, target, s, 900, 10));
             }
         }
     }

@@ -136,7 +136,7 @@ TEST_F(Primitives, SwitchModeOfTheTiltAxisFollowsTheDirection)
 TEST_F(Primitives, PanAtStandstillLooksAtNoPosition)
 {
     pan->rotation_steps = 900;
-    mcpt_watch.sensor_half_width[0] = 10;
+    mcpt_axis_records[0].watch.sensor_half_width = 10;
     bench::set_reg("pan", "DRV_STATUS", STANDSTILL);
     EXPECT_EQ(mcpt_set_switch_mode(pan, -1), 0);
     EXPECT_EQ(bench::trace(), (Trace{"pan R DRV_STATUS", "pan W SW_MODE 284", "pan R RAMP_STAT"}));
@@ -145,20 +145,20 @@ TEST_F(Primitives, PanAtStandstillLooksAtNoPosition)
 TEST_F(Primitives, PanMovingBesideTheSensorSwitchesLatchingOff)
 {
     pan->rotation_steps = 900;
-    mcpt_watch.sensor_half_width[0] = 10;
+    mcpt_axis_records[0].watch.sensor_half_width = 10;
     bench::set_reg("pan", "XACTUAL", 15);
-    mcpt_watch.crossing_expected[0] = 1;
+    mcpt_axis_records[0].watch.crossing_expected = 1;
     EXPECT_EQ(mcpt_set_switch_mode(pan, 1), 0);
     EXPECT_EQ(bench::trace(), (Trace{"pan R DRV_STATUS", "pan R XACTUAL", "pan R RAMP_STAT",
                                      "pan W SW_MODE 0", "pan R RAMP_STAT"}));
-    EXPECT_EQ(mcpt_watch.crossing_expected[0], 0);
+    EXPECT_EQ(mcpt_axis_records[0].watch.crossing_expected, 0);
     EXPECT_TRUE(bench::logs().empty());
 }
 
 TEST_F(Primitives, FailedDrvStatusReadCountsAsMoving)
 {
     pan->rotation_steps = 900;
-    mcpt_watch.sensor_half_width[0] = 10;
+    mcpt_axis_records[0].watch.sensor_half_width = 10;
     bench::set_reg("pan", "DRV_STATUS", STANDSTILL);
     bench::set_reg("pan", "XACTUAL", 5);
     bench::driver().fail_next();
@@ -195,7 +195,7 @@ TEST_F(Primitives, PanNearSensorBandIsMeasuredAroundTheTurnFromTheSensor)
         {"sensor at 300, flipped: raw place is not near", 300, 1, 300, false},
     };
     pan->rotation_steps = 900;
-    mcpt_watch.sensor_half_width[0] = 10;
+    mcpt_axis_records[0].watch.sensor_half_width = 10;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bench::clear_trace();

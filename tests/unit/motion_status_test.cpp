@@ -30,7 +30,7 @@ protected:
         tilt->min_pos = -1000;
         tilt->max_pos = 1000;
         tilt->sensor_pos = 100;
-        mcpt_watch.sensor_half_width[1] = 10;
+        mcpt_axis_records[1].watch.sensor_half_width = 10;
         bench::clear_trace();
     }
     struct Answer {
@@ -50,7 +50,7 @@ protected:
     {
         bench::set_reg("tilt", "XACTUAL", 500);
         ASSERT_EQ(mcpt_move_dist(tilt, -500, 1000), 0);
-        ASSERT_EQ(mcpt_watch.crossing_expected[1], 1);
+        ASSERT_EQ(mcpt_axis_records[1].watch.crossing_expected, 1);
     }
     // A supervised move seen under way and then at its end, with the latch flags at each poll.
     void seen_move(uint32_t ramp_stat_moving = 0, uint32_t ramp_stat_stopped = 0)
@@ -142,21 +142,21 @@ TEST_F(Status, FourMissesInARowRaiseTheWarning)
 {
     for (uint32_t miss = 1; miss <= missed_trigger_limit[1]; ++miss) {
         seen_move();
-        EXPECT_EQ(mcpt_watch.missed_triggers[1], miss);
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], 0) << "closing the move clears the expectation";
+        EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, miss);
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 0) << "closing the move clears the expectation";
         EXPECT_EQ(tilt->failed, 0);
     }
     EXPECT_TRUE(bench::logs().empty());
     seen_move();
     EXPECT_EQ(bench::log_lines(), (std::vector<std::string>{MISSING}));
     EXPECT_EQ(tilt->failed, 1);
-    EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+    EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
     EXPECT_EQ(poll(STANDSTILL).status, MCPT_STATUS_FAILED) << "shown from the next query on";
 }
 
 TEST_F(Status, TheAnswerIsFixedBeforeTheQuerysOwnChecks)
 {
-    mcpt_watch.missed_triggers[1] = missed_trigger_limit[1];
+    mcpt_axis_records[1].watch.missed_triggers = missed_trigger_limit[1];
     supervised_move();
     poll(MOVING);
     EXPECT_EQ(poll(STANDSTILL).status, MCPT_STATUS_OK) << "the query that finds the miss";
@@ -177,12 +177,12 @@ TEST_F(Status, AConfirmedCrossingResetsTheCount)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bench::logs().clear();
-        mcpt_watch.missed_triggers[1] = 0;
+        mcpt_axis_records[1].watch.missed_triggers = 0;
         for (uint32_t i = 0; i < missed_trigger_limit[1]; ++i)
             seen_move();
-        ASSERT_EQ(mcpt_watch.missed_triggers[1], missed_trigger_limit[1]);
+        ASSERT_EQ(mcpt_axis_records[1].watch.missed_triggers, missed_trigger_limit[1]);
         seen_move(c.ramp_stat_moving, c.ramp_stat_stopped);
-        EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+        EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
         EXPECT_TRUE(bench::logs().empty());
         EXPECT_EQ(tilt->failed, 0);
     }
@@ -194,8 +194,8 @@ TEST_F(Status, AMoveFoundOnlyAfterItEndedCountsNothing)
         supervised_move();
         poll(STANDSTILL);
         poll(STANDSTILL);
-        EXPECT_EQ(mcpt_watch.move_started[1], 1) << "still waiting to be seen under way";
-        EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+        EXPECT_EQ(mcpt_axis_records[1].watch.move_started, 1) << "still waiting to be seen under way";
+        EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
     }
     EXPECT_TRUE(bench::logs().empty());
     EXPECT_EQ(tilt->failed, 0);
@@ -208,9 +208,9 @@ TEST_F(Status, AContinuousMoveNeverCounts)
         poll(MOVING);
         ASSERT_EQ(mcpt_move_stop(tilt), 0);
         poll(STANDSTILL);
-        EXPECT_EQ(mcpt_watch.motion_seen[1], 0);
+        EXPECT_EQ(mcpt_axis_records[1].watch.motion_seen, 0);
     }
-    EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+    EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
     EXPECT_TRUE(bench::logs().empty());
     EXPECT_EQ(tilt->failed, 0);
 }
@@ -228,15 +228,15 @@ TEST_F(Status, APauseInTheLimitedModeNeitherEndsNorCountsTheMove)
         bench::clear_trace();
         EXPECT_EQ(poll(STANDSTILL).motion, MCPT_MOTION_STOPPED);
         EXPECT_EQ(bench::trace(), (Trace{"tilt R DRV_STATUS", "tilt R RAMP_STAT"}));
-        EXPECT_EQ(mcpt_watch.motion_seen[1], 1) << "the move stays open";
-        EXPECT_EQ(mcpt_watch.crossing_expected[1], 1);
+        EXPECT_EQ(mcpt_axis_records[1].watch.motion_seen, 1) << "the move stays open";
+        EXPECT_EQ(mcpt_axis_records[1].watch.crossing_expected, 1);
         ASSERT_EQ(mcpt_set_power_modes(tilt, MCPT_POWER_DEFAULT), 0);
         // Resumed: under way again, then at its end past the sensor.
         poll(MOVING);
         bench::set_reg("tilt", "XACTUAL", 0);
         poll(STANDSTILL, RAMP_STAT_PASSED);
-        EXPECT_EQ(mcpt_watch.motion_seen[1], 0) << "closed at its real end";
-        EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+        EXPECT_EQ(mcpt_axis_records[1].watch.motion_seen, 0) << "closed at its real end";
+        EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
     }
     EXPECT_TRUE(bench::logs().empty());
     EXPECT_EQ(tilt->failed, 0);
@@ -250,7 +250,7 @@ TEST_F(Status, ASlowMoveIsNotSupervised)
         poll(MOVING);
         poll(STANDSTILL);
     }
-    EXPECT_EQ(mcpt_watch.missed_triggers[1], 0u);
+    EXPECT_EQ(mcpt_axis_records[1].watch.missed_triggers, 0u);
     EXPECT_EQ(tilt->failed, 0);
 }
 
