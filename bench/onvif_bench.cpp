@@ -44,7 +44,8 @@ std::string read_all(const std::string &path)
     return s.str();
 }
 
-// One keep-alive HTTP/1.1 connection to 127.0.0.1.
+// One HTTP/1.1 connection to 127.0.0.1 (the front-end answers one request a connection, so the
+// timed part includes connecting, as it does for its clients).
 class Http {
 public:
     explicit Http(int port)
@@ -168,8 +169,8 @@ struct Rig {
                                             "<allow own=\"*\"/></policy></busconfig>\n";
         std::ofstream(dir + "/users") << USER << ":" << PASSWORD << "\n";
         g_chmod((dir + "/users").c_str(), 0600);
-        std::ofstream(dir + "/onvif.conf") << "[Security]\nUsersFile=" << dir << "/users\n[Discovery]\nEnabled=false\n"
-                                           << "[Limits]\nConnections=200\n";
+        // The default limits: 50 clients at once must fit in them.
+        std::ofstream(dir + "/onvif.conf") << "[Security]\nUsersFile=" << dir << "/users\n[Discovery]\nEnabled=false\n";
         if (!spawn(0, {MCPT_BENCH_DBUS_DAEMON, "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"}, {}))
             return false;
         if (!wait_for([&] { return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); }))
@@ -322,12 +323,11 @@ int main(int argc, char **argv)
         !bus_call("/io/wrenfall/PanTilt1", "io.wrenfall.PanTilt1.Manager", "Home", nullptr))
         return 1;
 
-    Http http(rig.port);
     std::vector<double> onvif_status, bus_status, onvif_move, bus_move;
     for (int i = 0; i < samples; ++i) {
         std::string body = envelope(GET_STATUS);  // the token is made outside the timed part
         auto t = Clock::now();
-        failures += http.post(body) == 200 ? 0 : 1;
+        failures += Http(rig.port).post(body) == 200 ? 0 : 1;
         onvif_status.push_back(elapsed_us(t));
         t = Clock::now();
         failures += both("GetAll", "org.freedesktop.DBus.Properties", g_variant_new("(s)", "io.wrenfall.PanTilt1.Axis"),
@@ -341,7 +341,7 @@ int main(int argc, char **argv)
         std::string body = envelope(relative_move(x));
         auto t = Clock::now();
         std::string reply;
-        if (http.post(body, &reply) != 200) {
+        if (Http(rig.port).post(body, &reply) != 200) {
             ++failures;
             std::fprintf(stderr, "RelativeMove: %s\n", reply.c_str());
         }
@@ -368,11 +368,10 @@ int main(int argc, char **argv)
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
-            Http h(rig.port);
             while (!stop) {
                 std::string body = envelope(GET_STATUS);
                 auto t = Clock::now();
-                if (h.post(body) == 200)
+                if (Http(rig.port).post(body) == 200)
                     ++done;
                 else
                     ++errors;

@@ -26,7 +26,7 @@ struct Config {
     // [Limits]
     int max_presets = 64;
     size_t max_body_bytes = 64 * 1024;
-    int max_connections = 32;
+    int max_connections = 64;
 };
 
 // Loads the key file; false with a message in *error for an unreadable file or a bad value.

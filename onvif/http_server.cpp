@@ -33,7 +33,7 @@ HttpServer::HttpServer(FrontEnd &front_end, size_t max_body_bytes, int max_conne
 HttpServer::~HttpServer()
 {
     for (GSocket *socket : open_)
-        g_object_weak_unref(G_OBJECT(socket), on_connection_gone, this);
+        g_object_unref(socket);
     soup_server_disconnect(server_);
     g_object_unref(server_);
 }
@@ -64,24 +64,26 @@ bool HttpServer::listen(const std::string &host, int port, std::string *bound, s
     return true;
 }
 
-void HttpServer::on_connection_gone(gpointer data, GObject *socket)
-{
-    static_cast<HttpServer *>(data)->open_.erase(reinterpret_cast<GSocket *>(socket));
-}
-
 void HttpServer::on_request_started(SoupServer *, SoupServerMessage *msg, gpointer data)
 {
     auto *self = static_cast<HttpServer *>(data);
-    // A connection counts from its first request until libsoup lets its socket go; one beyond the
-    // limit is answered 503 and closed.
+    // A connection counts from its first request until its socket is closed; one beyond the limit
+    // is answered 503 and closed. The sockets are held (a reference each) so that a closed one can
+    // be told from a new one at the same address.
+    for (auto it = self->open_.begin(); it != self->open_.end();) {
+        if (g_socket_is_closed(*it)) {
+            g_object_unref(*it);
+            it = self->open_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     GSocket *socket = soup_server_message_get_socket(msg);
     if (socket != nullptr && self->open_.count(socket) == 0) {
-        if (self->open_.size() >= static_cast<size_t>(self->max_connections_)) {
+        if (self->open_.size() >= static_cast<size_t>(self->max_connections_))
             g_object_set_data(G_OBJECT(msg), "mcpt-over-limit", self);
-        } else {
-            self->open_.insert(socket);
-            g_object_weak_ref(G_OBJECT(socket), on_connection_gone, self);
-        }
+        else
+            self->open_.insert(G_SOCKET(g_object_ref(socket)));
     }
     g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), self);
 }
@@ -129,19 +131,22 @@ void HttpServer::on_request(SoupServer *, SoupServerMessage *msg, const char *, 
     // then held paused until it comes. A client that has gone meanwhile is answered into the void,
     // which libsoup allows as long as the message is referenced.
     struct Pending {
-        bool in_handler = true, paused = false;
+        bool paused = false;
     };
     auto pending = std::make_shared<Pending>();
     g_object_ref(msg);
     self->front_end_.handle(text != nullptr ? text : "", length, base_url(msg), [msg, pending](const HttpReply &reply) {
         soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
+        // One request a connection: this libsoup leaves a connection that the client closed while
+        // idle open (CLOSE-WAIT) for good, so connections are closed by the server after each
+        // reply, which also keeps the connection limit exact.
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         soup_server_message_set_response(msg, "application/soap+xml; charset=utf-8", SOUP_MEMORY_COPY,
                                          reply.body.data(), reply.body.size());
         if (pending->paused)
             soup_server_message_unpause(msg);
         g_object_unref(msg);
     });
-    pending->in_handler = false;
     // Still unanswered: wait for the head service.
     if (soup_server_message_get_status(msg) == 0) {
         pending->paused = true;

@@ -27,12 +27,11 @@ private:
     static void on_request(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer self);
     static void on_request_started(SoupServer *, SoupServerMessage *msg, gpointer self);
     static void on_got_headers(SoupServerMessage *msg, gpointer self);
-    static void on_connection_gone(gpointer self, GObject *socket);
 
     FrontEnd &front_end_;
     size_t max_body_;
     int max_connections_;
-    std::set<GSocket *> open_;  // sockets of the open connections
+    std::set<GSocket *> open_;  // sockets of the connections counted (a reference each)
     int port_ = 0;
     SoupServer *server_;
 };

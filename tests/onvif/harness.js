@@ -174,9 +174,9 @@ class Rig {
   }
 
   // A raw SOAP request: { status, body }.
-  post(body, { servicePath = '/onvif/device_service', headers = {} } = {}) {
+  post(body, { servicePath = '/onvif/device_service', headers = {}, agent = undefined } = {}) {
     return new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port: this.port, path: servicePath, method: 'POST',
+      const req = http.request({ host: '127.0.0.1', port: this.port, path: servicePath, method: 'POST', agent,
         headers: { 'Content-Type': 'application/soap+xml; charset=utf-8', 'Content-Length': Buffer.byteLength(body), ...headers } },
       (res) => {
         const chunks = [];
