@@ -155,6 +155,8 @@ struct Rig {
     GPid pids[3] = {0, 0, 0};
     int port = 0;
 
+    static std::string ipc_prefix() { return "mcpt_onvif_bench_" + std::to_string(getpid()) + "_"; }
+
     bool start(const char *argv0)
     {
         (void)argv0;
@@ -177,7 +179,7 @@ struct Rig {
             return false;
         if (!spawn(1, {MCPT_BENCH_SERVICE, "--sim", "--address", address, "--config", MCPT_BENCH_HEAD_CONF},
                    {"MCPT_SIM_STATE=" + dir + "/head.state", "MCPT_SIM_CLOCK=real",
-                    "MCPT_SIM_IPC_PREFIX=mcpt_onvif_bench_" + std::to_string(getpid()) + "_", "MCPT_CONFIG="}))
+                    "MCPT_SIM_IPC_PREFIX=" + ipc_prefix(), "MCPT_CONFIG="}))
             return false;
         if (!spawn(2, {MCPT_BENCH_ONVIFD, "--config", dir + "/onvif.conf", "--listen", "127.0.0.1:0", "--bus-address",
                        address, "--state-dir", dir + "/state"},
@@ -237,6 +239,14 @@ struct Rig {
                 int status = 0;
                 waitpid(pids[i], &status, 0);
             }
+        // The library's semaphores and shared memory under the head's prefix go with it.
+        if (GDir *shm = g_dir_open("/dev/shm", 0, nullptr)) {
+            const std::string sem = "sem." + ipc_prefix();
+            while (const gchar *name = g_dir_read_name(shm))
+                if (g_str_has_prefix(name, ipc_prefix().c_str()) || g_str_has_prefix(name, sem.c_str()))
+                    g_remove((std::string("/dev/shm/") + name).c_str());
+            g_dir_close(shm);
+        }
         if (!dir.empty()) {
             std::string cmd = "rm -rf '" + dir + "'";
             if (std::system(cmd.c_str()) != 0)

@@ -16,7 +16,8 @@ struct AxisState {
     AxisGeometry geometry;
     int32_t position = 0;
     bool set_up = false, homed = false, failed = false, moving = false;
-    std::string failure;  // what the service said when the axis failed
+    std::string failure;       // what the service said when the axis failed
+    std::string homing_phase;  // what homing does with the axis ("" when the service does not say)
 };
 
 // Why the head refused or could not take a request.

@@ -268,6 +268,12 @@ AxisState HeadClient::axis(int a) const
     s.failed = status != nullptr && std::strcmp(status, mcpt_bus_status_word(true)) == 0;
     s.moving = mcpt_bus_axis_get_moving(p);
     s.failure = s.failed ? impl_->failure[a] : "";
+    // Read by name: a service of the interface's first revision has no such property.
+    GVariant *phase = g_dbus_proxy_get_cached_property(G_DBUS_PROXY(p), "HomingPhase");
+    if (phase != nullptr && g_variant_is_of_type(phase, G_VARIANT_TYPE_STRING))
+        s.homing_phase = g_variant_get_string(phase, nullptr);
+    if (phase != nullptr)
+        g_variant_unref(phase);
     return s;
 }
 

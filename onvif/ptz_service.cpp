@@ -83,6 +83,14 @@ HttpReply empty_response(const char *element)
     return r.finish();
 }
 
+// " (pan: searching, tilt: done)" when the service tells what homing does with each axis.
+std::string homing_phases(const AxisState axes[2])
+{
+    if (axes[PAN].homing_phase.empty() || axes[TILT].homing_phase.empty())
+        return "";
+    return " (pan: " + axes[PAN].homing_phase + ", tilt: " + axes[TILT].homing_phase + ")";
+}
+
 // Why an axis's position is unknown ("" when it is known).
 std::string unknown_reason(const AxisState &s, const char *name)
 {
@@ -415,7 +423,7 @@ void PtzService::status(const Call &call)
     if (!available)
         error = "The head service is not running";
     else if (head_.homing())
-        error = "The head is homing";
+        error = "The head is homing" + homing_phases(axes);
     for (int a : {PAN, TILT})
         if (error.empty())
             error = unknown_reason(axes[a], a == PAN ? "pan" : "tilt");

@@ -180,7 +180,7 @@ test('while the head homes, moves get a fault that says so', async () => {
   assert.equal(f.codes[0], 'env:Receiver');
   assert.match(f.reason, /homing/);
   const status = await rig.post(envelope(STATUS, securityHeader()));
-  assert.match(status.body, /<tt:MoveStatus><tt:PanTilt>UNKNOWN<\/tt:PanTilt><\/tt:MoveStatus><tt:Error>The head is homing<\/tt:Error>/);
+  assert.match(status.body, /<tt:MoveStatus><tt:PanTilt>UNKNOWN<\/tt:PanTilt><\/tt:MoveStatus><tt:Error>The head is homing( \(pan: [a-z-]+, tilt: [a-z-]+\))?<\/tt:Error>/);
   assert.equal((await homing).status, 200);
   await until('homing to end', () => rig.property('Pan', 'Homed') && rig.property('Tilt', 'Homed'), 120000, 100);
 });

@@ -190,6 +190,12 @@ TEST_F(PtzTest, StatusIsMovingFromAcceptanceUntilTheEnd)
     EXPECT_EQ(status(), "<tt:MoveStatus><tt:PanTilt>UNKNOWN</tt:PanTilt></tt:MoveStatus>"
                         "<tt:Error>The tilt axis has failed: position error 300</tt:Error>");
     head.axes[TILT].failed = false;
+    head.is_homing = true;
+    head.axes[PAN].homing_phase = "searching";
+    head.axes[TILT].homing_phase = "done";
+    EXPECT_EQ(status(), "<tt:MoveStatus><tt:PanTilt>UNKNOWN</tt:PanTilt></tt:MoveStatus>"
+                        "<tt:Error>The head is homing (pan: searching, tilt: done)</tt:Error>");
+    head.is_homing = false;
     head.axes[PAN].homed = false;
     EXPECT_EQ(status(), "<tt:MoveStatus><tt:PanTilt>UNKNOWN</tt:PanTilt></tt:MoveStatus>"
                         "<tt:Error>The pan axis is not homed</tt:Error>");
