@@ -10,7 +10,12 @@ const GDBusErrorEntry error_entries[] = {
     {MCPT_BUS_ERROR_INVALID, MCPT_BUS_NAME ".Error.Invalid"},
     {MCPT_BUS_ERROR_BUSY, MCPT_BUS_NAME ".Error.Busy"},
     {MCPT_BUS_ERROR_STOPPING, MCPT_BUS_NAME ".Error.Stopping"},
+    {MCPT_BUS_ERROR_NOT_SET_UP, MCPT_BUS_NAME ".Error.NotSetUp"},
+    {MCPT_BUS_ERROR_NOT_HOMED, MCPT_BUS_NAME ".Error.NotHomed"},
+    {MCPT_BUS_ERROR_CANCELLED, MCPT_BUS_NAME ".Error.Cancelled"},
 };
+
+const char *const move_results[] = {"reached", "stopped", "superseded", "failed"};
 
 struct ResultError {
     int result;
@@ -70,4 +75,9 @@ int mcpt_bus_result_for_error(const GError *error)
 const char *mcpt_bus_status_word(bool failed)
 {
     return failed ? "failed" : "ok";
+}
+
+const char *mcpt_bus_move_result_word(int result)
+{
+    return result >= 0 && result < static_cast<int>(G_N_ELEMENTS(move_results)) ? move_results[result] : "failed";
 }

@@ -5,6 +5,9 @@
 
 #define MCPT_BUS_NAME "io.wrenfall.PanTilt1"
 #define MCPT_BUS_MANAGER_PATH "/io/wrenfall/PanTilt1"
+#define MCPT_BUS_MANAGER_INTERFACE MCPT_BUS_NAME ".Manager"
+#define MCPT_BUS_AXIS_INTERFACE MCPT_BUS_NAME ".Axis"
+#define MCPT_BUS_REGISTERS_INTERFACE MCPT_BUS_NAME ".Registers"
 
 // Object path of axis 0 (pan) or 1 (tilt).
 const char *mcpt_bus_axis_path(int axis);
@@ -24,6 +27,9 @@ enum mcpt_bus_error {
     MCPT_BUS_ERROR_INVALID,   // -5
     MCPT_BUS_ERROR_BUSY,      // homing runs: the head is not free
     MCPT_BUS_ERROR_STOPPING,  // the service is shutting down
+    MCPT_BUS_ERROR_NOT_SET_UP,  // the axis is not set up
+    MCPT_BUS_ERROR_NOT_HOMED,   // a bounded axis without a valid reference
+    MCPT_BUS_ERROR_CANCELLED,   // homing was cancelled by a stop (HomingFinished's error)
 };
 // The error domain; registering it makes remote errors arrive with these codes.
 GQuark mcpt_bus_error_quark(void);
@@ -36,5 +42,15 @@ int mcpt_bus_error_for_result(int result);
 // The library result an error stands for: -1, -2, -4, -5; 0 when it is not a library result.
 int mcpt_bus_result_for_error(const GError *error);
 
-// The status word of the Status property and the signals.
+// The status word of the Status property and of Poll.
 const char *mcpt_bus_status_word(bool failed);
+
+// How a move ended, in MoveFinished.
+enum mcpt_bus_move_result {
+    MCPT_BUS_MOVE_REACHED,     // it ran to its end
+    MCPT_BUS_MOVE_STOPPED,     // a stop, a set-up, homing, its caller left, the service ended
+    MCPT_BUS_MOVE_SUPERSEDED,  // another move or a register write took the axis over
+    MCPT_BUS_MOVE_FAILED,      // the axis failed
+};
+// "reached", "stopped", "superseded", "failed".
+const char *mcpt_bus_move_result_word(int result);

@@ -1,18 +1,30 @@
 // The method handlers: every argument is checked here, before a request reaches the head owner.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bus_names.h"
 #include "bus_service.h"
+#include "register_guard.h"
 
 namespace {
-constexpr int32_t POWER_BITS = MCPT_POWER_DEFAULT | MCPT_POWER_LIMITED | MCPT_POWER_MAX;
+constexpr uint32_t POWER_BITS = MCPT_POWER_DEFAULT | MCPT_POWER_LIMITED | MCPT_POWER_MAX;
+// A caller's text is shown back to it at most this long.
+constexpr size_t ECHO_MAX = 64;
 
 gboolean invalid(GDBusMethodInvocation *invocation, const std::string &text)
 {
     g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, text.c_str());
     return TRUE;
+}
+
+std::string echo(const char *text)
+{
+    std::string s(text);
+    if (s.size() > ECHO_MAX)
+        s = s.substr(0, ECHO_MAX) + "...";
+    return s;
 }
 
 std::unique_ptr<HeadRequest> request(HeadOp op, int axis)
@@ -23,17 +35,22 @@ std::unique_ptr<HeadRequest> request(HeadOp op, int axis)
     return r;
 }
 
-bool speed_ok(int64_t speed)
+const std::string &speed_limit()
 {
-    return speed >= -static_cast<int64_t>(BusService::MAX_SPEED) && speed <= BusService::MAX_SPEED;
+    static const std::string text = std::to_string(BusService::MAX_SPEED);
+    return text;
 }
 
-std::string speed_range()
+// A speed of a positioning move: 1..MaxSpeed.
+bool speed_invalid(GDBusMethodInvocation *invocation, uint32_t speed)
 {
-    return std::to_string(BusService::MAX_SPEED);
+    if (speed >= 1 && speed <= BusService::MAX_SPEED)
+        return false;
+    invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." + speed_limit() + " (use Stop to stop)");
+    return true;
 }
 
-gboolean queue(const BusService::AxisBinding *b, GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> r)
+gboolean queue(const BusService::Binding *b, GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> r)
 {
     b->service->queue(invocation, std::move(r));
     return TRUE;
@@ -43,13 +60,19 @@ gboolean queue(const BusService::AxisBinding *b, GDBusMethodInvocation *invocati
 
 gboolean on_manager_setup(McptBusManager *, GDBusMethodInvocation *invocation, gpointer data)
 {
-    static_cast<BusService *>(data)->queue(invocation, request(HeadOp::SetupAll, 0));
+    static_cast<BusService *>(data)->queue(invocation, request(HeadOp::SetUpAll, 0));
     return TRUE;
 }
 
 gboolean on_manager_home(McptBusManager *, GDBusMethodInvocation *invocation, gpointer data)
 {
-    static_cast<BusService *>(data)->queue(invocation, request(HeadOp::Home, 0));
+    static_cast<BusService *>(data)->home(invocation);
+    return TRUE;
+}
+
+gboolean on_stop_all(McptBusManager *, GDBusMethodInvocation *invocation, gpointer data)
+{
+    static_cast<BusService *>(data)->stop(invocation, (1u << MCPT_NUM_AXES) - 1);
     return TRUE;
 }
 
@@ -57,21 +80,21 @@ gboolean on_manager_home(McptBusManager *, GDBusMethodInvocation *invocation, gp
 
 gboolean on_setup(McptBusAxis *, GDBusMethodInvocation *invocation, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
-    return queue(b, invocation, request(HeadOp::SetupAxis, b->axis));
+    auto *b = static_cast<BusService::Binding *>(data);
+    return queue(b, invocation, request(HeadOp::SetUpAxis, b->axis));
 }
 
 gboolean on_move_to(McptBusAxis *, GDBusMethodInvocation *invocation, gint position, guint speed,
                     const gchar *direction, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
+    auto *b = static_cast<BusService::Binding *>(data);
     const int32_t r = b->service->limits(b->axis).rotation_steps;
     if (r <= 0)
         return invalid(invocation, "The axis has no RotationSteps in the key file");
     if (position < 0 || position >= r)
         return invalid(invocation, "position " + std::to_string(position) + " outside 0.." + std::to_string(r - 1));
-    if (speed > BusService::MAX_SPEED)
-        return invalid(invocation, "speed " + std::to_string(speed) + " outside 0.." + speed_range());
+    if (speed_invalid(invocation, speed))
+        return TRUE;
     char letter = 0;
     if (std::strcmp(direction, "positive") == 0)
         letter = 'p';
@@ -80,7 +103,7 @@ gboolean on_move_to(McptBusAxis *, GDBusMethodInvocation *invocation, gint posit
     else if (std::strcmp(direction, "short") == 0)
         letter = 's';
     else
-        return invalid(invocation, std::string("direction '") + direction + "' (positive, negative, short)");
+        return invalid(invocation, "direction '" + echo(direction) + "' (positive, negative, short)");
     auto req = request(HeadOp::MoveTo, b->axis);
     req->number = position;
     req->unsigned_number = speed;
@@ -90,9 +113,14 @@ gboolean on_move_to(McptBusAxis *, GDBusMethodInvocation *invocation, gint posit
 
 gboolean on_move_by(McptBusAxis *, GDBusMethodInvocation *invocation, gint distance, guint speed, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
-    if (speed > BusService::MAX_SPEED)
-        return invalid(invocation, "speed " + std::to_string(speed) + " outside 0.." + speed_range());
+    auto *b = static_cast<BusService::Binding *>(data);
+    const int64_t limit = b->service->limits(b->axis).max_distance;
+    if (distance < -limit || distance > limit)
+        return invalid(invocation, "distance " + std::to_string(distance) + " outside -" + std::to_string(limit) + ".." +
+                                       std::to_string(limit) + " (" + std::to_string(BusService::MAX_MOVE_TURNS) +
+                                       " turns)");
+    if (speed_invalid(invocation, speed))
+        return TRUE;
     auto req = request(HeadOp::MoveBy, b->axis);
     req->number = distance;
     req->unsigned_number = speed;
@@ -101,9 +129,11 @@ gboolean on_move_by(McptBusAxis *, GDBusMethodInvocation *invocation, gint dista
 
 gboolean on_run(McptBusAxis *, GDBusMethodInvocation *invocation, gint speed, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
-    if (!speed_ok(speed))
-        return invalid(invocation, "speed " + std::to_string(speed) + " outside -" + speed_range() + ".." + speed_range());
+    auto *b = static_cast<BusService::Binding *>(data);
+    const int64_t magnitude = speed < 0 ? -static_cast<int64_t>(speed) : speed;
+    if (magnitude < 1 || magnitude > BusService::MAX_SPEED)
+        return invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." + speed_limit() +
+                                       " either way (use Stop to stop)");
     auto req = request(HeadOp::Run, b->axis);
     req->number = speed;
     return queue(b, invocation, std::move(req));
@@ -111,23 +141,24 @@ gboolean on_run(McptBusAxis *, GDBusMethodInvocation *invocation, gint speed, gp
 
 gboolean on_stop(McptBusAxis *, GDBusMethodInvocation *invocation, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
-    return queue(b, invocation, request(HeadOp::Stop, b->axis));
+    auto *b = static_cast<BusService::Binding *>(data);
+    b->service->stop(invocation, 1u << b->axis);
+    return TRUE;
 }
 
-gboolean on_set_power_modes(McptBusAxis *, GDBusMethodInvocation *invocation, gint modes, gpointer data)
+gboolean on_set_power_modes(McptBusAxis *, GDBusMethodInvocation *invocation, guint modes, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
-    if ((modes & ~POWER_BITS) != 0)
-        return invalid(invocation, "power modes " + std::to_string(modes) + ": only the bits 1, 4 and 8");
+    auto *b = static_cast<BusService::Binding *>(data);
+    if (modes == 0 || (modes & ~POWER_BITS) != 0)
+        return invalid(invocation, "power modes " + std::to_string(modes) + ": a nonzero combination of 1, 4 and 8");
     auto req = request(HeadOp::SetPowerModes, b->axis);
-    req->number = modes;
+    req->unsigned_number = modes;
     return queue(b, invocation, std::move(req));
 }
 
 gboolean on_poll(McptBusAxis *, GDBusMethodInvocation *invocation, gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
+    auto *b = static_cast<BusService::Binding *>(data);
     if (b->service->homing()) {
         b->service->answer_poll(invocation, b->axis);
         return TRUE;
@@ -135,18 +166,35 @@ gboolean on_poll(McptBusAxis *, GDBusMethodInvocation *invocation, gpointer data
     return queue(b, invocation, request(HeadOp::Poll, b->axis));
 }
 
-gboolean on_read_register(McptBusAxis *, GDBusMethodInvocation *invocation, guchar address, gpointer data)
+// --- Registers ----------------------------------------------------------------------------------
+
+bool address_invalid(const BusService::Binding *b, GDBusMethodInvocation *invocation, guchar address)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
+    if (mcpt_register_reachable(b->axis, address))
+        return false;
+    char text[128];
+    std::snprintf(text, sizeof text, "register 0x%02X is not one of the %s registers", address,
+                  b->axis == CONTROLLER ? "controller-wide" : mcpt_bus_axis_word(b->axis));
+    invalid(invocation, text);
+    return true;
+}
+
+gboolean on_read_register(McptBusRegisters *, GDBusMethodInvocation *invocation, guchar address, gpointer data)
+{
+    auto *b = static_cast<BusService::Binding *>(data);
+    if (address_invalid(b, invocation, address))
+        return TRUE;
     auto req = request(HeadOp::ReadRegister, b->axis);
     req->address = address;
     return queue(b, invocation, std::move(req));
 }
 
-gboolean on_write_register(McptBusAxis *, GDBusMethodInvocation *invocation, guchar address, guint value,
+gboolean on_write_register(McptBusRegisters *, GDBusMethodInvocation *invocation, guchar address, guint value,
                            gpointer data)
 {
-    auto *b = static_cast<BusService::AxisBinding *>(data);
+    auto *b = static_cast<BusService::Binding *>(data);
+    if (address_invalid(b, invocation, address))
+        return TRUE;
     auto req = request(HeadOp::WriteRegister, b->axis);
     req->address = address;
     req->unsigned_number = value;
@@ -156,19 +204,24 @@ gboolean on_write_register(McptBusAxis *, GDBusMethodInvocation *invocation, guc
 
 void mcpt_bus_connect_manager(McptBusManager *manager, BusService *service)
 {
-    g_signal_connect(manager, "handle-setup", G_CALLBACK(on_manager_setup), service);
+    g_signal_connect(manager, "handle-set-up", G_CALLBACK(on_manager_setup), service);
     g_signal_connect(manager, "handle-home", G_CALLBACK(on_manager_home), service);
+    g_signal_connect(manager, "handle-stop-all", G_CALLBACK(on_stop_all), service);
 }
 
-void mcpt_bus_connect_axis(McptBusAxis *axis, BusService::AxisBinding *binding)
+void mcpt_bus_connect_axis(McptBusAxis *axis, BusService::Binding *binding)
 {
-    g_signal_connect(axis, "handle-setup", G_CALLBACK(on_setup), binding);
+    g_signal_connect(axis, "handle-set-up", G_CALLBACK(on_setup), binding);
     g_signal_connect(axis, "handle-move-to", G_CALLBACK(on_move_to), binding);
     g_signal_connect(axis, "handle-move-by", G_CALLBACK(on_move_by), binding);
     g_signal_connect(axis, "handle-run", G_CALLBACK(on_run), binding);
     g_signal_connect(axis, "handle-stop", G_CALLBACK(on_stop), binding);
     g_signal_connect(axis, "handle-set-power-modes", G_CALLBACK(on_set_power_modes), binding);
     g_signal_connect(axis, "handle-poll", G_CALLBACK(on_poll), binding);
-    g_signal_connect(axis, "handle-read-register", G_CALLBACK(on_read_register), binding);
-    g_signal_connect(axis, "handle-write-register", G_CALLBACK(on_write_register), binding);
+}
+
+void mcpt_bus_connect_registers(McptBusRegisters *registers, BusService::Binding *binding)
+{
+    g_signal_connect(registers, "handle-read-register", G_CALLBACK(on_read_register), binding);
+    g_signal_connect(registers, "handle-write-register", G_CALLBACK(on_write_register), binding);
 }

@@ -1,10 +1,21 @@
 #include "bus_service.h"
 
+#include <syslog.h>
+
+#include <chrono>
+#include <cstring>
+
 #include "bus_names.h"
 #include "exit_codes.h"
 
 namespace {
 const char *const axis_group[MCPT_NUM_AXES] = {"Pan", "Tilt"};
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int32_t key_int(GKeyFile *keys, const char *group, const char *key)
 {
@@ -37,11 +48,39 @@ GVariant *configuration(GKeyFile *keys)
 }
 
 // The message of a failed call: what the library logged, else what its result code means.
-std::string failure_text(const HeadRequest &r)
+std::string failure_text(int result, const std::string &message)
 {
-    if (!r.message.empty())
-        return r.message;
-    return MCPT_BUS_RESULT_PREFIX + std::to_string(r.result) + ": " + mcpt_result_text(r.result);
+    if (!message.empty())
+        return message;
+    return MCPT_BUS_RESULT_PREFIX + std::to_string(result) + ": " + mcpt_result_text(result);
+}
+
+const char *homing_phase_word(int phase)
+{
+    switch (phase) {
+    case MCPT_HOMING_STARTING:
+        return "starting";
+    case MCPT_HOMING_SEARCHING_UP:
+        return "searching-up";
+    case MCPT_HOMING_SEARCHING:
+        return "searching";
+    case MCPT_HOMING_BACKING_OFF:
+        return "backing-off";
+    case MCPT_HOMING_APPROACHING:
+        return "approaching";
+    case MCPT_HOMING_CROSSING:
+        return "crossing";
+    case MCPT_HOMING_MEASURING:
+        return "measuring";
+    case MCPT_HOMING_RETURNING:
+        return "returning";
+    case MCPT_HOMING_DONE:
+        return "done";
+    case MCPT_HOMING_FAILED:
+        return "failed";
+    default:
+        return "idle";
+    }
 }
 
 void answer_stopping(GDBusMethodInvocation *invocation)
@@ -51,15 +90,42 @@ void answer_stopping(GDBusMethodInvocation *invocation)
                                                       "The head service is stopping");
 }
 
+void answer_busy(GDBusMethodInvocation *invocation)
+{
+    g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY,
+                                                  "Homing runs; the head is free again when it has ended");
+}
+
 struct Posted {
     BusService *service;
     HeadReport *report;
 };
+
+template <typename T>
+void drop(T *&object)
+{
+    if (object == nullptr)
+        return;
+    if (g_dbus_interface_skeleton_get_connection(G_DBUS_INTERFACE_SKELETON(object)) != nullptr)
+        g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(object));
+    g_object_unref(object);
+    object = nullptr;
+}
+
+bool export_at(GDBusInterfaceSkeleton *skeleton, GDBusConnection *connection, const char *path, std::string *error)
+{
+    GError *e = nullptr;
+    if (g_dbus_interface_skeleton_export(skeleton, connection, path, &e))
+        return true;
+    *error = e->message;
+    g_clear_error(&e);
+    return false;
+}
 }  // namespace
 
 BusService::BusService(GKeyFile *keys, const std::string &key_path, const std::string &sim_state)
     : keys_(keys), key_path_(key_path), sim_state_(sim_state), context_(g_main_context_ref_thread_default()),
-      last_call_(std::chrono::steady_clock::now())
+      last_call_ms_(now_ms())
 {
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         AxisLimits &l = limits_[axis];
@@ -67,8 +133,11 @@ BusService::BusService(GKeyFile *keys, const std::string &key_path, const std::s
         l.min_pos = key_int(keys, axis_group[axis], "MinPos");
         l.max_pos = key_int(keys, axis_group[axis], "MaxPos");
         l.ends_joined = g_key_file_get_boolean(keys, axis_group[axis], "EndsJoined", nullptr) != FALSE;
+        const int64_t distance = MAX_MOVE_TURNS * (l.rotation_steps > 0 ? l.rotation_steps : 0);
+        l.max_distance = static_cast<uint32_t>(distance < INT32_MAX ? distance : INT32_MAX);
         bindings_[axis] = {this, axis};
     }
+    controller_binding_ = {this, CONTROLLER};
 }
 
 BusService::~BusService()
@@ -77,55 +146,113 @@ BusService::~BusService()
     g_main_context_unref(context_);
 }
 
+void BusService::attach(HeadOwner *owner)
+{
+    owner_ = owner;
+}
+
 bool BusService::export_objects(GDBusConnection *connection, std::string *error)
 {
-    GError *e = nullptr;
+    connection_ = connection;
     manager_ = mcpt_bus_manager_skeleton_new();
     mcpt_bus_manager_set_key_file(manager_, key_path_.c_str());
     mcpt_bus_manager_set_configuration(manager_, configuration(keys_));
     mcpt_bus_manager_set_simulated_head(manager_, sim_state_.c_str());
     mcpt_bus_manager_set_publish_interval_ms(manager_, static_cast<guint>(HeadOwner::PUBLISH_US / 1000));
+    const gchar *axes[] = {mcpt_bus_axis_path(0), mcpt_bus_axis_path(1), nullptr};
+    mcpt_bus_manager_set_axes(manager_, axes);
     mcpt_bus_connect_manager(manager_, this);
-    if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(manager_), connection, MCPT_BUS_MANAGER_PATH, &e)) {
-        *error = e->message;
-        g_clear_error(&e);
+    manager_registers_ = mcpt_bus_registers_skeleton_new();
+    mcpt_bus_connect_registers(manager_registers_, &controller_binding_);
+    if (!export_at(G_DBUS_INTERFACE_SKELETON(manager_), connection, MCPT_BUS_MANAGER_PATH, error) ||
+        !export_at(G_DBUS_INTERFACE_SKELETON(manager_registers_), connection, MCPT_BUS_MANAGER_PATH, error))
         return false;
-    }
+
+    objects_ = g_dbus_object_manager_server_new(MCPT_BUS_MANAGER_PATH);
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         McptBusAxis *a = mcpt_bus_axis_skeleton_new();
         axes_[axis] = a;
         const AxisLimits &l = limits_[axis];
         mcpt_bus_axis_set_name(a, mcpt_bus_axis_word(axis));
         mcpt_bus_axis_set_status(a, mcpt_bus_status_word(false));
+        mcpt_bus_axis_set_homing_phase(a, homing_phase_word(MCPT_HOMING_IDLE));
         mcpt_bus_axis_set_rotation_steps(a, l.rotation_steps);
         mcpt_bus_axis_set_min_position(a, l.min_pos);
         mcpt_bus_axis_set_max_position(a, l.max_pos);
         mcpt_bus_axis_set_ends_joined(a, l.ends_joined);
         mcpt_bus_axis_set_max_speed(a, MAX_SPEED);
+        mcpt_bus_axis_set_max_distance(a, l.max_distance);
         mcpt_bus_connect_axis(a, &bindings_[axis]);
-        if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(a), connection, mcpt_bus_axis_path(axis), &e)) {
-            *error = e->message;
-            g_clear_error(&e);
-            return false;
-        }
+        axis_registers_[axis] = mcpt_bus_registers_skeleton_new();
+        mcpt_bus_connect_registers(axis_registers_[axis], &bindings_[axis]);
+        McptBusObjectSkeleton *object = mcpt_bus_object_skeleton_new(mcpt_bus_axis_path(axis));
+        mcpt_bus_object_skeleton_set_axis(object, a);
+        mcpt_bus_object_skeleton_set_registers(object, axis_registers_[axis]);
+        g_dbus_object_manager_server_export(objects_, G_DBUS_OBJECT_SKELETON(object));
+        g_object_unref(object);
     }
+    g_dbus_object_manager_server_set_connection(objects_, connection);
+    // Every incoming call passes here first, on the connection's own thread.
+    filter_ = g_dbus_connection_add_filter(connection, filter, this, nullptr);
     return true;
 }
 
 void BusService::unexport_objects()
 {
-    for (McptBusAxis *&a : axes_) {
-        if (a == nullptr)
-            continue;
-        g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(a));
-        g_object_unref(a);
-        a = nullptr;
+    if (filter_ != 0) {
+        g_dbus_connection_remove_filter(connection_, filter_);
+        filter_ = 0;
     }
-    if (manager_ != nullptr) {
-        g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(manager_));
-        g_object_unref(manager_);
-        manager_ = nullptr;
+    for (auto &run : runs_) {
+        g_bus_unwatch_name(run.second->watch);
+        delete run.second;
     }
+    runs_.clear();
+    if (objects_ != nullptr) {
+        g_dbus_object_manager_server_set_connection(objects_, nullptr);
+        g_object_unref(objects_);
+        objects_ = nullptr;
+    }
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        drop(axes_[axis]);
+        drop(axis_registers_[axis]);
+    }
+    drop(manager_registers_);
+    drop(manager_);
+}
+
+GDBusMessage *BusService::filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self)
+{
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
+    auto *service = static_cast<BusService *>(self);
+    service->touch();
+    // A stop goes to the head before the main loop gets to it behind the calls that came before;
+    // the handler answers it as usual once it has reached the head.
+    const char *interface = g_dbus_message_get_interface(message);
+    const char *member = g_dbus_message_get_member(message);
+    const char *path = g_dbus_message_get_path(message);
+    const char *signature = g_dbus_message_get_signature(message);
+    if (interface == nullptr || member == nullptr || path == nullptr || (signature != nullptr && *signature != '\0'))
+        return message;
+    unsigned axes = 0;
+    if (std::strcmp(interface, MCPT_BUS_AXIS_INTERFACE) == 0 && std::strcmp(member, "Stop") == 0) {
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            if (std::strcmp(path, mcpt_bus_axis_path(axis)) == 0)
+                axes = 1u << axis;
+    } else if (std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 && std::strcmp(member, "StopAll") == 0 &&
+               std::strcmp(path, MCPT_BUS_MANAGER_PATH) == 0) {
+        axes = 3;
+    }
+    HeadOwner *owner = service->owner_;
+    if (axes != 0 && owner != nullptr)
+        owner->stop_now(axes);
+    return message;
+}
+
+void BusService::touch()
+{
+    last_call_ms_ = now_ms();
 }
 
 void BusService::post(std::unique_ptr<HeadReport> report)
@@ -151,8 +278,8 @@ void BusService::deliver(std::unique_ptr<HeadReport> report)
 {
     if (report->publish)
         publish(*report);
-    if (report->done)
-        reply(*report->done, *report);
+    for (auto &done : report->done)
+        reply(*done, *report);
 }
 
 void BusService::publish(const HeadReport &report)
@@ -166,9 +293,11 @@ void BusService::publish(const HeadReport &report)
         mcpt_bus_axis_set_position(a, s.position);
         mcpt_bus_axis_set_status(a, mcpt_bus_status_word(s.failed));
         mcpt_bus_axis_set_moving(a, s.moving);
+        mcpt_bus_axis_set_move_id(a, s.move_id);
         mcpt_bus_axis_set_power_modes(a, s.power_modes);
         mcpt_bus_axis_set_set_up(a, s.set_up);
         mcpt_bus_axis_set_homed(a, s.homed);
+        mcpt_bus_axis_set_homing_phase(a, homing_phase_word(s.homing_phase));
         mcpt_bus_axis_set_speed_compensation(a, s.speed_comp);
         mcpt_bus_axis_set_sensor_width(a, s.sensor_width);
         // Property changes go out before the signals and the reply that follow from them.
@@ -177,9 +306,10 @@ void BusService::publish(const HeadReport &report)
     for (const HeadEvent &e : report.events) {
         switch (e.kind) {
         case HeadEventKind::MoveFinished:
+            unwatch(e.move_id);
             if (axes_[e.axis] != nullptr)
-                mcpt_bus_axis_emit_move_finished(axes_[e.axis], state_[e.axis].position,
-                                                 mcpt_bus_status_word(state_[e.axis].failed));
+                mcpt_bus_axis_emit_move_finished(axes_[e.axis], e.move_id, e.position,
+                                                 mcpt_bus_move_result_word(e.outcome));
             break;
         case HeadEventKind::Failed:
             if (axes_[e.axis] != nullptr)
@@ -190,13 +320,10 @@ void BusService::publish(const HeadReport &report)
             if (manager_ != nullptr) {
                 mcpt_bus_manager_set_homing(manager_, FALSE);
                 g_dbus_interface_skeleton_flush(G_DBUS_INTERFACE_SKELETON(manager_));
-                HeadRequest r;
-                r.result = e.result;
-                r.message = e.message;
-                const std::string text = e.result < 0 ? failure_text(r) : e.message;
-                mcpt_bus_manager_emit_homing_finished(
-                    manager_, e.result == 0,
-                    e.result < 0 ? mcpt_bus_error_name(mcpt_bus_error_for_result(e.result)) : "", text.c_str());
+                const int error = e.error >= 0 ? e.error : e.outcome < 0 ? mcpt_bus_error_for_result(e.outcome) : -1;
+                const std::string text = e.error < 0 && e.outcome < 0 ? failure_text(e.outcome, e.message) : e.message;
+                mcpt_bus_manager_emit_homing_finished(manager_, e.outcome == 0,
+                                                      error >= 0 ? mcpt_bus_error_name(error) : "", text.c_str());
             }
             break;
         }
@@ -209,19 +336,31 @@ void BusService::reply(HeadRequest &r, const HeadReport &report)
     r.reply = nullptr;
     if (invocation == nullptr)
         return;
-    if (r.result < 0) {
-        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, mcpt_bus_error_for_result(r.result),
-                                                      failure_text(r).c_str());
+    if (r.refusal >= 0) {
+        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, r.refusal, r.message.c_str());
         return;
     }
-    const AxisState &s = report.axes[r.axis];
+    if (r.result < 0) {
+        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, mcpt_bus_error_for_result(r.result),
+                                                      failure_text(r.result, r.message).c_str());
+        return;
+    }
     switch (r.op) {
-    case HeadOp::Poll:
+    case HeadOp::Poll: {
+        const AxisState &s = report.axes[r.axis];
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
         break;
+    }
     case HeadOp::ReadRegister:
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", r.value));
+        break;
+    case HeadOp::MoveTo:
+    case HeadOp::MoveBy:
+    case HeadOp::Run:
+        if (r.op == HeadOp::Run)
+            watch_caller(r.caller, r.axis, r.move_id);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", static_cast<guint64>(r.move_id)));
         break;
     default:
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -229,26 +368,98 @@ void BusService::reply(HeadRequest &r, const HeadReport &report)
     }
 }
 
+void BusService::watch_caller(const std::string &caller, int axis, uint64_t id)
+{
+    if (caller.empty() || connection_ == nullptr)
+        return;
+    auto *w = new RunWatch{this, axis, id, 0};
+    runs_[id] = w;
+    // A caller that has left already is reported at once.
+    w->watch = g_bus_watch_name_on_connection(connection_, caller.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                              on_caller_vanished, w, nullptr);
+}
+
+void BusService::unwatch(uint64_t id)
+{
+    auto it = runs_.find(id);
+    if (it == runs_.end())
+        return;
+    g_bus_unwatch_name(it->second->watch);
+    delete it->second;
+    runs_.erase(it);
+}
+
+void BusService::on_caller_vanished(GDBusConnection *, const gchar *name, gpointer data)
+{
+    auto *w = static_cast<RunWatch *>(data);
+    BusService *service = w->service;
+    HeadOwner *owner = service->owner_;
+    if (owner == nullptr || service->stopping_)
+        return;
+    syslog(LOG_INFO, "The caller %s of the %s axis's run left the bus: the run stops", name, mcpt_bus_axis_word(w->axis));
+    auto r = std::make_unique<HeadRequest>();
+    r->op = HeadOp::Stop;
+    r->stop_axes = 1u << w->axis;
+    r->only_move = w->id;
+    owner->stop(std::move(r));
+}
+
 void BusService::queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> request)
 {
-    last_call_ = std::chrono::steady_clock::now();
+    touch();
     if (stopping_) {
         answer_stopping(invocation);
         return;
     }
     if (homing_) {
-        if (invocation != nullptr)
-            g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY,
-                                                          "Homing runs; the head is free again when it has ended");
+        answer_busy(invocation);
         return;
     }
-    if (request->op == HeadOp::Home) {
-        homing_ = true;
-        mcpt_bus_manager_set_homing(manager_, TRUE);
-        g_dbus_interface_skeleton_flush(G_DBUS_INTERFACE_SKELETON(manager_));
-    }
     request->reply = invocation;
-    owner_->submit(std::move(request));
+    if (request->op == HeadOp::Run)
+        request->caller = g_dbus_method_invocation_get_sender(invocation) != nullptr
+                              ? g_dbus_method_invocation_get_sender(invocation)
+                              : "";
+    owner_.load()->submit(std::move(request));
+}
+
+void BusService::home(GDBusMethodInvocation *invocation)
+{
+    touch();
+    if (stopping_) {
+        answer_stopping(invocation);
+        return;
+    }
+    if (homing_) {
+        answer_busy(invocation);
+        return;
+    }
+    homing_ = true;
+    mcpt_bus_manager_set_homing(manager_, TRUE);
+    g_dbus_interface_skeleton_flush(G_DBUS_INTERFACE_SKELETON(manager_));
+    auto r = std::make_unique<HeadRequest>();
+    r->op = HeadOp::Home;
+    r->serial = ++homing_serial_;
+    owner_.load()->submit(std::move(r));
+    if (invocation != nullptr)
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void BusService::stop(GDBusMethodInvocation *invocation, unsigned axes)
+{
+    touch();
+    if (stopping_) {
+        answer_stopping(invocation);  // the owner stops both axes on its way out
+        return;
+    }
+    HeadOwner *owner = owner_;
+    if (homing_)
+        owner->cancel_homing(homing_serial_);
+    auto r = std::make_unique<HeadRequest>();
+    r->op = HeadOp::Stop;
+    r->stop_axes = axes;
+    r->reply = invocation;
+    owner->stop(std::move(r));
 }
 
 void BusService::answer_poll(GDBusMethodInvocation *invocation, int axis) const
@@ -264,12 +475,12 @@ void BusService::refuse(std::vector<std::unique_ptr<HeadRequest>> requests)
         answer_stopping(static_cast<GDBusMethodInvocation *>(r->reply));
 }
 
-bool BusService::idle_for(std::chrono::seconds span) const
+bool BusService::idle_for(int seconds) const
 {
-    if (homing_ || std::chrono::steady_clock::now() - last_call_ < span)
+    if (homing_ || now_ms() - last_call_ms_ < int64_t{seconds} * 1000)
         return false;
     for (const AxisState &s : state_)
-        if (s.moving)
+        if (s.moving || s.move_id != 0)
             return false;
     return true;
 }

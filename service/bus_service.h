@@ -1,12 +1,14 @@
 // The bus side of the service: the exported manager and axis objects. Method calls are checked
 // (bus_handlers.cpp) and handed to the head owner; their replies, the property changes and the
 // signals come from the owner's reports. All of it runs on the main loop's thread and never waits
-// for the head.
+// for the head; only the message filter (every incoming call, on the bus connection's own thread)
+// passes a Stop to the owner before the main loop has seen it.
 #pragma once
 
 #include <gio/gio.h>
 
-#include <chrono>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct AxisLimits {
     int32_t min_pos = 0;
     int32_t max_pos = 0;
     bool ends_joined = false;
+    uint32_t max_distance = 0;  // the longest MoveBy either way
 };
 
 class BusService {
@@ -27,6 +30,8 @@ public:
     // The fastest speed a move may ask for, microsteps per second: well inside the controller's
     // speed register and the library's 32-bit scaling by the speed compensation.
     static constexpr uint32_t MAX_SPEED = 1000000;
+    // The longest MoveBy, in turns of the axis.
+    static constexpr int64_t MAX_MOVE_TURNS = 16;
 
     BusService(GKeyFile *keys, const std::string &key_path, const std::string &sim_state);
     ~BusService();
@@ -37,51 +42,77 @@ public:
     bool export_objects(GDBusConnection *connection, std::string *error);
     void unexport_objects();
     // The owner that runs the requests; set before the name is owned.
-    void attach(HeadOwner *owner) { owner_ = owner; }
+    void attach(HeadOwner *owner);
     // Called on the owner thread: hands the report to the main loop's thread.
     void post(std::unique_ptr<HeadReport> report);
+    // Publishes a report at once (the first state, before anyone is served).
+    void deliver(std::unique_ptr<HeadReport> report);
     // From now on every call that needs the head gets the Stopping error.
     void stop_accepting() { stopping_ = true; }
     // Answers the requests the owner did not run with the Stopping error.
     void refuse(std::vector<std::unique_ptr<HeadRequest>> requests);
-    // True when no method call came for that long and nothing moves or homes.
-    bool idle_for(std::chrono::seconds span) const;
+    // True when no call came for that many seconds (property reads included) and nothing moves or
+    // homes.
+    bool idle_for(int seconds) const;
 
     // For the method handlers.
     const AxisLimits &limits(int axis) const { return limits_[axis]; }
-    const AxisState &state(int axis) const { return state_[axis]; }
-    // Queues a request for the owner, or answers Busy while homing runs. Takes the invocation
-    // (null: nobody to answer).
+    // Queues a request for the owner, or answers Busy while homing runs. Takes the invocation.
     void queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> request);
+    // Starts homing and answers at once; Busy while homing runs already.
+    void home(GDBusMethodInvocation *invocation);
+    // Stops the axes (bits), cancelling a homing that runs; answers once the stop reached the head.
+    void stop(GDBusMethodInvocation *invocation, unsigned axes);
     // Poll while homing runs answers from the last state.
     bool homing() const { return homing_; }
     void answer_poll(GDBusMethodInvocation *invocation, int axis) const;
 
-    struct AxisBinding {
+    struct Binding {
         BusService *service;
-        int axis;
+        int axis;  // CONTROLLER for the manager's registers
     };
 
 private:
-    void deliver(std::unique_ptr<HeadReport> report);
+    struct RunWatch {
+        BusService *service;
+        int axis;
+        uint64_t id;
+        guint watch;
+    };
+
     void publish(const HeadReport &report);
     void reply(HeadRequest &request, const HeadReport &report);
+    // A Run lasts as long as its caller is on the bus.
+    void watch_caller(const std::string &caller, int axis, uint64_t id);
+    void unwatch(uint64_t id);
+    static void on_caller_vanished(GDBusConnection *, const gchar *, gpointer data);
+    static GDBusMessage *filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self);
+    void touch();
 
     GKeyFile *keys_;
     std::string key_path_;
     std::string sim_state_;
+    GDBusConnection *connection_ = nullptr;
+    guint filter_ = 0;
     McptBusManager *manager_ = nullptr;
+    McptBusRegisters *manager_registers_ = nullptr;
+    GDBusObjectManagerServer *objects_ = nullptr;
     McptBusAxis *axes_[MCPT_NUM_AXES] = {nullptr, nullptr};
-    AxisBinding bindings_[MCPT_NUM_AXES];
+    McptBusRegisters *axis_registers_[MCPT_NUM_AXES] = {nullptr, nullptr};
+    Binding bindings_[MCPT_NUM_AXES];
+    Binding controller_binding_;
     AxisLimits limits_[MCPT_NUM_AXES];
     AxisState state_[MCPT_NUM_AXES];
-    HeadOwner *owner_ = nullptr;
+    std::map<uint64_t, RunWatch *> runs_;
+    std::atomic<HeadOwner *> owner_{nullptr};
     GMainContext *context_;
     bool homing_ = false;
+    uint64_t homing_serial_ = 0;
     bool stopping_ = false;
-    std::chrono::steady_clock::time_point last_call_;
+    std::atomic<int64_t> last_call_ms_;  // real time (steady clock), not the head's
 };
 
 // Connects the method handlers of the objects (bus_handlers.cpp).
 void mcpt_bus_connect_manager(McptBusManager *manager, BusService *service);
-void mcpt_bus_connect_axis(McptBusAxis *axis, BusService::AxisBinding *binding);
+void mcpt_bus_connect_axis(McptBusAxis *axis, BusService::Binding *binding);
+void mcpt_bus_connect_registers(McptBusRegisters *registers, BusService::Binding *binding);

@@ -1,25 +1,20 @@
 #include "head_owner.h"
 
-#include <chrono>
+#include <syslog.h>
 
-#include "log_capture.h"
-#include "sensor_width_watch.h"
-#include "speed_factor.h"
+#include <chrono>
+#include <cstring>
+
+#include "bus_names.h"
+#include "register_guard.h"
 
 namespace {
 // A move that the head does not show as moving within this time (head clock) has ended: a move to
 // where the axis stands, or one too short to see.
 constexpr int64_t NO_MOTION_GRACE_US = 300000;
-// Controller address of AMAX: the motor's register block (pan 0x20, tilt 0x40) plus 6.
-constexpr int AMAX_ADDRESS[MCPT_NUM_AXES] = {0x26, 0x46};
-
-bool any_moving(const AxisState *axes)
-{
-    for (int i = 0; i < MCPT_NUM_AXES; ++i)
-        if (axes[i].moving)
-            return true;
-    return false;
-}
+// The owner sleeps through a poll interval in slices this long, looking for a stop in between.
+constexpr int64_t PAUSE_SLICE_US = 5000;
+const char *const AXIS_GROUP[MCPT_NUM_AXES] = {"Pan", "Tilt"};
 
 // A change of anything but the position is published at once; positions at the bounded rate.
 bool flags_differ(const AxisState &a, const AxisState &b)
@@ -28,23 +23,62 @@ bool flags_differ(const AxisState &a, const AxisState &b)
     x.position = b.position;
     return x != b;
 }
+
+unsigned bit(int axis)
+{
+    return 1u << axis;
+}
+
+// The axes that a controller reset has left without their registers, from the library's message
+// ("Motion controller was reset: both axes lost ..." or "...: Tilt lost its registers ...").
+unsigned reset_axes(const char *message)
+{
+    static const char RESET[] = "Motion controller was reset";
+    if (std::strncmp(message, RESET, sizeof RESET - 1) != 0)
+        return 0;
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (std::strstr(message, (std::string(": ") + AXIS_GROUP[axis] + " ").c_str()) != nullptr)
+            return bit(axis);
+    return bit(0) | bit(1);
+}
+
+// The key file with NoInitialize set for both axes: a set-up from it reads the keys and tells the
+// driver the geometry, and writes no register.
+GKeyFile *attach_keys(GKeyFile *keys)
+{
+    gsize length = 0;
+    gchar *text = g_key_file_to_data(keys, &length, nullptr);
+    GKeyFile *copy = g_key_file_new();
+    g_key_file_load_from_data(copy, text, length, G_KEY_FILE_NONE, nullptr);
+    g_free(text);
+    for (const char *group : AXIS_GROUP)
+        g_key_file_set_boolean(copy, group, "NoInitialize", TRUE);
+    return copy;
+}
 }  // namespace
 
 bool AxisState::operator==(const AxisState &o) const
 {
     return position == o.position && failed == o.failed && moving == o.moving && power_modes == o.power_modes &&
            set_up == o.set_up && homed == o.homed && speed_comp == o.speed_comp &&
-           sensor_width == o.sensor_width;
+           sensor_width == o.sensor_width && homing_phase == o.homing_phase && move_id == o.move_id;
 }
 
-HeadOwner::HeadOwner(GKeyFile *keys, Deliver deliver) : keys_(keys), deliver_(std::move(deliver)) {}
+HeadOwner::HeadOwner(GKeyFile *keys, HomingStore store, Deliver deliver)
+    : keys_(keys), store_(std::move(store)), deliver_(std::move(deliver))
+{
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        ends_joined_[axis] = g_key_file_get_boolean(keys, AXIS_GROUP[axis], "EndsJoined", nullptr) != FALSE;
+}
 
 HeadOwner::~HeadOwner()
 {
-    stop();
+    shut_down();
 }
 
-bool HeadOwner::start(std::string *error)
+// --- The calls of other threads -----------------------------------------------------------------
+
+bool HeadOwner::start(std::string *error, std::unique_ptr<HeadReport> *first)
 {
     thread_ = std::thread([this] { run(); });
     std::unique_lock<std::mutex> lock(start_mutex_);
@@ -55,6 +89,7 @@ bool HeadOwner::start(std::string *error)
         thread_.join();
         return false;
     }
+    *first = std::move(first_);
     return true;
 }
 
@@ -67,7 +102,27 @@ void HeadOwner::submit(std::unique_ptr<HeadRequest> request)
     wake_.notify_one();
 }
 
-std::vector<std::unique_ptr<HeadRequest>> HeadOwner::stop()
+void HeadOwner::stop(std::unique_ptr<HeadRequest> request)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (request->only_move == 0)
+            stop_axes_ |= request->stop_axes;
+        stops_waiting_ = true;
+        stops_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+}
+
+void HeadOwner::stop_now(unsigned axes)
+{
+    auto r = std::make_unique<HeadRequest>();
+    r->op = HeadOp::Stop;
+    r->stop_axes = axes;
+    stop(std::move(r));
+}
+
+std::vector<std::unique_ptr<HeadRequest>> HeadOwner::shut_down()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -82,6 +137,29 @@ std::vector<std::unique_ptr<HeadRequest>> HeadOwner::stop()
         left.push_back(std::move(r));
     queue_.clear();
     return left;
+}
+
+// --- The owner thread ---------------------------------------------------------------------------
+
+void HeadOwner::on_log(int priority, const char *message, void *self)
+{
+    auto *owner = static_cast<HeadOwner *>(self);
+    syslog(priority, "%s", message);
+    if (!owner->log_.empty())
+        owner->log_ += "; ";
+    owner->log_ += message;
+    const unsigned reset = reset_axes(message);
+    owner->resets_ |= reset;
+    owner->reset_count_ += reset != 0 ? 1 : 0;
+}
+
+std::string HeadOwner::take_log()
+{
+    std::string t;
+    t.swap(log_);
+    if (!t.empty())
+        last_log_ = t;
+    return t;
 }
 
 void HeadOwner::send(std::unique_ptr<HeadReport> report)
@@ -99,42 +177,97 @@ void HeadOwner::send(std::unique_ptr<HeadReport> report)
             published_[axis] = state_[axis];
         last_publish_us_ = now;
     }
-    if (report->publish || report->done)
+    if (report->publish || !report->done.empty())
         deliver_(std::move(report));
+}
+
+void HeadOwner::start_head()
+{
+    // A head that an earlier run of the service drove (its store is there) and that some owner set
+    // up (the shared record holds the power modes that the set-up recorded) may have kept its
+    // registers: then the service attaches as NoInitialize does and the first transfers tell
+    // whether the controller was reset meanwhile. Any other head is set up.
+    int modes[MCPT_NUM_AXES] = {0, 0};
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        mcpt_get_power_modes(devs_[axis], &modes[axis]);
+    bool attached = modes[0] != 0 && modes[1] != 0 && store_.kept();
+    auto report = std::make_unique<HeadReport>();
+    if (attached) {
+        GKeyFile *attach = attach_keys(keys_);
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            attached = mcpt_setup(devs_[axis], attach) == 0 && attached;
+        g_key_file_free(attach);
+        const unsigned resets = reset_count_;
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            poll_axis(axis, *report);
+        attached = attached && reset_count_ == resets;
+        take_log();
+    }
+    if (attached) {
+        // The head kept its registers: the reference that the last run stored holds, unless this
+        // process has seen a reset since (the library refuses the restore then).
+        mcpt_homing_result stored[MCPT_NUM_AXES];
+        store_.load(stored);
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+            AxisState &s = state_[axis];
+            s.set_up = true;
+            reference_[axis] = stored[axis].homed != 0 && mcpt_restore_homing_result(devs_[axis], &stored[axis]) == 0;
+            if (reference_[axis]) {
+                s.speed_comp = stored[axis].speed_comp;
+                s.sensor_width = stored[axis].sensor_width;
+            }
+        }
+        syslog(LOG_INFO, "Attached to a head that kept its registers (pan %s, tilt %s)",
+               reference_[0] ? "homed" : "not homed", reference_[1] ? "homed" : "not homed");
+    } else {
+        set_up_at_start_ = true;
+        HeadRequest r;
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            setup_axis(axis, r);
+    }
+    save_homing();
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        poll_axis(axis, *report);
+    report->events.clear();  // the failures of the probe are in the state; nothing was running
+    send(std::move(report));
+    // The first state goes to start() rather than through the deliveries.
+    first_ = std::make_unique<HeadReport>();
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        first_->axes[axis] = published_[axis] = state_[axis];
+    last_publish_us_ = g_get_monotonic_time();
 }
 
 void HeadOwner::run()
 {
-    LogCapture capture;
+    mcpt_set_log_handler(on_log, this);
     const int result = mcpt_init(&devs_);
-    const std::string message = capture.take();
-    if (result >= 0) {
-        auto report = std::make_unique<HeadReport>();
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-            HeadRequest r;
-            setup_axis(axis, r);
-            poll_axis(axis, *report);
-        }
-        send(std::move(report));
-    }
-    // start() returns once the first state is on its way to the bus side.
+    const std::string message = take_log();
+    if (result >= 0)
+        start_head();
     {
         std::lock_guard<std::mutex> lock(start_mutex_);
         init_message_ = message;
         init_result_ = result < 0 ? result : 0;
     }
     started_.notify_all();
-    if (result < 0)
+    if (result < 0) {
+        mcpt_set_log_handler(nullptr, nullptr);
         return;
+    }
 
     for (;;) {
         std::unique_ptr<HeadRequest> request;
+        bool active = false;
+        for (const MoveWatch &m : moves_)
+            active = active || m.id != 0;
+        for (const AxisState &s : state_)
+            active = active || s.moving;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // While an axis moves the loop polls it; an idle head is looked at now and then.
-            if (queue_.empty() && !stopping_ && !any_moving(state_))
+            if (queue_.empty() && stops_.empty() && !stopping_ && !active)
                 wake_.wait_for(lock, std::chrono::milliseconds(IDLE_POLL_MS),
-                               [this] { return stopping_ || !queue_.empty(); });
+                               [this] { return stopping_ || !queue_.empty() || !stops_.empty(); });
             if (stopping_)
                 break;
             if (!queue_.empty()) {
@@ -142,123 +275,313 @@ void HeadOwner::run()
                 queue_.pop_front();
             }
         }
+        check_stops();
         auto report = std::make_unique<HeadReport>();
         if (request) {
             execute(*request, *report);
-            report->done = std::move(request);
+            report->done.push_back(std::move(request));
             send(std::move(report));
             continue;
         }
-        if (any_moving(state_))
-            g_usleep(POLL_US);  // the head's clock: a virtual head advances by it
+        if (active)
+            pause();
+        // Moving axes at the poll rate, the others now and then.
+        const int64_t now = g_get_monotonic_time();
+        const bool all = !active || now - last_idle_poll_us_ >= IDLE_POLL_MS * 1000;
+        if (all)
+            last_idle_poll_us_ = now;
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-            poll_axis(axis, *report);
+            if (all || moves_[axis].id != 0 || state_[axis].moving)
+                poll_axis(axis, *report);
         send(std::move(report));
     }
+
+    // The service ends: nothing it started may run on without it.
+    auto report = std::make_unique<HeadReport>();
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        mcpt_move_stop(devs_[axis]);
+        if (moves_[axis].id != 0)
+            finish_move(axis, MCPT_BUS_MOVE_STOPPED, *report);
+    }
+    take_log();
+    run_stops();
+    send(std::move(report));
+    mcpt_set_log_handler(nullptr, nullptr);
+}
+
+void HeadOwner::pause()
+{
+    for (int64_t slept = 0; slept < POLL_US && !stops_waiting_ && !stopping_; slept += PAUSE_SLICE_US)
+        g_usleep(PAUSE_SLICE_US);  // the head's clock: a virtual head advances by it
+}
+
+void HeadOwner::check_stops()
+{
+    if (stops_waiting_)
+        run_stops();
+}
+
+void HeadOwner::run_stops()
+{
+    std::vector<std::unique_ptr<HeadRequest>> stops;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stops.swap(stops_);
+        stops_waiting_ = false;
+        stop_axes_ = 0;
+    }
+    if (stops.empty())
+        return;
+    auto report = std::make_unique<HeadReport>();
+    // One stop serves every request for the axis that came in meanwhile; each learns its outcome.
+    unsigned stopped = 0;
+    int results[MCPT_NUM_AXES] = {0, 0};
+    std::string messages[MCPT_NUM_AXES];
+    for (auto &r : stops) {
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+            if ((r->stop_axes & bit(axis)) == 0 || (stopped & bit(axis)) != 0)
+                continue;
+            if (r->only_move != 0 && moves_[axis].id != r->only_move)
+                continue;  // the run that its caller left has ended already
+            results[axis] = mcpt_move_stop(devs_[axis]);
+            messages[axis] = take_log();
+            stopped |= bit(axis);
+            if (moves_[axis].id != 0)
+                moves_[axis].end = MCPT_BUS_MOVE_STOPPED;
+        }
+    }
+    for (auto &r : stops)
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            if ((r->stop_axes & bit(axis)) != 0 && results[axis] < 0 && r->result == 0) {
+                r->result = results[axis];
+                r->message = messages[axis];
+            }
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (stopped & bit(axis))
+            poll_axis(axis, *report);
+    for (auto &r : stops)
+        if (r->reply != nullptr)
+            report->done.push_back(std::move(r));
+    send(std::move(report));
 }
 
 void HeadOwner::setup_axis(int axis, HeadRequest &r)
 {
-    LogCapture capture;
-    int result = mcpt_setup(devs_[axis], keys_);
+    check_stops();
+    const int result = mcpt_setup(devs_[axis], keys_);
+    const std::string logged = take_log();
     AxisState &s = state_[axis];
     s.set_up = result == 0;
+    resets_ &= ~bit(axis);
+    // The set-up writes the registers: a move that ran has been stopped by it.
+    if (moves_[axis].id != 0)
+        moves_[axis].end = MCPT_BUS_MOVE_STOPPED;
+    lose_reference(axis);
+    if (result < 0 && r.result == 0) {
+        r.result = result;
+        r.message = logged;
+    }
+}
+
+void HeadOwner::lose_reference(int axis)
+{
+    AxisState &s = state_[axis];
     s.homed = false;
     s.speed_comp = 0;
     s.sensor_width = 0;
-    if (result < 0 && r.result == 0) {
-        r.result = result;
-        r.message = capture.take();
+    if (reference_[axis]) {
+        reference_[axis] = false;
+        save_homing();
     }
+}
+
+void HeadOwner::save_homing()
+{
+    mcpt_homing_result results[MCPT_NUM_AXES] = {};
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        results[axis].homed = reference_[axis] ? 1 : 0;
+        results[axis].sensor_width = reference_[axis] ? state_[axis].sensor_width : 0;
+        results[axis].speed_comp = reference_[axis] ? state_[axis].speed_comp : 0;
+    }
+    store_.save(results);
+}
+
+int HeadOwner::observe_homing(const mcpt_homing_progress *progress, void *self)
+{
+    auto *owner = static_cast<HeadOwner *>(self);
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        AxisState &s = owner->state_[axis];
+        s.position = progress->position[axis];
+        s.moving = progress->moving[axis] != 0;
+        s.homing_phase = progress->phase[axis];
+    }
+    owner->send(std::make_unique<HeadReport>());
+    // A stop of either axis, its cancellation through the bus or the end of the service cancels it.
+    return owner->stop_axes_ != 0 || owner->cancel_homing_ == owner->homing_serial_ || owner->stopping_ ? 1 : 0;
 }
 
 void HeadOwner::home(HeadRequest &r, HeadReport &report)
 {
+    homing_serial_ = r.serial;
     // Homing starts from a full set-up, as a fresh host would: the register tables may be gone (a
     // controller reset clears them) or changed by raw writes.
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         setup_axis(axis, r);
-    // The set-up state (not homed, no sensor width) shows while homing runs.
-    send(std::make_unique<HeadReport>());
-    // The width is taken from a homing that succeeded only: after a failure the library's own
-    // measurement is not to be relied on either.
-    SensorWidthWatch widths;
-    if (r.result == 0) {
-        LogCapture capture;
-        r.result = mcpt_home_position(devs_);
-        r.message = capture.take();
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (moves_[axis].id != 0)
+            finish_move(axis, MCPT_BUS_MOVE_STOPPED, report);
+    int error = -1;
+    if (r.result == 0 && cancel_homing_ == r.serial) {
+        r.result = MCPT_ERR_CANCELLED;
+    } else if (r.result == 0) {
+        // The set-up state (not homed, no sensor width) shows while homing runs.
+        send(std::make_unique<HeadReport>());
+        r.result = mcpt_home_position_observed(devs_, observe_homing, this);
+        r.message = take_log();
+    }
+    if (r.result == MCPT_ERR_CANCELLED) {
+        error = MCPT_BUS_ERROR_CANCELLED;
+        r.message = "Homing was cancelled by a stop";
+        syslog(LOG_NOTICE, "%s", r.message.c_str());
     }
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         AxisState &s = state_[axis];
-        s.homed = r.result == 0;
-        s.speed_comp = 0;
-        s.sensor_width = s.homed ? widths.width(axis) : 0;
-        uint32_t amax = 0;
-        if (s.homed && mcpt_read_reg(devs_[axis], AMAX_ADDRESS[axis], &amax) == 0)
-            s.speed_comp = mcpt_factor_from_amax(mcpt_table_amax(axis), amax);
+        mcpt_homing_result measured = {};
+        mcpt_get_homing_result(devs_[axis], &measured);
+        reference_[axis] = r.result == 0 && measured.homed != 0;
+        s.speed_comp = reference_[axis] ? measured.speed_comp : 0;
+        s.sensor_width = reference_[axis] ? measured.sensor_width : 0;
+        s.homing_phase = MCPT_HOMING_IDLE;
     }
-    report.events.push_back({HeadEventKind::HomingFinished, -1, r.result, r.message});
-}
-
-void HeadOwner::execute(HeadRequest &r, HeadReport &report)
-{
-    mcpt_dev *dev = devs_[r.axis];
-    bool starts_move = false;
-    LogCapture capture;
-    switch (r.op) {
-    case HeadOp::SetupAll:
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-            setup_axis(axis, r);
-        break;
-    case HeadOp::SetupAxis:
-        setup_axis(r.axis, r);
-        break;
-    case HeadOp::Home:
-        home(r, report);
-        break;
-    case HeadOp::MoveTo:
-        r.result = mcpt_move_dest(dev, r.number, r.unsigned_number, r.direction);
-        starts_move = true;
-        break;
-    case HeadOp::MoveBy:
-        r.result = mcpt_move_dist(dev, r.number, r.unsigned_number);
-        starts_move = true;
-        break;
-    case HeadOp::Run:
-        r.result = mcpt_move_cont(dev, r.number);
-        starts_move = r.number != 0;
-        break;
-    case HeadOp::Stop:
-        r.result = mcpt_move_stop(dev);
-        break;
-    case HeadOp::SetPowerModes:
-        r.result = mcpt_set_power_modes(dev, r.number);
-        break;
-    case HeadOp::Poll:
-        break;
-    case HeadOp::ReadRegister:
-        r.result = mcpt_read_reg(dev, r.address, &r.value);
-        break;
-    case HeadOp::WriteRegister:
-        r.result = mcpt_write_reg(dev, r.address, r.unsigned_number);
-        break;
-    }
-    if (r.message.empty())
-        r.message = capture.take();
-    if (starts_move && r.result == 0) {
-        moves_[r.axis].active = true;
-        moves_[r.axis].seen_moving = false;
-        moves_[r.axis].started_us = g_get_monotonic_time();
-    }
-    if (!r.message.empty())
-        last_log_ = r.message;  // a reset seen by the request itself explains the failures found next
+    save_homing();
+    homing_serial_ = 0;
+    HeadEvent e;
+    e.kind = HeadEventKind::HomingFinished;
+    e.outcome = r.result;
+    e.message = r.message;
+    e.error = error;
+    report.events.push_back(e);
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         poll_axis(axis, report);
 }
 
+void HeadOwner::finish_move(int axis, int result, HeadReport &report)
+{
+    MoveWatch &m = moves_[axis];
+    if (m.id == 0)
+        return;
+    HeadEvent e;
+    e.kind = HeadEventKind::MoveFinished;
+    e.axis = axis;
+    e.move_id = m.id;
+    e.position = state_[axis].position;
+    e.outcome = result;
+    report.events.push_back(e);
+    m = MoveWatch{};
+    state_[axis].move_id = 0;
+}
+
+void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
+{
+    const AxisState &s = state_[r.axis];
+    if (!s.set_up) {
+        r.refusal = MCPT_BUS_ERROR_NOT_SET_UP;
+        r.message = std::string("The ") + mcpt_bus_axis_word(r.axis) + " axis is not set up";
+        return;
+    }
+    if (!ends_joined_[r.axis] && !s.homed) {
+        r.refusal = MCPT_BUS_ERROR_NOT_HOMED;
+        r.message = std::string("The ") + mcpt_bus_axis_word(r.axis) +
+                    " axis has no valid reference: home it before it moves between its end stops";
+        return;
+    }
+    check_stops();
+    mcpt_dev *dev = devs_[r.axis];
+    if (r.op == HeadOp::MoveTo)
+        r.result = mcpt_move_dest(dev, r.number, r.unsigned_number, r.direction);
+    else if (r.op == HeadOp::MoveBy)
+        r.result = mcpt_move_dist(dev, r.number, r.unsigned_number);
+    else
+        r.result = mcpt_move_cont(dev, r.number);
+    r.message = take_log();
+    if (r.result != 0)
+        return;
+    // The new move takes the axis over from the one that ran.
+    MoveWatch &m = moves_[r.axis];
+    if (m.id != 0)
+        finish_move(r.axis, m.end >= 0 ? m.end : MCPT_BUS_MOVE_SUPERSEDED, report);
+    m.id = next_move_id_++;
+    m.started_us = g_get_monotonic_time();
+    state_[r.axis].move_id = m.id;
+    r.move_id = m.id;
+}
+
+void HeadOwner::write_register(HeadRequest &r, HeadReport &report)
+{
+    mcpt_dev *dev = devs_[r.axis == CONTROLLER ? 0 : r.axis];
+    check_stops();
+    r.result = mcpt_write_reg(dev, r.address, r.unsigned_number);
+    r.message = take_log();
+    const char *name = mcpt_register_moves_motor(r.address);
+    if (name == nullptr)
+        return;
+    // Even a write that failed may have reached the register.
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        if (r.axis != CONTROLLER && r.axis != axis)
+            continue;
+        if (reference_[axis] || state_[axis].homed)
+            syslog(LOG_WARNING, "Register write to %s (0x%02X): the %s axis is no longer homed", name, r.address,
+                   mcpt_bus_axis_word(axis));
+        lose_reference(axis);
+        finish_move(axis, MCPT_BUS_MOVE_SUPERSEDED, report);
+    }
+}
+
+void HeadOwner::execute(HeadRequest &r, HeadReport &report)
+{
+    switch (r.op) {
+    case HeadOp::SetUpAll:
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            setup_axis(axis, r);
+        break;
+    case HeadOp::SetUpAxis:
+        setup_axis(r.axis, r);
+        break;
+    case HeadOp::Home:
+        home(r, report);
+        return;
+    case HeadOp::MoveTo:
+    case HeadOp::MoveBy:
+    case HeadOp::Run:
+        start_move(r, report);
+        break;
+    case HeadOp::SetPowerModes:
+        check_stops();
+        r.result = mcpt_set_power_modes(devs_[r.axis], static_cast<int32_t>(r.unsigned_number));
+        r.message = take_log();
+        break;
+    case HeadOp::Poll:
+    case HeadOp::Stop:
+        break;
+    case HeadOp::ReadRegister:
+        check_stops();
+        r.result = mcpt_read_reg(devs_[r.axis == CONTROLLER ? 0 : r.axis], r.address, &r.value);
+        r.message = take_log();
+        return;  // reading a register changes nothing the state shows
+    case HeadOp::WriteRegister:
+        write_register(r, report);
+        break;
+    }
+    // The state after the call: the axes it concerns, each read once.
+    const bool both = r.op == HeadOp::SetUpAll || r.op == HeadOp::SetUpAxis || r.axis == CONTROLLER;
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (both || axis == r.axis)
+            poll_axis(axis, report);
+}
+
 void HeadOwner::poll_axis(int axis, HeadReport &report)
 {
-    LogCapture capture;
+    check_stops();
     mcpt_dev *dev = devs_[axis];
     int status = MCPT_STATUS_OK, motion = MCPT_MOTION_STOPPED, position = 0, modes = 0;
     mcpt_get_stat(dev, &status, &motion);
@@ -270,28 +593,42 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     if (position_read)
         s.position = position;
     s.failed = status == MCPT_STATUS_FAILED;
-    s.power_modes = modes;
+    s.power_modes = static_cast<uint32_t>(modes);
+    // What one call finds may fail both axes (a controller reset): an axis whose own query logged
+    // nothing failed for the last reason the library gave.
+    std::string logged = take_log();
+    if (logged.empty())
+        logged = last_log_;
+    for (int a = 0; a < MCPT_NUM_AXES; ++a)
+        if (resets_ & bit(a)) {
+            state_[a].set_up = false;
+            lose_reference(a);
+        }
+    resets_ = 0;
+    if (s.failed)
+        lose_reference(axis);
+    s.homed = reference_[axis];
+    if (s.failed && !was_failed) {
+        HeadEvent e;
+    e.kind = HeadEventKind::Failed;
+        e.axis = axis;
+        e.message = logged.empty() ? "status failed" : logged;
+        report.events.push_back(e);
+        finish_move(axis, MCPT_BUS_MOVE_FAILED, report);
+    }
 
     // A started move counts as moving until the head has shown it moving and then standing, or
-    // until it never showed motion within the grace.
+    // until it never showed motion within the grace. In the limited power mode the move is halted,
+    // not ended: it goes on when the mode is left.
     MoveWatch &m = moves_[axis];
     const bool head_moving = motion == MCPT_MOTION_MOVING;
     m.seen_moving = m.seen_moving || head_moving;
     bool moving = head_moving;
-    if (m.active && !head_moving && !m.seen_moving && g_get_monotonic_time() - m.started_us < NO_MOTION_GRACE_US)
+    if (m.id != 0 && m.end < 0 && !head_moving && !m.seen_moving &&
+        g_get_monotonic_time() - m.started_us < NO_MOTION_GRACE_US)
         moving = true;
     s.moving = moving;
-    // What one call finds may fail both axes (a controller reset): an axis whose own query logged
-    // nothing failed for the last reason the library gave.
-    std::string logged = capture.take();
-    if (!logged.empty())
-        last_log_ = logged;
-    else
-        logged = last_log_;
-    if (s.failed && !was_failed)
-        report.events.push_back({HeadEventKind::Failed, axis, 0, logged.empty() ? "status failed" : logged});
-    if (m.active && !moving) {
-        m = MoveWatch{};
-        report.events.push_back({HeadEventKind::MoveFinished, axis, 0, ""});
-    }
+    const bool paused = (s.power_modes & MCPT_POWER_LIMITED) != 0 && m.end < 0;
+    if (m.id != 0 && !moving && !paused)
+        finish_move(axis, m.end >= 0 ? m.end : MCPT_BUS_MOVE_REACHED, report);
 }

@@ -1,11 +1,13 @@
-// The head owner: the only thread that calls the library. Requests come in through one queue; what
-// the owner finds (each axis's state, finished moves, failures, the end of homing, finished
-// requests) goes out through one callback, which the bus side turns into replies, property changes
-// and signals on its own thread. The owner never waits for the bus, and the bus never waits for it.
+// The head owner: the only thread that calls the library. Requests come in through one queue, stops
+// through a way of their own that overtakes it; what the owner finds (each axis's state, finished
+// moves, failures, the end of homing, finished requests) goes out through one callback, which the
+// bus side turns into replies, property changes and signals on its own thread. The owner never
+// waits for the bus, and the bus never waits for it.
 #pragma once
 
 #include <glib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,75 +18,102 @@
 #include <thread>
 #include <vector>
 
+#include "homing_store.h"
 #include "mcpt.h"
+#include "mcpt_ext.h"
 
 // What the service knows of one axis.
 struct AxisState {
     int32_t position = 0;
     bool failed = false;
     bool moving = false;
-    int32_t power_modes = 0;
+    uint32_t power_modes = 0;
     bool set_up = false;
     bool homed = false;
-    uint32_t speed_comp = 0;  // 2048 = 1.0; 0 unknown
-    uint32_t sensor_width = 0;  // microsteps, measured by the last homing; 0 unknown
+    uint32_t speed_comp = 0;    // 2048 = 1.0; 0 unknown
+    uint32_t sensor_width = 0;  // microsteps, measured by homing; 0 when not homed
+    int homing_phase = MCPT_HOMING_IDLE;
+    uint64_t move_id = 0;       // the move that runs; 0 none
     bool operator==(const AxisState &o) const;
     bool operator!=(const AxisState &o) const { return !(*this == o); }
 };
 
-enum class HeadOp { SetupAll, SetupAxis, Home, MoveTo, MoveBy, Run, Stop, SetPowerModes, Poll, ReadRegister, WriteRegister };
+enum class HeadOp { SetUpAll, SetUpAxis, Home, MoveTo, MoveBy, Run, Stop, SetPowerModes, Poll, ReadRegister, WriteRegister };
+
+// The axis of a request that addresses the whole controller (its registers).
+constexpr int CONTROLLER = -1;
 
 // One call for the head. The arguments are checked by the bus side before it is queued.
 struct HeadRequest {
     HeadOp op = HeadOp::Poll;
-    int axis = 0;
-    int32_t number = 0;    // position, distance, speed of Run, power modes
-    uint32_t unsigned_number = 0;  // speed of a positioning move, register value
-    uint8_t address = 0;   // register address
-    char direction = 's';  // 'p', 'n', or 's' (short)
+    int axis = 0;                  // 0 pan, 1 tilt; CONTROLLER for the controller's registers
+    int32_t number = 0;            // position, distance, speed of Run
+    uint32_t unsigned_number = 0;  // speed of a positioning move, power modes, register value
+    uint8_t address = 0;           // register address
+    char direction = 's';          // 'p', 'n', or 's' (short)
+    uint64_t serial = 0;           // Home: the homing's number, for its cancellation
+    unsigned stop_axes = 0;        // Stop: bit 0 pan, bit 1 tilt
+    uint64_t only_move = 0;        // Stop: only while this move runs (0: whatever runs)
+    std::string caller;            // Run: the caller's unique bus name
     // Filled in by the owner.
-    int result = 0;        // the library's result (0 or negative)
-    uint32_t value = 0;    // a register read
-    std::string message;   // what the library logged during the call
+    int result = 0;                // the library's result (0 or negative)
+    int refusal = -1;              // a service error (mcpt_bus_error) that kept the call from the head
+    uint32_t value = 0;            // a register read
+    uint64_t move_id = 0;          // the move a MoveTo, MoveBy or Run started
+    std::string message;           // what the library logged during the call, or why it was refused
     // Opaque to the owner: the bus side's reply handle.
     void *reply = nullptr;
 };
 
 enum class HeadEventKind { MoveFinished, Failed, HomingFinished };
 struct HeadEvent {
-    HeadEventKind kind;
-    int axis;             // -1 for HomingFinished
-    int result;           // HomingFinished: the library's result
+    HeadEventKind kind = HeadEventKind::Failed;
+    int axis = -1;             // -1 for HomingFinished
+    uint64_t move_id = 0;      // MoveFinished
+    int32_t position = 0;      // MoveFinished
+    int outcome = 0;           // MoveFinished: mcpt_bus_move_result; HomingFinished: the library's result
+    int error = -1;            // HomingFinished: a service error (mcpt_bus_error) rather than the result's
     std::string message;
 };
 
-// One delivery from the owner: the state of both axes, what happened, and a finished request.
+// One delivery from the owner: the state of both axes, what happened, and finished requests.
 struct HeadReport {
     AxisState axes[MCPT_NUM_AXES];
     // The state is due for publishing: anything but a position changed, something happened, or the
-    // last publication is PUBLISH_US old. Otherwise it only answers the finished request.
+    // last publication is PUBLISH_US old. Otherwise it only answers the finished requests.
     bool publish = false;
     std::vector<HeadEvent> events;
-    std::unique_ptr<HeadRequest> done;  // null when the report only publishes state
+    std::vector<std::unique_ptr<HeadRequest>> done;
 };
 
 class HeadOwner {
 public:
     using Deliver = std::function<void(std::unique_ptr<HeadReport>)>;
     // keys: the key file the axes are set up from (kept by the caller for the owner's lifetime).
-    // deliver is called on the owner thread.
-    HeadOwner(GKeyFile *keys, Deliver deliver);
+    // store: where the homing results are kept across runs. deliver is called on the owner thread.
+    HeadOwner(GKeyFile *keys, HomingStore store, Deliver deliver);
     ~HeadOwner();
     HeadOwner(const HeadOwner &) = delete;
     HeadOwner &operator=(const HeadOwner &) = delete;
 
-    // Starts the owner thread: mcpt_init and the set-up of both axes; returns once the first state
-    // has been delivered. False and *error when the head cannot be opened (a failing set-up is
-    // reported in the axes' state, not fatal).
-    bool start(std::string *error);
+    // Starts the owner thread: mcpt_init, then it attaches to a head that is set up and kept its
+    // registers (restoring the stored homing results), or sets both axes up. Returns the first
+    // state once it is known, for the caller to publish before it serves anyone. False and *error
+    // when the head cannot be opened (a failing set-up is reported in the axes' state, not fatal).
+    bool start(std::string *error, std::unique_ptr<HeadReport> *first);
+    // True when start() had to set the head up (it was new or reset), rather than attach.
+    bool set_up_at_start() const { return set_up_at_start_; }
     void submit(std::unique_ptr<HeadRequest> request);
-    // Ends the thread after the request that runs; returns the requests it did not run.
-    std::vector<std::unique_ptr<HeadRequest>> stop();
+    // A Stop: it overtakes every queued request (the owner looks for one before each library call
+    // and between the cycles of a homing). Its reply, if any, comes in request->done.
+    void stop(std::unique_ptr<HeadRequest> request);
+    // Stops the axes ahead of everything, from any thread; no reply. Cancels a homing that runs.
+    void stop_now(unsigned axes);
+    // Cancels the homing with that serial number, whether it runs or still waits in the queue.
+    void cancel_homing(uint64_t serial) { cancel_homing_ = serial; }
+    // Stops both axes and ends the thread after the request that runs (a homing is cancelled);
+    // returns the requests it did not run.
+    std::vector<std::unique_ptr<HeadRequest>> shut_down();
 
     // How often the owner polls a moving axis, and the shortest interval between two published
     // changes of a moving axis (both on the head's clock, g_get_monotonic_time).
@@ -96,39 +125,73 @@ public:
 private:
     // A move the service started, followed until it has ended.
     struct MoveWatch {
-        bool active = false;
+        uint64_t id = 0;  // 0: no move
         bool seen_moving = false;
         int64_t started_us = 0;
+        int end = -1;     // a reason it ends (mcpt_bus_move_result) once the axis stands; -1 none
     };
 
     void run();
+    void start_head();
     void execute(HeadRequest &r, HeadReport &report);
+    void start_move(HeadRequest &r, HeadReport &report);
+    void write_register(HeadRequest &r, HeadReport &report);
     // Full set-up; the first failure of a request goes into r.
     void setup_axis(int axis, HeadRequest &r);
     void home(HeadRequest &r, HeadReport &report);
-    // Reads an axis; records a failure event when it has newly failed.
+    static int observe_homing(const mcpt_homing_progress *progress, void *self);
+    // Reads an axis; records what ended and what failed.
     void poll_axis(int axis, HeadReport &report);
+    // Ends the move that runs on the axis now, with that result.
+    void finish_move(int axis, int result, HeadReport &report);
+    // The axis's reference is gone: not homed, and the store says so.
+    void lose_reference(int axis);
+    void save_homing();
+    // Runs the stops that came in, when there are any; called before each library call.
+    void check_stops();
+    void run_stops();
     // Delivers the report when it is due for publishing or finishes a request.
     void send(std::unique_ptr<HeadReport> report);
+    // Sleeps on the head's clock for a poll interval, waking early for a stop.
+    void pause();
+
+    static void on_log(int priority, const char *message, void *self);
+    // What the library logged since the last take.
+    std::string take_log();
 
     GKeyFile *keys_;
+    HomingStore store_;
     Deliver deliver_;
     mcpt_dev **devs_ = nullptr;
     AxisState state_[MCPT_NUM_AXES];
     AxisState published_[MCPT_NUM_AXES];
+    bool reference_[MCPT_NUM_AXES] = {false, false};  // a homing result that the head still honours
+    bool ends_joined_[MCPT_NUM_AXES] = {false, false};
     int64_t last_publish_us_ = 0;
+    int64_t last_idle_poll_us_ = 0;
     MoveWatch moves_[MCPT_NUM_AXES];
-    std::string last_log_;  // the library's last message, for a failure that logs nothing itself
+    uint64_t next_move_id_ = 1;
+    std::string log_;       // the library's messages during the current call
+    std::string last_log_;  // its last message, for a failure that logs nothing itself
+    unsigned resets_ = 0;   // axes that a controller reset has left without registers (bits)
+    unsigned reset_count_ = 0;  // controller resets the library has reported
+    bool set_up_at_start_ = false;
 
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::unique_ptr<HeadRequest>> queue_;
-    bool stopping_ = false;
+    std::vector<std::unique_ptr<HeadRequest>> stops_;
+    std::atomic<bool> stops_waiting_{false};  // stops_ is not empty, for a cheap look
+    std::atomic<unsigned> stop_axes_{0};      // axes of the unconditional stops that wait (bits)
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> cancel_homing_{0};
+    uint64_t homing_serial_ = 0;  // the homing that runs
 
-    // start() waits for mcpt_init in the owner thread.
+    // start() waits for the first state in the owner thread.
     std::mutex start_mutex_;
     std::condition_variable started_;
     int init_result_ = 1;  // 1: not yet known
     std::string init_message_;
+    std::unique_ptr<HeadReport> first_;
 };

@@ -21,13 +21,14 @@ struct Options {
     gchar *private_bus = nullptr;
     gboolean sim = FALSE;
     gchar *config = nullptr;
-    gboolean home = FALSE;
+    gchar *state_dir = nullptr;
     gint exit_when_idle = 0;
     ~Options()
     {
         g_free(address);
         g_free(private_bus);
         g_free(config);
+        g_free(state_dir);
     }
 };
 
@@ -41,8 +42,10 @@ bool parse_options(int &argc, char **&argv, Options &o)
          "Start a message bus of its own listening on this socket path, and serve there", "PATH"},
         {"sim", 0, 0, G_OPTION_ARG_NONE, &o.sim, "Drive the simulated head (as 'mcpt --sim' does)", nullptr},
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config,
-         "Key file (default: $MCPT_CONFIG, else the example key file)", "FILE"},
-        {"home", 0, 0, G_OPTION_ARG_NONE, &o.home, "Home both axes at start", nullptr},
+         "Key file (default: $MCPT_CONFIG, else " MCPT_SYSTEM_KEY_FILE "; with --sim the example key file)", "FILE"},
+        {"state-dir", 0, 0, G_OPTION_ARG_FILENAME, &o.state_dir,
+         "Keep the homing results here (default: $STATE_DIRECTORY; with --sim beside the simulated head's state file)",
+         "DIR"},
         {"exit-when-idle", 0, 0, G_OPTION_ARG_INT, &o.exit_when_idle,
          "Exit after this many seconds without a call while nothing moves", "SECONDS"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
@@ -51,8 +54,10 @@ bool parse_options(int &argc, char **&argv, Options &o)
     g_option_context_add_main_entries(context, entries, nullptr);
     g_option_context_set_description(
         context, "Serves io.wrenfall.PanTilt1 on the system bus unless told otherwise.\n"
+                 "Starting sets the head up (or attaches to a head that kept its registers) and never homes\n"
+                 "unless the key file's [Service] group says HomeOnStart=true.\n"
                  "Exit status: 0 after SIGTERM, SIGINT or the idle time; 1 no bus, no head, or the bus name\n"
-                 "taken; 2 a usage error; 3 no readable key file.\n");
+                 "taken; 2 a usage error; 78 no readable key file.\n");
     GError *error = nullptr;
     bool ok = g_option_context_parse(context, &argc, &argv, &error) != FALSE;
     g_option_context_free(context);
@@ -69,22 +74,44 @@ bool parse_options(int &argc, char **&argv, Options &o)
     return true;
 }
 
+// Exit code of a missing or unreadable key file (EX_CONFIG).
+constexpr int EXIT_CONFIG = 78;
+
+// The key file: --config, $MCPT_CONFIG, else the system's. Only the simulated head falls back to the
+// example key file: a real head is never driven by a file written for another.
 GKeyFile *load_keys(const Options &o, std::string &path)
 {
     const char *env = std::getenv("MCPT_CONFIG");
     path = o.config != nullptr ? o.config : env != nullptr && *env != '\0' ? env : "";
-    if (path.empty())
+    if (path.empty() && o.sim)
         path = mcpt_find_file(MCPT_INSTALL_DATADIR "/pantilt.conf", MCPT_BUILD_KEY_FILE);
-    GKeyFile *keys = g_key_file_new();
-    GError *error = nullptr;
-    if (path.empty() || !g_key_file_load_from_file(keys, path.c_str(), G_KEY_FILE_NONE, &error)) {
-        syslog(LOG_ERR, "Key file %s: %s", path.empty() ? "(none found)" : path.c_str(),
-               error != nullptr ? error->message : "name one with --config");
-        g_clear_error(&error);
-        g_key_file_free(keys);
+    else if (path.empty())
+        path = MCPT_SYSTEM_KEY_FILE;
+    if (path.empty()) {
+        syslog(LOG_ERR, "Key file: none found; name one with --config");
         return nullptr;
     }
+    std::string error;
+    GKeyFile *keys = mcpt_load_key_file(path, &error);
+    if (keys == nullptr)
+        syslog(LOG_ERR, "%s", error.c_str());
     return keys;
+}
+
+// Where the homing results are kept: --state-dir, systemd's StateDirectory=, or beside the simulated
+// head's state file. Empty: nowhere (each start begins not homed).
+std::string homing_store_path(const Options &o, const std::string &sim_state)
+{
+    const char *systemd = std::getenv("STATE_DIRECTORY");
+    std::string dir = o.state_dir != nullptr ? o.state_dir : systemd != nullptr ? systemd : "";
+    // systemd may list several directories, separated by colons: the first is ours.
+    dir = dir.substr(0, dir.find(':'));
+    if (!dir.empty())
+        return dir + "/homing";
+    if (!sim_state.empty())
+        return sim_state + ".homing";
+    syslog(LOG_WARNING, "No state directory (--state-dir): the reference is not kept across restarts");
+    return "";
 }
 
 GDBusConnection *connect_bus(const Options &o, PrivateBus &private_bus)
@@ -108,14 +135,14 @@ GDBusConnection *connect_bus(const Options &o, PrivateBus &private_bus)
         g_clear_error(&error);
     }
     if (c == nullptr)
-        syslog(LOG_ERR, "Cannot connect to the message bus: %s", message.c_str());
+        syslog(LOG_ERR, "Cannot connect to the message bus: %s%s", message.c_str(),
+               o.session ? " (no session bus here? '--private-bus PATH' starts a bus of the service's own)" : "");
     return c;
 }
 
 struct Run {
     GMainLoop *loop = nullptr;
     int exit_code = 0;
-    bool owned = false;
     BusService *service = nullptr;
     int idle_seconds = 0;
 };
@@ -126,17 +153,11 @@ gboolean on_quit_signal(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-void on_name_acquired(GDBusConnection *, const gchar *name, gpointer data)
-{
-    static_cast<Run *>(data)->owned = true;
-    syslog(LOG_INFO, "Serving %s", name);
-}
-
-void on_name_lost(GDBusConnection *, const gchar *name, gpointer data)
+void on_name_lost(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *,
+                  gpointer data)
 {
     auto *run = static_cast<Run *>(data);
-    syslog(LOG_ERR, run->owned ? "Lost the bus name %s" : "Cannot own the bus name %s (another service, or the bus policy)",
-           name);
+    syslog(LOG_ERR, "Lost the bus name %s", MCPT_BUS_NAME);
     run->exit_code = 1;
     g_main_loop_quit(run->loop);
 }
@@ -152,15 +173,50 @@ void on_connection_closed(GDBusConnection *, gboolean, GError *, gpointer data)
 gboolean on_idle_check(gpointer data)
 {
     auto *run = static_cast<Run *>(data);
-    if (run->service->idle_for(std::chrono::seconds(run->idle_seconds))) {
+    if (run->service->idle_for(run->idle_seconds)) {
         syslog(LOG_INFO, "Idle for %d s; exiting", run->idle_seconds);
         g_main_loop_quit(run->loop);
     }
     return G_SOURCE_CONTINUE;
 }
 
-// Serves the head on the connection until a signal, the loss of the name or of the bus ends it.
-// The exit code.
+// Asks the bus for the name, before anything touches the head: one owner only. False (logged, with
+// the owner's pid when the bus knows it) when another has it or the bus refuses.
+bool own_name(GDBusConnection *connection)
+{
+    GError *error = nullptr;
+    GVariant *r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", MCPT_BUS_NAME, 4u /* DO_NOT_QUEUE */),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (r == nullptr) {
+        syslog(LOG_ERR, "Cannot own the bus name %s: %s", MCPT_BUS_NAME, error->message);
+        g_clear_error(&error);
+        return false;
+    }
+    guint32 reply = 0;
+    g_variant_get(r, "(u)", &reply);
+    g_variant_unref(r);
+    if (reply == 1 /* PRIMARY_OWNER */ || reply == 4 /* ALREADY_OWNER */)
+        return true;
+    r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                    g_variant_new("(s)", MCPT_BUS_NAME), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 pid = 0;
+    if (r != nullptr) {
+        g_variant_get(r, "(u)", &pid);
+        g_variant_unref(r);
+    }
+    if (pid != 0)
+        syslog(LOG_ERR, "Cannot own the bus name %s: the service with pid %u serves the head", MCPT_BUS_NAME, pid);
+    else
+        syslog(LOG_ERR, "Cannot own the bus name %s: another service has it", MCPT_BUS_NAME);
+    return false;
+}
+
+// Serves the head on the connection until a signal, the idle time, the loss of the name or of the
+// bus ends it. The exit code.
 int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const std::string &key_path,
           const std::string &sim_state)
 {
@@ -169,47 +225,57 @@ int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const s
     run.exit_code = 1;
     {
         BusService service(keys, key_path, sim_state);
-        HeadOwner owner(keys, [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
+        HeadOwner owner(keys, HomingStore(homing_store_path(o, sim_state)),
+                        [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
         service.attach(&owner);
         run.service = &service;
         std::string error;
+        std::unique_ptr<HeadReport> first;
+        // SIGTERM and SIGINT from the start on: one that comes while the head is being opened ends
+        // the service cleanly once it serves.
+        guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &run);
+        guint intr = g_unix_signal_add(SIGINT, on_quit_signal, &run);
+        // The objects are in place before the name is ours; the calls that come before the first
+        // state wait in the main loop, which runs only once that state is published.
         if (!service.export_objects(connection, &error)) {
             syslog(LOG_ERR, "Cannot export the objects: %s", error.c_str());
-        } else if (!owner.start(&error)) {
+        } else if (!own_name(connection)) {
+            service.attach(nullptr);
+        } else if (!owner.start(&error, &first)) {
             syslog(LOG_ERR, "Cannot open the head: %s", error.c_str());
         } else {
-            // The first state is in the properties before any client can see the name.
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+            service.deliver(std::move(first));
+            syslog(LOG_INFO, "Serving %s", MCPT_BUS_NAME);
             run.exit_code = 0;
             g_dbus_connection_set_exit_on_close(connection, FALSE);
             gulong closed = g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), &run);
-            guint name = g_bus_own_name_on_connection(connection, MCPT_BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                      on_name_acquired, on_name_lost, &run, nullptr);
-            guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &run);
-            guint intr = g_unix_signal_add(SIGINT, on_quit_signal, &run);
+            guint name = g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                            "NameLost", "/org/freedesktop/DBus", MCPT_BUS_NAME,
+                                                            G_DBUS_SIGNAL_FLAGS_NONE, on_name_lost, &run, nullptr);
             guint idle = 0;
             if (o.exit_when_idle > 0) {
                 run.idle_seconds = o.exit_when_idle;
                 idle = g_timeout_add_seconds(1, on_idle_check, &run);
             }
-            if (o.home) {
-                auto home = std::make_unique<HeadRequest>();
-                home->op = HeadOp::Home;
-                service.queue(nullptr, std::move(home));
+            // Homing at start only on a head that had to be set up: a restart on a head that kept
+            // its registers (after a crash, an idle exit) keeps what it had.
+            if (owner.set_up_at_start() && g_key_file_get_boolean(keys, "Service", "HomeOnStart", nullptr)) {
+                syslog(LOG_INFO, "HomeOnStart: homing both axes");
+                service.home(nullptr);
             }
             g_main_loop_run(run.loop);
             if (idle != 0)
                 g_source_remove(idle);
-            g_source_remove(term);
-            g_source_remove(intr);
-            g_bus_unown_name(name);
+            g_dbus_connection_signal_unsubscribe(connection, name);
             g_signal_handler_disconnect(connection, closed);
         }
-        // The owner finishes the request that runs; the others are refused, and so is any call
-        // that still comes in. Its last reports are delivered before the objects go.
+        g_source_remove(term);
+        g_source_remove(intr);
+        // The owner stops both axes and finishes the request that runs; the others are refused,
+        // and so is any call that still comes in. Its last reports are delivered before the
+        // objects go.
         service.stop_accepting();
-        service.refuse(owner.stop());
+        service.refuse(owner.shut_down());
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         service.unexport_objects();
@@ -241,7 +307,7 @@ int main(int argc, char **argv)
     std::string key_path;
     GKeyFile *keys = load_keys(o, key_path);
     if (keys == nullptr)
-        return 3;
+        return EXIT_CONFIG;
     const char *state = std::getenv("MCPT_SIM_STATE");
     const std::string sim_state = mcpt_sim_loaded() && state != nullptr ? state : "";
 

@@ -25,122 +25,96 @@ bool manager_homing(Client &c)
     return homing;
 }
 
-struct Pending {
-    bool done = false;
-    GVariant *reply = nullptr;
-    GError *error = nullptr;
-};
-
-void on_reply(GObject *source, GAsyncResult *result, gpointer data)
-{
-    auto *p = static_cast<Pending *>(data);
-    p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &p->error);
-    p->done = true;
-}
-
-// Starts a call without waiting for it; the reply lands in *p when the client's context runs.
-void call_async(Client &c, GMainContext *context, const char *path, const char *interface, const char *method,
-                GVariant *args, Pending *p)
-{
-    g_main_context_push_thread_default(context);
-    g_dbus_connection_call(c.connection(), MCPT_BUS_NAME, path, interface, method, args, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_reply, p);
-    g_main_context_pop_thread_default(context);
-}
-
-void finish_pending(Pending &p)
-{
-    if (p.reply != nullptr)
-        g_variant_unref(p.reply);
-    g_clear_error(&p.error);
-}
 }  // namespace
 
 TEST_F(ClientsRealTime, SecondClientIsAnsweredAtOnceWhileHomingRuns)
 {
     Client other(address);
-    GMainContext *context = g_main_context_new();
-    Pending home;
-    call_async(*client, context, MCPT_BUS_MANAGER_PATH, MANAGER, "Home", nullptr, &home);
-    ASSERT_TRUE(other.wait_for([&] { return manager_homing(other); }, 30000));
+    GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    ASSERT_NE(r, nullptr) << "Home answers at once";
+    g_variant_unref(r);
+    ASSERT_TRUE(manager_homing(other));
 
     // The head is busy: a move is refused at once, a poll and the properties answer from the last
     // state, and homing still runs after those answers.
     std::string message;
     EXPECT_EQ(other.fails(axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 100, 1000u, "short"), &message), BUSY);
     EXPECT_EQ(other.fails(MCPT_BUS_MANAGER_PATH, MANAGER, "Home", nullptr), BUSY);
-    EXPECT_EQ(other.fails(axis_path(TILT), AXIS, "ReadRegister", g_variant_new("(y)", 0x41)), BUSY);
+    EXPECT_EQ(other.fails(axis_path(TILT), REGISTERS, "ReadRegister", g_variant_new("(y)", 0x41)), BUSY);
     GVariant *poll = other.ok(axis_path(TILT), AXIS, "Poll");
     if (poll != nullptr)
         g_variant_unref(poll);
     EXPECT_EQ(other.axis_string(TILT, "Status"), "ok");
     EXPECT_TRUE(manager_homing(other)) << "homing ended before the answers came";
 
-    while (!home.done)
-        g_main_context_iteration(context, TRUE);
-    EXPECT_NE(home.reply, nullptr) << (home.error != nullptr ? home.error->message : "");
-    finish_pending(home);
-    g_main_context_unref(context);
-    // Both clients heard the end of homing.
+    // Both clients hear the end of homing; meanwhile the axes moved and said so.
     EXPECT_GE(client->wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished"), 0);
     EXPECT_GE(other.wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished"), 0);
     EXPECT_FALSE(manager_homing(other));
+    bool moved = false, phase = false;
+    for (const Client::Signal &s : other.signals()) {
+        GVariant *v = nullptr;
+        if (changed_property(s, "Moving", &v)) {
+            moved = moved || g_variant_get_boolean(v);
+            g_variant_unref(v);
+        }
+        if (changed_property(s, "HomingPhase", &v)) {
+            phase = phase || std::string(g_variant_get_string(v, nullptr)) == "searching";
+            g_variant_unref(v);
+        }
+    }
+    EXPECT_TRUE(moved) << "Moving published while homing ran";
+    EXPECT_TRUE(phase) << "HomingPhase published while homing ran";
+    EXPECT_EQ(other.axis_string(PAN, "HomingPhase"), "idle");
 }
 
 TEST_F(Clients, TwoClientsMoveBothAxesAndEachSeesBothMoves)
 {
+    ASSERT_EQ(client->home(), "");
     Client other(address);
-    GVariant *a = client->ok(axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 25600, 20000u, "positive"));
-    GVariant *b = other.ok(axis_path(TILT), AXIS, "MoveTo", g_variant_new("(ius)", 20000, 20000u, "short"));
-    ASSERT_TRUE(a != nullptr && b != nullptr);
-    g_variant_unref(a);
-    g_variant_unref(b);
+    const uint64_t a = client->move(PAN, "MoveTo", g_variant_new("(ius)", 25600, 20000u, "positive"));
+    const uint64_t b = other.move(TILT, "MoveTo", g_variant_new("(ius)", 20000, 20000u, "short"));
+    ASSERT_TRUE(a != 0 && b != 0);
+    EXPECT_NE(a, b) << "move ids are the service's, not the axis's";
     for (Client *c : {client.get(), &other}) {
-        EXPECT_GE(c->wait_signal(axis_path(PAN), "MoveFinished"), 0);
-        EXPECT_GE(c->wait_signal(axis_path(TILT), "MoveFinished"), 0);
+        EXPECT_EQ(c->finished(PAN, a).result, "reached");
+        EXPECT_EQ(c->finished(TILT, b).result, "reached");
         EXPECT_EQ(c->axis_int(PAN, "Position"), 25600);
         EXPECT_EQ(c->axis_int(TILT, "Position"), 20000);
     }
 }
 
-TEST_F(Clients, ClientThatVanishesMidMoveLeavesTheServiceWhole)
+TEST_F(Clients, ARunEndsWhenItsCallerLeavesTheBus)
 {
+    ASSERT_EQ(client->home(), "");
+    uint64_t id = 0;
     {
         Client runner(address);
-        GVariant *r = runner.ok(axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 8000));
-        ASSERT_NE(r, nullptr);
-        g_variant_unref(r);
-    }  // gone, with its connection, while the axis runs
-    EXPECT_TRUE(client->axis_bool(PAN, "Moving"));
-    size_t from = client->signals().size();
-    GVariant *stop = client->ok(axis_path(PAN), AXIS, "Stop");
-    if (stop != nullptr)
-        g_variant_unref(stop);
-    ASSERT_GE(client->wait_signal(axis_path(PAN), "MoveFinished", from), 0);
-    EXPECT_FALSE(client->axis_bool(PAN, "Moving"));
+        // A move to a destination is not tied to its caller.
+        const uint64_t go = runner.move(TILT, "MoveTo", g_variant_new("(ius)", 20000, 5000u, "short"));
+        ASSERT_NE(go, 0u);
+        id = runner.move(PAN, "Run", g_variant_new("(i)", 8000));
+        ASSERT_NE(id, 0u);
+        EXPECT_TRUE(client->axis_bool(PAN, "Moving"));
+    }  // gone, with its connection, while the axes move
+    const Client::Finish run = client->finished(PAN, id);
+    EXPECT_EQ(run.result, "stopped");
+    EXPECT_TRUE(client->wait_for([&] { return !client->axis_bool(PAN, "Moving"); }));
     EXPECT_EQ(client->axis_int(PAN, "Position"), head().physical(mcpt_sim::Axis::Pan).xactual);
+    EXPECT_TRUE(head().physical(mcpt_sim::Axis::Pan).standstill);
+    EXPECT_TRUE(client->wait_for([&] { return client->axis_int(TILT, "Position") == 20000; }))
+        << "the tilt move ran to its end";
 
     // A client that asks for homing and leaves at once: homing runs to its end all the same.
+    const size_t from = client->signals().size();
     {
         Client homer(address);
-        GMainContext *context = g_main_context_new();
-        Pending home;
-        call_async(homer, context, MCPT_BUS_MANAGER_PATH, MANAGER, "Home", nullptr, &home);
-        g_dbus_connection_flush_sync(homer.connection(), nullptr, nullptr);
-        homer.close();
-        while (!home.done)
-            g_main_context_iteration(context, TRUE);  // the call ends locally with the connection
-        finish_pending(home);
-        g_main_context_unref(context);
+        GVariant *r = homer.ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+        if (r != nullptr)
+            g_variant_unref(r);
     }
     ASSERT_GE(client->wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished", from), 0);
+    EXPECT_TRUE(client->wait_for([&] { return !manager_homing(*client); }));
     EXPECT_TRUE(client->axis_bool(PAN, "Homed"));
     EXPECT_TRUE(client->axis_bool(TILT, "Homed"));
-    from = client->signals().size();
-    GVariant *move = client->ok(axis_path(TILT), AXIS, "MoveTo", g_variant_new("(ius)", 6400, 20000u, "short"));
-    if (move != nullptr)
-        g_variant_unref(move);
-    ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0);
-    EXPECT_EQ(client->axis_int(TILT, "Position"), 6400);
-    EXPECT_EQ(client->axis_string(TILT, "Status"), "ok");
 }

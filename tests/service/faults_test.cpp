@@ -28,8 +28,8 @@ protected:
 
 TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
 {
-    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
-    ok(axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 6000));
+    ASSERT_EQ(client->home(), "");
+    const uint64_t run = client->move(PAN, "Run", g_variant_new("(i)", 6000));
     head().set_transfer_faults({2, -1});  // every second transfer fails, polls included
     // Calls still get answers: a poll, and a stop that may fail with the library's message.
     GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
@@ -44,25 +44,32 @@ TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
     EXPECT_EQ(client->axis_string(TILT, "Name"), "tilt");
 
     head().clear_faults();
-    size_t from = client->signals().size();
     ok(axis_path(PAN), AXIS, "Stop");
-    ASSERT_GE(client->wait_signal(axis_path(PAN), "MoveFinished", from), 0);
+    // The run ends once, whether the failing head failed the axis first or the stop ended it.
+    const std::string end = client->finished(PAN, run).result;
+    EXPECT_TRUE(end == "stopped" || end == "failed") << end;
+    EXPECT_TRUE(client->wait_for([&] { return !client->axis_bool(PAN, "Moving"); }));
     expect_consistent(PAN);
-    from = client->signals().size();
-    ok(axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 12800, 20000u, "short"));
-    ASSERT_GE(client->wait_signal(axis_path(PAN), "MoveFinished", from), 0);
+    const uint64_t go = client->move(PAN, "MoveTo", g_variant_new("(ius)", 12800, 20000u, "short"));
+    EXPECT_EQ(client->finished(PAN, go).result, "reached");
     EXPECT_EQ(client->axis_int(PAN, "Position"), 12800);
     expect_consistent(PAN);
 }
 
 TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
 {
-    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    ASSERT_EQ(client->home(), "");
     size_t from = client->signals().size();
     ok(axis_path(TILT), AXIS, "Run", g_variant_new("(i)", 3000));
     head().reset_controller();
     // The reset stops the motor: the move ends, both axes have failed and say why.
-    ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0) << service_log();
+    const int finished = client->wait_signal(axis_path(TILT), "MoveFinished", from);
+    ASSERT_GE(finished, 0) << service_log();
+    guint64 id = 0;
+    gint32 position = 0;
+    const gchar *result = nullptr;
+    g_variant_get(client->signals()[finished].args, "(ti&s)", &id, &position, &result);
+    EXPECT_STREQ(result, "failed");
     for (int axis : {PAN, TILT}) {
         const int at = client->wait_signal(axis_path(axis), "Failed", from);
         ASSERT_GE(at, 0) << axis;
@@ -71,10 +78,16 @@ TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
         EXPECT_NE(std::string(message).find("Motion controller was reset"), std::string::npos) << message;
         EXPECT_EQ(client->axis_string(axis, "Status"), "failed");
     }
-    EXPECT_FALSE(client->axis_bool(TILT, "Moving"));
+    EXPECT_TRUE(client->wait_for([&] { return !client->axis_bool(TILT, "Moving"); }));
+    // The registers are gone: nothing moves before a set-up.
+    for (int axis : {PAN, TILT}) {
+        EXPECT_FALSE(client->axis_bool(axis, "Homed"));
+        EXPECT_FALSE(client->axis_bool(axis, "SetUp"));
+    }
+    EXPECT_EQ(client->fails(axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 1000)), MCPT_BUS_NAME ".Error.NotSetUp");
 
     // Homing starts with a full set-up, which is what the controller needs after a reset.
-    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    ASSERT_EQ(client->home(), "");
     for (int axis : {PAN, TILT}) {
         EXPECT_TRUE(client->axis_bool(axis, "Homed"));
         EXPECT_EQ(client->axis_string(axis, "Status"), "ok");
@@ -88,7 +101,7 @@ TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
 
 TEST_F(Faults, DriverErrorFailsItsAxisAndIsReported)
 {
-    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    ASSERT_EQ(client->home(), "");
     size_t from = client->signals().size();
     head().raise_status(0x2);  // the pan motor's driver error
     // The next transfer shows it: the service's own poll of the idle head, or a call.
@@ -102,6 +115,6 @@ TEST_F(Faults, DriverErrorFailsItsAxisAndIsReported)
     EXPECT_NE(std::string(message).find("Pan motor driver error"), std::string::npos) << message;
     EXPECT_EQ(client->axis_string(PAN, "Status"), "failed");
     EXPECT_EQ(client->axis_string(TILT, "Status"), "ok");
-    ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    ASSERT_EQ(client->home(), "");
     EXPECT_EQ(client->axis_string(PAN, "Status"), "ok");
 }

@@ -1,5 +1,6 @@
 // What the running service presents on the bus is the interface XML, member by member.
 #include <sstream>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -26,8 +27,12 @@ std::string describe(const GDBusInterfaceInfo *i)
             s << " " << (*a)->signature << " " << (*a)->name;
         s << " )\n";
     }
-    for (GDBusPropertyInfo **p = i->properties; p != nullptr && *p != nullptr; ++p)
-        s << " property " << (*p)->name << " " << (*p)->signature << " flags " << (*p)->flags << "\n";
+    for (GDBusPropertyInfo **p = i->properties; p != nullptr && *p != nullptr; ++p) {
+        s << " property " << (*p)->name << " " << (*p)->signature << " flags " << (*p)->flags;
+        for (GDBusAnnotationInfo **a = (*p)->annotations; a != nullptr && *a != nullptr; ++a)
+            s << " " << (*a)->key << "=" << (*a)->value;
+        s << "\n";
+    }
     return s.str();
 }
 
@@ -49,9 +54,11 @@ TEST_F(Introspection, EveryObjectPresentsItsInterfaceAsTheXmlDescribesIt)
     ASSERT_NE(source, nullptr);
     struct Object {
         const char *path;
-        const char *interface;
+        std::vector<const char *> interfaces;
     };
-    const Object objects[] = {{MCPT_BUS_MANAGER_PATH, MANAGER}, {axis_path(0), AXIS}, {axis_path(1), AXIS}};
+    const Object objects[] = {{MCPT_BUS_MANAGER_PATH, {MANAGER, REGISTERS}},
+                              {axis_path(0), {AXIS, REGISTERS}},
+                              {axis_path(1), {AXIS, REGISTERS}}};
     for (const Object &o : objects) {
         GVariant *r = client->ok(o.path, "org.freedesktop.DBus.Introspectable", "Introspect");
         ASSERT_NE(r, nullptr);
@@ -60,15 +67,20 @@ TEST_F(Introspection, EveryObjectPresentsItsInterfaceAsTheXmlDescribesIt)
         GDBusNodeInfo *live = parse(xml);
         g_variant_unref(r);
         ASSERT_NE(live, nullptr);
-        const GDBusInterfaceInfo *want = g_dbus_node_info_lookup_interface(source, o.interface);
-        const GDBusInterfaceInfo *got = g_dbus_node_info_lookup_interface(live, o.interface);
-        ASSERT_NE(want, nullptr) << o.interface;
-        ASSERT_NE(got, nullptr) << o.path << " lacks " << o.interface;
-        EXPECT_EQ(describe(got), describe(want)) << o.path;
-        // The standard interfaces come with it; nothing else is exported there.
-        for (GDBusInterfaceInfo **i = live->interfaces; *i != nullptr; ++i)
-            EXPECT_TRUE(g_str_has_prefix((*i)->name, "org.freedesktop.DBus.") || std::string((*i)->name) == o.interface)
-                << (*i)->name;
+        for (const char *interface : o.interfaces) {
+            const GDBusInterfaceInfo *want = g_dbus_node_info_lookup_interface(source, interface);
+            const GDBusInterfaceInfo *got = g_dbus_node_info_lookup_interface(live, interface);
+            ASSERT_NE(want, nullptr) << interface;
+            ASSERT_NE(got, nullptr) << o.path << " lacks " << interface;
+            EXPECT_EQ(describe(got), describe(want)) << o.path;
+        }
+        // The standard interfaces come with them; nothing else is exported there.
+        for (GDBusInterfaceInfo **i = live->interfaces; *i != nullptr; ++i) {
+            bool listed = g_str_has_prefix((*i)->name, "org.freedesktop.DBus.");
+            for (const char *interface : o.interfaces)
+                listed = listed || std::string((*i)->name) == interface;
+            EXPECT_TRUE(listed) << o.path << ": " << (*i)->name;
+        }
         EXPECT_NE(g_dbus_node_info_lookup_interface(live, "org.freedesktop.DBus.Properties"), nullptr);
         g_dbus_node_info_unref(live);
     }

@@ -90,11 +90,12 @@ TEST_F(Properties, ChangeWhileAMoveRunsAtABoundedRateAndAtItsEnd)
     EXPECT_GE(positions_while_moving, move_ms / interval_ms / 2);
     EXPECT_LE(positions_while_moving, move_ms / interval_ms + 5);
 
+    guint64 id = 0;
     gint32 end = 0;
-    const gchar *status = nullptr;
-    g_variant_get(signals[finished].args, "(i&s)", &end, &status);
+    const gchar *result = nullptr;
+    g_variant_get(signals[finished].args, "(ti&s)", &id, &end, &result);
     EXPECT_EQ(end, DISTANCE);
-    EXPECT_STREQ(status, "ok");
+    EXPECT_STREQ(result, "reached");
     EXPECT_EQ(client->axis_int(0, "Position"), DISTANCE);
     EXPECT_FALSE(client->axis_bool(0, "Moving"));
     // The other axis did not move, so none of its properties changed.
@@ -102,18 +103,17 @@ TEST_F(Properties, ChangeWhileAMoveRunsAtABoundedRateAndAtItsEnd)
         EXPECT_NE(signals[i].path, axis_path(1)) << signals[i].member;
 }
 
-TEST_F(Properties, AMoveCutShortBySetUpOrHomingStillFinishes)
+TEST_F(Properties, AMoveCutShortBySetUpOrHomingFinishesStopped)
 {
-    for (const char *interrupt : {"Setup", "Home"}) {
-        const char *tilt = axis_path(1);
-        size_t from = client->signals().size();
-        GVariant *r = client->ok(tilt, AXIS, "Run", g_variant_new("(i)", 4000));
-        ASSERT_NE(r, nullptr);
-        g_variant_unref(r);
-        r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, interrupt);
+    for (const char *interrupt : {"SetUp", "Home"}) {
+        const uint64_t id = client->move(0, "Run", g_variant_new("(i)", 4000));
+        ASSERT_NE(id, 0u);
+        GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, interrupt);
         if (r != nullptr)
             g_variant_unref(r);
-        EXPECT_GE(client->wait_signal(tilt, "MoveFinished", from), 0) << interrupt;
-        EXPECT_FALSE(client->axis_bool(1, "Moving")) << interrupt;
+        EXPECT_EQ(client->finished(0, id).result, "stopped") << interrupt;
+        EXPECT_EQ(client->finishes(0)[id], 1) << interrupt;
     }
+    ASSERT_GE(client->wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished"), 0);
+    EXPECT_FALSE(client->axis_bool(0, "Moving"));
 }

@@ -1,5 +1,4 @@
-// SensorWidth: the width of each axis's home sensor that homing measured, as the service reads it
-// off the library's register transfers.
+// SensorWidth: the width of each axis's home sensor that homing measured.
 #include "service_fixture.h"
 
 using namespace servicetest;
@@ -36,12 +35,12 @@ TEST_P(SensorWidth, MeasuredByHomingAndClearedBySetup)
     constexpr double TOLERANCE = 40;
     for (int axis : {0, 1})
         EXPECT_EQ(width(axis), 0u) << axis_path(axis);
-    call("Home");
+    ASSERT_EQ(client->home(), "");
     for (int axis : {0, 1}) {
         EXPECT_TRUE(client->axis_bool(axis, "Homed"));
         EXPECT_NEAR(static_cast<double>(width(axis)), GetParam().width[axis], TOLERANCE) << axis_path(axis);
     }
-    call("Setup");
+    call("SetUp");
     for (int axis : {0, 1})
         EXPECT_EQ(width(axis), 0u) << axis_path(axis);
 }
@@ -55,12 +54,10 @@ class SensorWidthFault : public ServiceTest {};
 
 TEST_F(SensorWidthFault, FailedHomingLeavesNoWidth)
 {
-    GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
-    if (r != nullptr)
-        g_variant_unref(r);
+    ASSERT_EQ(client->home(), "");
     ASSERT_GT(client->axis_uint(0, "SensorWidth"), 0u);
     head().set_transfer_faults({0, 0x36});  // the pan motor's XLATCH cannot be read
-    EXPECT_EQ(client->fails(MCPT_BUS_MANAGER_PATH, MANAGER, "Home"), MCPT_BUS_NAME ".Error.Homing");
+    EXPECT_EQ(client->home(), MCPT_BUS_NAME ".Error.Homing");
     head().clear_faults();
     for (int axis : {0, 1})
         EXPECT_EQ(client->axis_uint(axis, "SensorWidth"), 0u) << axis_path(axis);

@@ -13,6 +13,7 @@ namespace servicetest {
 
 const char AXIS[] = MCPT_BUS_NAME ".Axis";
 const char MANAGER[] = MCPT_BUS_NAME ".Manager";
+const char REGISTERS[] = MCPT_BUS_NAME ".Registers";
 
 const char *axis_path(int axis)
 {
@@ -236,6 +237,74 @@ int Client::wait_signal(const char *path, const char *member, size_t from, int t
     return found;
 }
 
+std::string Client::home(std::string *message)
+{
+    const size_t from = signals().size();
+    GVariant *r = ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    if (r == nullptr)
+        return "(Home refused)";
+    g_variant_unref(r);
+    const int at = wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished", from);
+    if (at < 0)
+        return "(no HomingFinished)";
+    gboolean success = FALSE;
+    const gchar *name = nullptr, *text = nullptr;
+    g_variant_get(signals_[at].args, "(b&s&s)", &success, &name, &text);
+    if (message != nullptr)
+        *message = text;
+    return success ? "" : name;
+}
+
+uint64_t Client::move(int axis, const char *method, GVariant *args)
+{
+    GVariant *r = ok(axis_path(axis), AXIS, method, args);
+    if (r == nullptr)
+        return 0;
+    guint64 id = 0;
+    g_variant_get(r, "(t)", &id);
+    g_variant_unref(r);
+    EXPECT_NE(id, 0u) << method;
+    return id;
+}
+
+Client::Finish Client::finished(int axis, uint64_t id, int timeout_ms)
+{
+    Finish f;
+    wait_for(
+        [&] {
+            for (const Signal &s : signals_) {
+                if (s.path != axis_path(axis) || s.member != "MoveFinished")
+                    continue;
+                guint64 got = 0;
+                gint32 position = 0;
+                const gchar *result = nullptr;
+                g_variant_get(s.args, "(ti&s)", &got, &position, &result);
+                if (got == id) {
+                    f = {true, position, result};
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms);
+    return f;
+}
+
+std::map<uint64_t, int> Client::finishes(int axis)
+{
+    std::map<uint64_t, int> count;
+    for (const Signal &s : signals()) {
+        if (s.path != axis_path(axis) || s.member != "MoveFinished")
+            continue;
+        guint64 id = 0;
+        gint32 position = 0;
+        const gchar *result = nullptr;
+        g_variant_get(s.args, "(ti&s)", &id, &position, &result);
+        ++count[id];
+    }
+    return count;
+}
+
 bool changed_property(const Client::Signal &s, const char *name, GVariant **value)
 {
     if (s.member != "PropertiesChanged")
@@ -269,7 +338,24 @@ void ServiceTest::SetUp()
     address = "unix:path=" + socket;
     bus_ = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"},
                           {{"LD_PRELOAD", ""}}, dir, "bus");
-    ASSERT_TRUE(wait_until([&] { return access(socket.c_str(), F_OK) == 0; }, 20000)) << simtest::read_file(bus_.err_path);
+    // The socket appears before the daemon listens on it: the bus is up once a client gets in.
+    const bool listening = wait_until(
+        [&] {
+            if (access(socket.c_str(), F_OK) != 0)
+                return false;
+            GDBusConnection *c = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            if (c == nullptr)
+                return false;
+            g_dbus_connection_close_sync(c, nullptr, nullptr);
+            g_object_unref(c);
+            return true;
+        },
+        20000);
+    ASSERT_TRUE(listening) << simtest::read_file(bus_.err_path);
 
     std::map<std::string, std::string> env = {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
                                               {"MCPT_SIM_STATE", dir + "/head.state"},
@@ -300,6 +386,10 @@ void ServiceTest::SetUp()
         },
         30000);
     ASSERT_TRUE(serving) << service_log();
+    // The name is the service's before it opens the head; its first answer comes once it serves.
+    GVariant *name = client->property(MCPT_BUS_MANAGER_PATH, MANAGER, "KeyFile");
+    ASSERT_NE(name, nullptr) << service_log();
+    g_variant_unref(name);
 }
 
 mcpt_sim::Control &ServiceTest::head()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@
 
 namespace servicetest {
 
-extern const char AXIS[];     // "io.wrenfall.PanTilt1.Axis"
-extern const char MANAGER[];  // "io.wrenfall.PanTilt1.Manager"
+extern const char AXIS[];       // "io.wrenfall.PanTilt1.Axis"
+extern const char MANAGER[];    // "io.wrenfall.PanTilt1.Manager"
+extern const char REGISTERS[];  // "io.wrenfall.PanTilt1.Registers"
 const char *axis_path(int axis);
 
 // One D-Bus client of the service with the signals it received.
@@ -54,6 +56,20 @@ public:
     bool wait_for(const std::function<bool()> &done, int timeout_ms = 60000);
     // Waits for a signal of that member on that path after index `from`; its index or -1.
     int wait_signal(const char *path, const char *member, size_t from = 0, int timeout_ms = 60000);
+
+    // Home, and the end of that homing: "" when it succeeded, else the error name of HomingFinished.
+    std::string home(std::string *message = nullptr);
+    // A move method of the axis (MoveTo, MoveBy, Run) that must succeed: its move id (0 on failure).
+    uint64_t move(int axis, const char *method, GVariant *args);
+    // The end of a move: its MoveFinished (waited for), with where it ended and how.
+    struct Finish {
+        bool seen = false;
+        int32_t position = 0;
+        std::string result;
+    };
+    Finish finished(int axis, uint64_t id, int timeout_ms = 60000);
+    // Every MoveFinished of the axis so far, by move id (counting how often each came).
+    std::map<uint64_t, int> finishes(int axis);
     void close();
 
 private:

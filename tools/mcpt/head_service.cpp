@@ -33,18 +33,76 @@ void on_failed(McptBusAxis *, const gchar *message, gpointer)
     syslog(LOG_ERR, "%s", message);
 }
 
+// How long the end of a move may come after the axis was seen standing.
+constexpr gint64 MOVE_END_WAIT_US = 5 * G_USEC_PER_SEC;
+
+// The end of the last move this tool started on an axis, from its MoveFinished.
+struct MoveEnd {
+    guint64 id = 0;  // the move this tool started; 0 none
+    bool seen = false;
+    mcpt_move_end end = mcpt_move_end::reached;
+};
+
+mcpt_move_end end_of(const char *result)
+{
+    if (std::strcmp(result, mcpt_bus_move_result_word(MCPT_BUS_MOVE_STOPPED)) == 0)
+        return mcpt_move_end::stopped;
+    if (std::strcmp(result, mcpt_bus_move_result_word(MCPT_BUS_MOVE_SUPERSEDED)) == 0)
+        return mcpt_move_end::superseded;
+    if (std::strcmp(result, mcpt_bus_move_result_word(MCPT_BUS_MOVE_FAILED)) == 0)
+        return mcpt_move_end::failed;
+    return mcpt_move_end::reached;
+}
+
+void on_move_finished(McptBusAxis *, guint64 id, gint, const gchar *result, gpointer data)
+{
+    auto *end = static_cast<MoveEnd *>(data);
+    if (id != end->id)
+        return;
+    end->seen = true;
+    end->end = end_of(result);
+}
+
+// The end of homing, from HomingFinished.
+struct HomingEnd {
+    bool done = false;
+    int result = MCPT_OK;
+};
+
+void on_homing_finished(McptBusManager *, gboolean success, const gchar *name, const gchar *message, gpointer data)
+{
+    auto *end = static_cast<HomingEnd *>(data);
+    end->done = true;
+    if (success)
+        return;
+    GError *error = g_dbus_error_new_for_dbus_error(name, message);
+    const int r = mcpt_bus_result_for_error(error);
+    g_error_free(error);
+    end->result = r < 0 ? r : MCPT_ERR_HOMING;
+    if (std::string(message).rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0)
+        syslog(LOG_ERR, "%s", message);
+}
+
 class ServiceHead : public mcpt_head {
 public:
-    ServiceHead(GDBusConnection *c, McptBusManager *manager, McptBusAxis *pan, McptBusAxis *tilt)
-        : connection_(c), manager_(manager), axes_{pan, tilt}
+    ServiceHead(GDBusConnection *c, McptBusManager *manager, McptBusAxis *pan, McptBusAxis *tilt,
+                McptBusRegisters *controller, McptBusRegisters *pan_registers, McptBusRegisters *tilt_registers)
+        : connection_(c), manager_(manager), axes_{pan, tilt}, controller_(controller),
+          registers_{pan_registers, tilt_registers}
     {
-        for (McptBusAxis *a : axes_)
-            g_signal_connect(a, "failed", G_CALLBACK(on_failed), nullptr);
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+            g_signal_connect(axes_[axis], "failed", G_CALLBACK(on_failed), nullptr);
+            g_signal_connect(axes_[axis], "move-finished", G_CALLBACK(on_move_finished), &ends_[axis]);
+        }
+        g_signal_connect(manager_, "homing-finished", G_CALLBACK(on_homing_finished), &homing_);
     }
     ~ServiceHead() override
     {
-        for (McptBusAxis *a : axes_)
-            g_object_unref(a);
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+            g_object_unref(axes_[axis]);
+            g_object_unref(registers_[axis]);
+        }
+        g_object_unref(controller_);
         g_object_unref(manager_);
         g_object_unref(connection_);
     }
@@ -52,30 +110,50 @@ public:
 
     int setup(int axis, GKeyFile *) override
     {
-        return result(mcpt_bus_axis_call_setup_sync(axes_[axis], nullptr, &error_));
+        return result(mcpt_bus_axis_call_set_up_sync(axes_[axis], nullptr, &error_));
     }
     // The service holds the axes set up already.
     int attach(int, GKeyFile *) override { return MCPT_OK; }
+    // Home answers once homing has started; its end comes as HomingFinished.
     int home(mcpt_homing_fn, void *) override
     {
-        return result(mcpt_bus_manager_call_home_sync(manager_, nullptr, &error_));
+        homing_ = HomingEnd{};
+        const int rc = result(mcpt_bus_manager_call_home_sync(manager_, nullptr, &error_));
+        while (rc == MCPT_OK && !homing_.done && !g_dbus_connection_is_closed(connection_))
+            g_main_context_iteration(nullptr, TRUE);
+        if (rc == MCPT_OK && !homing_.done)
+            give_up(MCPT_EXIT_TOOL, "the head service ended while homing ran");
+        return rc != MCPT_OK ? rc : homing_.result;
     }
 
     int move_to(int axis, int32_t position, uint32_t speed, char direction) override
     {
         const char *way = direction == 'p' ? "positive" : direction == 'n' ? "negative" : "short";
-        return result(mcpt_bus_axis_call_move_to_sync(axes_[axis], position, speed, way, nullptr, &error_));
+        guint64 id = 0;
+        return started(axis, id, mcpt_bus_axis_call_move_to_sync(axes_[axis], position, speed, way, &id, nullptr, &error_));
     }
     int move_by(int axis, int32_t distance, uint32_t speed) override
     {
-        return result(mcpt_bus_axis_call_move_by_sync(axes_[axis], distance, speed, nullptr, &error_));
+        guint64 id = 0;
+        return started(axis, id, mcpt_bus_axis_call_move_by_sync(axes_[axis], distance, speed, &id, nullptr, &error_));
     }
     int run(int axis, int32_t speed) override
     {
-        return result(mcpt_bus_axis_call_run_sync(axes_[axis], speed, nullptr, &error_));
+        guint64 id = 0;
+        return started(axis, id, mcpt_bus_axis_call_run_sync(axes_[axis], speed, &id, nullptr, &error_));
     }
     int stop(int axis) override { return result(mcpt_bus_axis_call_stop_sync(axes_[axis], nullptr, &error_)); }
-    mcpt_move_end move_end(int) override { return mcpt_move_end::reached; }
+    // The service says how each move ended; its MoveFinished may come just after the axis stood.
+    mcpt_move_end move_end(int axis) override
+    {
+        MoveEnd &e = ends_[axis];
+        const gint64 deadline = g_get_monotonic_time() + MOVE_END_WAIT_US;
+        while (e.id != 0 && !e.seen && g_get_monotonic_time() < deadline && !g_dbus_connection_is_closed(connection_)) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                g_usleep(1000);
+        }
+        return e.seen ? e.end : mcpt_move_end::reached;
+    }
 
     int read(int axis, mcpt_axis_reading &out) override
     {
@@ -94,25 +172,27 @@ public:
     int power_modes(int axis, int &modes) override
     {
         dispatch();  // the property changes of the calls before
-        modes = mcpt_bus_axis_get_power_modes(axes_[axis]);
+        modes = static_cast<int>(mcpt_bus_axis_get_power_modes(axes_[axis]));
         return MCPT_OK;
     }
     int set_power_modes(int axis, int32_t modes) override
     {
-        return result(mcpt_bus_axis_call_set_power_modes_sync(axes_[axis], modes, nullptr, &error_));
+        return result(
+            mcpt_bus_axis_call_set_power_modes_sync(axes_[axis], static_cast<guint>(modes), nullptr, &error_));
     }
     int read_register(int axis, int address, uint32_t &value) override
     {
         guint v = 0;
-        int rc = result(mcpt_bus_axis_call_read_register_sync(axes_[axis], static_cast<guchar>(address), &v, nullptr,
-                                                              &error_));
+        int rc = result(mcpt_bus_registers_call_read_register_sync(registers_of(axis, address),
+                                                                   static_cast<guchar>(address), &v, nullptr, &error_));
         value = v;
         return rc;
     }
     int write_register(int axis, int address, uint32_t value) override
     {
-        return result(mcpt_bus_axis_call_write_register_sync(axes_[axis], static_cast<guchar>(address), value,
-                                                             nullptr, &error_));
+        return result(mcpt_bus_registers_call_write_register_sync(registers_of(axis, address),
+                                                                  static_cast<guchar>(address), value, nullptr,
+                                                                  &error_));
     }
     int homing_result(int axis, mcpt_homing_result &out) override
     {
@@ -124,6 +204,20 @@ public:
     }
 
 private:
+    // The controller-wide registers are the manager's, the others the axis's own.
+    McptBusRegisters *registers_of(int axis, int address) const
+    {
+        return (address & 0xFF) < 0x20 ? controller_ : registers_[axis];
+    }
+    // A move the service started: its end is the MoveFinished of that id.
+    int started(int axis, guint64 id, gboolean ok)
+    {
+        ends_[axis] = MoveEnd{};
+        const int rc = result(ok);
+        if (rc == MCPT_OK)
+            ends_[axis].id = id;
+        return rc;
+    }
     // A call's outcome as a library result. A library failure shows the library's message (as the
     // library logs it) and returns its result; any other failure ends the tool.
     int result(gboolean ok)
@@ -151,6 +245,10 @@ private:
     GDBusConnection *connection_;
     McptBusManager *manager_;
     McptBusAxis *axes_[MCPT_NUM_AXES];
+    McptBusRegisters *controller_;
+    McptBusRegisters *registers_[MCPT_NUM_AXES];
+    MoveEnd ends_[MCPT_NUM_AXES];
+    HomingEnd homing_;
     GError *error_ = nullptr;
 };
 }  // namespace
@@ -167,11 +265,20 @@ std::unique_ptr<mcpt_head> mcpt_head_service(GDBusConnection *connection, mcpt_s
     for (int axis = 0; owner != nullptr && axis < MCPT_NUM_AXES; ++axis)
         axes[axis] = mcpt_bus_axis_proxy_new_sync(connection, flags, MCPT_BUS_NAME, mcpt_bus_axis_path(axis), nullptr,
                                                   nullptr);
+    McptBusRegisters *registers[MCPT_NUM_AXES + 1] = {nullptr, nullptr, nullptr};  // pan, tilt, controller
+    for (int i = 0; owner != nullptr && i <= MCPT_NUM_AXES; ++i)
+        registers[i] = mcpt_bus_registers_proxy_new_sync(connection, flags, MCPT_BUS_NAME,
+                                                         i < MCPT_NUM_AXES ? mcpt_bus_axis_path(i) : MCPT_BUS_MANAGER_PATH,
+                                                         nullptr, nullptr);
     g_free(owner);
-    if (axes[0] == nullptr || axes[1] == nullptr) {
+    if (axes[0] == nullptr || axes[1] == nullptr || registers[0] == nullptr || registers[1] == nullptr ||
+        registers[2] == nullptr) {
         for (McptBusAxis *a : axes)
             if (a != nullptr)
                 g_object_unref(a);
+        for (McptBusRegisters *r : registers)
+            if (r != nullptr)
+                g_object_unref(r);
         if (manager != nullptr)
             g_object_unref(manager);
         g_object_unref(connection);
@@ -186,5 +293,6 @@ std::unique_ptr<mcpt_head> mcpt_head_service(GDBusConnection *connection, mcpt_s
     facts->key_file = key_file != nullptr ? key_file : "";
     GVariant *configuration = mcpt_bus_manager_get_configuration(manager);
     facts->configuration = configuration != nullptr ? g_variant_ref(configuration) : nullptr;
-    return std::make_unique<ServiceHead>(connection, manager, axes[0], axes[1]);
+    return std::make_unique<ServiceHead>(connection, manager, axes[0], axes[1], registers[2], registers[0],
+                                         registers[1]);
 }
