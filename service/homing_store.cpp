@@ -1,6 +1,7 @@
 #include "homing_store.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstring>
@@ -9,9 +10,25 @@ namespace {
 const char *const GROUPS[MCPT_NUM_AXES] = {"Pan", "Tilt"};
 }  // namespace
 
+std::string HomingStore::head_id() const
+{
+    struct stat st {};
+    if (head_file_.empty() || stat(head_file_.c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 bool HomingStore::kept() const
 {
-    return path_.empty() || g_file_test(path_.c_str(), G_FILE_TEST_EXISTS);
+    if (path_.empty())
+        return true;
+    GKeyFile *file = g_key_file_new();
+    bool kept = g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_NONE, nullptr) != FALSE;
+    gchar *head = kept ? g_key_file_get_string(file, "Head", "Id", nullptr) : nullptr;
+    kept = kept && (head != nullptr ? head : "") == head_id();
+    g_free(head);
+    g_key_file_free(file);
+    return kept;
 }
 
 bool HomingStore::load(mcpt_homing_result out[MCPT_NUM_AXES]) const
@@ -47,6 +64,7 @@ bool HomingStore::save(const mcpt_homing_result in[MCPT_NUM_AXES]) const
     if (path_.empty())
         return true;
     GKeyFile *file = g_key_file_new();
+    g_key_file_set_string(file, "Head", "Id", head_id().c_str());
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         g_key_file_set_boolean(file, GROUPS[axis], "Homed", in[axis].homed != 0);
         g_key_file_set_uint64(file, GROUPS[axis], "SensorWidth", in[axis].sensor_width);

@@ -10,10 +10,16 @@
 
 class HomingStore {
 public:
-    // path: the file; empty: nothing is kept.
-    explicit HomingStore(std::string path = "") : path_(std::move(path)) {}
+    // path: the file; empty: nothing is kept. head_file: a file whose identity (device and inode)
+    // tells this head from another one that may take its place (the simulated head's state file:
+    // deleting it powers a new head on at the same path); empty for a real head.
+    explicit HomingStore(std::string path = "", std::string head_file = "")
+        : path_(std::move(path)), head_file_(std::move(head_file))
+    {
+    }
     const std::string &path() const { return path_; }
-    // False when a path is given and no file is there: no service has kept anything for this head.
+    // False when a path is given and no file is there, or one kept for another head: no service has
+    // driven this head before.
     bool kept() const;
 
     // The stored results, both axes; false (and *out all not homed) when there are none or the
@@ -24,4 +30,6 @@ public:
 
 private:
     std::string path_;
+    std::string head_file_;
+    std::string head_id() const;
 };

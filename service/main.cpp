@@ -225,7 +225,7 @@ int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const s
     run.exit_code = 1;
     {
         BusService service(keys, key_path, sim_state);
-        HeadOwner owner(keys, HomingStore(homing_store_path(o, sim_state)),
+        HeadOwner owner(keys, HomingStore(homing_store_path(o, sim_state), sim_state),
                         [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
         service.attach(&owner);
         run.service = &service;

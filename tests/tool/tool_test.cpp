@@ -288,15 +288,23 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
     EXPECT_NE(state.out.find("XACTUAL 25600"), std::string::npos) << state.out;
 }
 
+// A run started by one invocation runs on after it when the tool drives the head itself; the head
+// service ends a run when its caller leaves, so there a session keeps it going.
 TEST_F(ToolOnHead, ContinuousRunUntilStopped)
 {
-    expect_case(s, {"run", {"run", "pan", "-5000"}, 0, "pan: running at -5000 usteps/s; 'mcpt stop pan' stops it", ""});
+    expect_case(s, {"run", {"--direct", "run", "pan", "-5000"}, 0,
+                    "pan: running at -5000 usteps/s; 'mcpt stop pan' stops it", ""});
     expect_case(s, {"time passes", {"sleep", "0.5"}, 0, "", ""});
-    expect_case(s, {"moving", {"status", "pan"}, 0, "moving", ""});
-    expect_case(s, {"a wait that cannot end", {"wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
-    expect_case(s, {"stop without a wait says so", {"stop", "tilt"}, 0, "tilt: stopping\n", ""});
-    expect_case(s, {"stop", {"stop", "pan", "--wait"}, 0, "pan: position", ""});
+    expect_case(s, {"moving", {"--direct", "status", "pan"}, 0, "moving", ""});
+    expect_case(s, {"a wait that cannot end", {"--direct", "wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
+    expect_case(s, {"stop without a wait says so", {"--direct", "stop", "tilt"}, 0, "tilt: stopping\n", ""});
+    expect_case(s, {"stop", {"--direct", "stop", "pan", "--wait"}, 0, "pan: position", ""});
     expect_case(s, {"stands", {"sim", "state", "pan"}, 0, "standstill", ""});
+
+    Result r = s.mcpt({"--service", "session"}, "run pan 5000\nsleep 0.3\nstatus pan\nstop pan --wait\n");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("pan: running at 5000 usteps/s; 'mcpt stop pan' stops it"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("moving"), std::string::npos) << r.out;
 }
 
 TEST_F(ToolOnHead, LibraryFailuresBecomeTheirExitCodes)
@@ -307,7 +315,8 @@ TEST_F(ToolOnHead, LibraryFailuresBecomeTheirExitCodes)
         {"move fails", {"goto", "pan", "100"}, 14, "", "Failed to set motor target destination"},
         {"with its result", {"goto", "pan", "100"}, 14, "", "library result -4"},
         {"clear", {"sim", "fault", "clear"}, 0, "", ""},
-        {"no mode named", {"power", "tilt", "0"}, 15, "", "library result -5"},
+        {"no mode named", {"--direct", "power", "tilt", "0"}, 15, "", "library result -5"},
+        {"refused by the service", {"--service", "power", "tilt", "0"}, 2, "", "a nonzero combination of 1, 4 and 8"},
         // A dead sensor: the pan homing cannot find it and fails.
         {"dead sensor", {"sim", "fault", "sensor", "pan", "dead"}, 0, "", ""},
         {"homing fails", {"home"}, 12, "pan: position", "Failed to reset pan motor position"},

@@ -315,6 +315,15 @@ int cmd_run(mcpt_context &ctx, const mcpt_words &args)
     int result = ctx.head->run(axes[0], speed);
     if (result < 0)
         return library_failure(args, axes[0], result);
+    // The head service ends a run when its caller leaves the bus: through the service this command
+    // stays while the axis runs, unless a session keeps it going.
+    if (std::strcmp(ctx.head->kind(), "service") == 0 && !ctx.in_session) {
+        std::printf("%s: running at %d usteps/s until this command ends (Ctrl-C) or 'mcpt stop %s'\n",
+                    mcpt_axis_word(axes[0]), speed, mcpt_axis_word(axes[0]));
+        std::fflush(stdout);
+        rc = mcpt_wait_standstill(ctx, axes, 1e9, false, true);
+        return rc != MCPT_EXIT_OK ? rc : report_axes(ctx, axes);
+    }
     std::printf("%s: running at %d usteps/s; 'mcpt stop %s' stops it\n", mcpt_axis_word(axes[0]), speed,
                 mcpt_axis_word(axes[0]));
     return MCPT_EXIT_OK;

@@ -34,6 +34,7 @@ struct mcpt_context {
     bool set_up[2] = {false, false}; // set up in this process (either way)
     bool full[2] = {false, false};   // ... as a full set-up
     bool echo = false;               // session: print each command before running it
+    bool in_session = false;         // the subcommands run in `mcpt session`, one process for all
     std::string command_line;        // the subcommand as typed, with its arguments (for hints)
 };
 

@@ -61,6 +61,7 @@ int mcpt_cmd_session(mcpt_context &ctx, const mcpt_words &args)
         }
     }
     std::istream &in = file == "-" ? std::cin : in_file;
+    ctx.in_session = true;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
