@@ -221,19 +221,22 @@ void BusService::unexport_objects()
     drop(manager_);
 }
 
-GDBusMessage *BusService::filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self)
+GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming,
+                                 gpointer self)
 {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
     auto *service = static_cast<BusService *>(self);
     service->touch();
-    // A stop goes to the head before the main loop gets to it behind the calls that came before;
-    // the handler answers it as usual once it has reached the head.
+    // A stop goes to the head from here, before the main loop gets to it behind the calls that came
+    // before, and the owner thread answers it as soon as it has reached the head.
     const char *interface = g_dbus_message_get_interface(message);
     const char *member = g_dbus_message_get_member(message);
     const char *path = g_dbus_message_get_path(message);
     const char *signature = g_dbus_message_get_signature(message);
-    if (interface == nullptr || member == nullptr || path == nullptr || (signature != nullptr && *signature != '\0'))
+    HeadOwner *owner = service->owner_;
+    if (owner == nullptr || service->stopping_ || interface == nullptr || member == nullptr || path == nullptr ||
+        (signature != nullptr && *signature != '\0'))
         return message;
     unsigned axes = 0;
     if (std::strcmp(interface, MCPT_BUS_AXIS_INTERFACE) == 0 && std::strcmp(member, "Stop") == 0) {
@@ -242,12 +245,36 @@ GDBusMessage *BusService::filter(GDBusConnection *, GDBusMessage *message, gbool
                 axes = 1u << axis;
     } else if (std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 && std::strcmp(member, "StopAll") == 0 &&
                std::strcmp(path, MCPT_BUS_MANAGER_PATH) == 0) {
-        axes = 3;
+        axes = (1u << MCPT_NUM_AXES) - 1;
     }
-    HeadOwner *owner = service->owner_;
-    if (axes != 0 && owner != nullptr)
-        owner->stop_now(axes);
-    return message;
+    if (axes == 0)
+        return message;
+    owner->cancel_homing();
+    auto r = std::make_unique<HeadRequest>();
+    r->op = HeadOp::Stop;
+    r->stop_axes = axes;
+    r->reply = message;  // the filter owns the message it drops
+    r->answer = answer_stop;
+    r->channel = g_object_ref(connection);
+    owner->stop(std::move(r));
+    return nullptr;
+}
+
+void BusService::answer_stop(HeadRequest &r)
+{
+    auto *call = static_cast<GDBusMessage *>(r.reply);
+    auto *connection = static_cast<GDBusConnection *>(r.channel);
+    GDBusMessage *reply =
+        r.result < 0 ? g_dbus_message_new_method_error_literal(
+                           call, mcpt_bus_error_name(mcpt_bus_error_for_result(r.result)),
+                           failure_text(r.result, r.message).c_str())
+                     : g_dbus_message_new_method_reply(call);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(call);
+    g_object_unref(connection);
+    r.reply = nullptr;
+    r.channel = nullptr;
 }
 
 void BusService::touch()
@@ -440,6 +467,7 @@ void BusService::home(GDBusMethodInvocation *invocation)
     auto r = std::make_unique<HeadRequest>();
     r->op = HeadOp::Home;
     r->serial = ++homing_serial_;
+    owner_.load()->homing_requested(r->serial);
     owner_.load()->submit(std::move(r));
     if (invocation != nullptr)
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -454,7 +482,7 @@ void BusService::stop(GDBusMethodInvocation *invocation, unsigned axes)
     }
     HeadOwner *owner = owner_;
     if (homing_)
-        owner->cancel_homing(homing_serial_);
+        owner->cancel_homing();
     auto r = std::make_unique<HeadRequest>();
     r->op = HeadOp::Stop;
     r->stop_axes = axes;

@@ -86,7 +86,8 @@ private:
     void watch_caller(const std::string &caller, int axis, uint64_t id);
     void unwatch(uint64_t id);
     static void on_caller_vanished(GDBusConnection *, const gchar *, gpointer data);
-    static GDBusMessage *filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer self);
+    static GDBusMessage *filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming, gpointer self);
+    static void answer_stop(HeadRequest &request);
     void touch();
 
     GKeyFile *keys_;
@@ -108,7 +109,7 @@ private:
     GMainContext *context_;
     bool homing_ = false;
     uint64_t homing_serial_ = 0;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     std::atomic<int64_t> last_call_ms_;  // real time (steady clock), not the head's
 };
 

@@ -12,8 +12,9 @@ namespace {
 // A move that the head does not show as moving within this time (head clock) has ended: a move to
 // where the axis stands, or one too short to see.
 constexpr int64_t NO_MOTION_GRACE_US = 300000;
-// The owner sleeps through a poll interval in slices this long, looking for a stop in between.
-constexpr int64_t PAUSE_SLICE_US = 5000;
+// The owner sleeps through a poll interval in slices this long, looking for a stop or a request in
+// between (a slice is real time on the real head, and advances a virtual head's clock).
+constexpr int64_t PAUSE_SLICE_US = 1000;
 const char *const AXIS_GROUP[MCPT_NUM_AXES] = {"Pan", "Tilt"};
 
 // A change of anything but the position is published at once; positions at the bounded rate.
@@ -98,6 +99,7 @@ void HeadOwner::submit(std::unique_ptr<HeadRequest> request)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(request));
+        queued_ = true;
     }
     wake_.notify_one();
 }
@@ -112,14 +114,6 @@ void HeadOwner::stop(std::unique_ptr<HeadRequest> request)
         stops_.push_back(std::move(request));
     }
     wake_.notify_one();
-}
-
-void HeadOwner::stop_now(unsigned axes)
-{
-    auto r = std::make_unique<HeadRequest>();
-    r->op = HeadOp::Stop;
-    r->stop_axes = axes;
-    stop(std::move(r));
 }
 
 std::vector<std::unique_ptr<HeadRequest>> HeadOwner::shut_down()
@@ -274,6 +268,7 @@ void HeadOwner::run()
                 request = std::move(queue_.front());
                 queue_.pop_front();
             }
+            queued_ = !queue_.empty();
         }
         check_stops();
         auto report = std::make_unique<HeadReport>();
@@ -311,7 +306,7 @@ void HeadOwner::run()
 
 void HeadOwner::pause()
 {
-    for (int64_t slept = 0; slept < POLL_US && !stops_waiting_ && !stopping_; slept += PAUSE_SLICE_US)
+    for (int64_t slept = 0; slept < POLL_US && !stops_waiting_ && !queued_ && !stopping_; slept += PAUSE_SLICE_US)
         g_usleep(PAUSE_SLICE_US);  // the head's clock: a virtual head advances by it
 }
 
@@ -356,12 +351,18 @@ void HeadOwner::run_stops()
                 r->result = results[axis];
                 r->message = messages[axis];
             }
+    // The callers hear of their stop before the state is read again.
+    for (auto &r : stops) {
+        if (r->answer != nullptr)
+            r->answer(*r);
+        else if (r->reply != nullptr)
+            report->done.push_back(std::move(r));
+    }
+    send(std::move(report));
+    report = std::make_unique<HeadReport>();
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         if (stopped & bit(axis))
             poll_axis(axis, *report);
-    for (auto &r : stops)
-        if (r->reply != nullptr)
-            report->done.push_back(std::move(r));
     send(std::move(report));
 }
 

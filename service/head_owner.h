@@ -63,6 +63,10 @@ struct HeadRequest {
     std::string message;           // what the library logged during the call, or why it was refused
     // Opaque to the owner: the bus side's reply handle.
     void *reply = nullptr;
+    // Stop: when set, the owner answers with it as soon as the stop has reached the head, on its
+    // own thread, rather than through a report.
+    void (*answer)(HeadRequest &request) = nullptr;
+    void *channel = nullptr;  // for answer
 };
 
 enum class HeadEventKind { MoveFinished, Failed, HomingFinished };
@@ -107,10 +111,10 @@ public:
     // A Stop: it overtakes every queued request (the owner looks for one before each library call
     // and between the cycles of a homing). Its reply, if any, comes in request->done.
     void stop(std::unique_ptr<HeadRequest> request);
-    // Stops the axes ahead of everything, from any thread; no reply. Cancels a homing that runs.
-    void stop_now(unsigned axes);
-    // Cancels the homing with that serial number, whether it runs or still waits in the queue.
-    void cancel_homing(uint64_t serial) { cancel_homing_ = serial; }
+    // A homing with that serial number is on its way (Home was accepted).
+    void homing_requested(uint64_t serial) { homing_requested_ = serial; }
+    // Cancels the last homing requested, whether it runs or still waits in the queue.
+    void cancel_homing() { cancel_homing_ = homing_requested_.load(); }
     // Stops both axes and ends the thread after the request that runs (a homing is cancelled);
     // returns the requests it did not run.
     std::vector<std::unique_ptr<HeadRequest>> shut_down();
@@ -183,9 +187,11 @@ private:
     std::deque<std::unique_ptr<HeadRequest>> queue_;
     std::vector<std::unique_ptr<HeadRequest>> stops_;
     std::atomic<bool> stops_waiting_{false};  // stops_ is not empty, for a cheap look
+    std::atomic<bool> queued_{false};         // queue_ is not empty, likewise
     std::atomic<unsigned> stop_axes_{0};      // axes of the unconditional stops that wait (bits)
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> cancel_homing_{0};
+    std::atomic<uint64_t> homing_requested_{0};
     uint64_t homing_serial_ = 0;  // the homing that runs
 
     // start() waits for the first state in the owner thread.

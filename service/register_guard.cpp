@@ -1,51 +1,37 @@
 #include "register_guard.h"
 
+#include "mcpt_registers.h"
+
 namespace {
-// The blocks of the two motors: ramp registers (0x20 above the motor's base) and the wave-table
-// and driver registers; everything below the first motor is controller-wide.
-struct Block {
-    uint8_t first, last;
-};
-const Block RAMP[2] = {{0x20, 0x3F}, {0x40, 0x5F}};
-const Block DRIVER[2] = {{0x60, 0x6F}, {0x70, 0x7F}};
-constexpr uint8_t LAST_GLOBAL = 0x1F;
-
-bool inside(const Block &b, uint8_t a)
-{
-    return a >= b.first && a <= b.last;
-}
-
-struct Named {
-    uint8_t offset;  // from the block's first address
-    const char *name;
-};
 // Writes that move the motor (the ramp mode, the speed limit, the target), redefine its position
 // (XACTUAL), change what the sensor does to it (SW_MODE) or let it slip (current, chopper).
-const Named RAMP_MOVES[] = {{0x00, "RAMPMODE"}, {0x01, "XACTUAL"}, {0x07, "VMAX"}, {0x0D, "XTARGET"},
-                            {0x10, "IHOLD_IRUN"}, {0x14, "SW_MODE"}};
-const Named DRIVER_MOVES[] = {{0x0C, "CHOPCONF"}};
+const int MOVING_SLOTS[] = {MCPT_SLOT_RAMPMODE, MCPT_SLOT_XACTUAL, MCPT_SLOT_VMAX,    MCPT_SLOT_XTARGET,
+                            MCPT_SLOT_IHOLD_IRUN, MCPT_SLOT_SW_MODE, MCPT_SLOT_CHOPCONF};
+
+// The registers of the controller as a whole lie below the first motor's.
+bool controller_wide(uint8_t address)
+{
+    return address < mcpt_slot_address(0, MCPT_SLOT_RAMPMODE);
+}
 }  // namespace
 
 bool mcpt_register_reachable(int axis, uint8_t address)
 {
     if (axis < 0)
-        return address <= LAST_GLOBAL;
-    if (axis > 1)
-        return false;
-    return inside(RAMP[axis], address) || inside(DRIVER[axis], address);
+        return controller_wide(address);
+    for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
+        if (mcpt_slot_address(axis, slot) == address)
+            return true;
+    return false;
 }
 
 const char *mcpt_register_moves_motor(uint8_t address)
 {
-    if (address == 0x00)
+    if (address == MCPT_REG_GCONF)
         return "GCONF";
-    for (int axis = 0; axis < 2; ++axis) {
-        for (const Named &n : RAMP_MOVES)
-            if (address == RAMP[axis].first + n.offset)
-                return n.name;
-        for (const Named &n : DRIVER_MOVES)
-            if (address == DRIVER[axis].first + n.offset)
-                return n.name;
-    }
+    for (int axis = 0; axis < 2; ++axis)
+        for (int slot : MOVING_SLOTS)
+            if (mcpt_slot_address(axis, slot) == address)
+                return mcpt_slot_name(slot);
     return nullptr;
 }

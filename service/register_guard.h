@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// axis 0 pan, 1 tilt, -1 the controller as a whole: true when the address lies in that block
-// (an axis's ramp and driver registers; the controller-wide registers below them).
+// axis 0 pan, 1 tilt, -1 the controller as a whole: true when the address is one of that axis's
+// registers (the register map's), or for the controller one below the first motor's registers.
 bool mcpt_register_reachable(int axis, uint8_t address);
 
 // The name of the register when a write to it moves the motor or redefines its position or its

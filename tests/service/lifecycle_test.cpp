@@ -17,20 +17,46 @@ protected:
                               {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
                                {"MCPT_SIM_STATE", dir + "/" + tag + ".state"},
                                {"MCPT_SIM_CLOCK", "virtual"},
-                               {"MCPT_SIM_IPC_PREFIX", prefix + tag + "_"}},
+                               {"MCPT_SIM_IPC_PREFIX", prefix + tag + "_"},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir + "/no-session-bus"}},
                               dir, tag);
     }
 };
 }  // namespace
 
-TEST_F(Lifecycle, ASecondServiceOnTheSameBusGivesWay)
+TEST_F(Lifecycle, ASecondServiceOnTheSameHeadGivesWayWithoutATransfer)
 {
-    simtest::Child second = start({"--address", address}, "second");
+    const uint64_t move = client->move(0, "MoveTo", g_variant_new("(ius)", 5000, 20000u, "short"));
+    ASSERT_EQ(client->finished(0, move).result, "reached");
+    const uint64_t before = head().transfers();
+    // The same head, the same bus: the first one serves there.
+    simtest::Child second = simtest::spawn(
+        MCPT_SERVICE, {"--sim", "--config", MCPT_EXAMPLE_CONF, "--address", address}, head_env(), dir, "second");
     EXPECT_EQ(simtest::finish(second, 60), 1);
-    EXPECT_NE(simtest::read_file(second.err_path).find("Cannot own the bus name"), std::string::npos)
-        << simtest::read_file(second.err_path);
-    // The first one serves on.
-    EXPECT_EQ(client->axis_string(0, "Name"), "pan");
+    const uint64_t during = head().transfers() - before;
+    const std::string err = simtest::read_file(second.err_path);
+    EXPECT_NE(err.find("Cannot own the bus name " MCPT_BUS_NAME ": the service with pid "), std::string::npos) << err;
+    // The first one looks at the idle head now and then (a few transfers a second); a set-up of
+    // the second would write both register tables, dozens of transfers, and zero the counters.
+    EXPECT_LT(during, 20u) << during << " transfers while the second one ran";
+    EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).xactual, 5000);
+    EXPECT_EQ(client->axis_int(0, "Position"), 5000);
+}
+
+TEST_F(Lifecycle, WithoutAReadableKeyFileTheServiceEndsWithExit78)
+{
+    simtest::Child s = simtest::spawn(MCPT_SERVICE, {"--config", dir + "/none.conf", "--address", address},
+                                      {{"LD_PRELOAD", ""}, {"MCPT_CONFIG", ""}}, dir, "nokeys");
+    EXPECT_EQ(simtest::finish(s, 60), 78);
+    EXPECT_NE(simtest::read_file(s.err_path).find(dir + "/none.conf"), std::string::npos) << simtest::read_file(s.err_path);
+}
+
+TEST_F(Lifecycle, WithoutASessionBusTheServicePointsToABusOfItsOwn)
+{
+    simtest::Child s = start({"--session"}, "nosession");
+    EXPECT_EQ(simtest::finish(s, 60), 1);
+    EXPECT_NE(simtest::read_file(s.err_path).find("--private-bus PATH"), std::string::npos)
+        << simtest::read_file(s.err_path);
 }
 
 TEST_F(Lifecycle, IdleServiceOnItsOwnBusEndsWithIt)
@@ -42,4 +68,43 @@ TEST_F(Lifecycle, IdleServiceOnItsOwnBusEndsWithIt)
         << simtest::read_file(own.err_path);
     EXPECT_NE(access(socket.c_str(), F_OK), 0) << "the bus went with the service";
     EXPECT_EQ(simtest::read_file(own.err_path).find("LeakSanitizer"), std::string::npos);
+}
+
+TEST_F(Lifecycle, ReadingPropertiesKeepsAnIdleServiceRunning)
+{
+    const std::string socket = dir + "/own.bus";
+    simtest::Child own = start({"--private-bus", socket, "--exit-when-idle", "2"}, "own");
+    const std::string own_address = "unix:path=" + socket;
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; ++i) {
+        GDBusConnection *c = access(socket.c_str(), F_OK) == 0
+                                 ? g_dbus_connection_new_for_address_sync(
+                                       own_address.c_str(),
+                                       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                       nullptr, nullptr, nullptr)
+                                 : nullptr;
+        if (c != nullptr) {
+            GVariant *r = g_dbus_connection_call_sync(c, MCPT_BUS_NAME, axis_path(0), "org.freedesktop.DBus.Properties",
+                                                      "Get", g_variant_new("(ss)", AXIS, "Name"), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
+            up = r != nullptr;
+            if (r != nullptr)
+                g_variant_unref(r);
+            g_dbus_connection_close_sync(c, nullptr, nullptr);
+            g_object_unref(c);
+        }
+        if (!up)
+            usleep(10000);
+    }
+    ASSERT_TRUE(up) << simtest::read_file(own.err_path);
+    auto reader = std::make_unique<Client>(own_address);
+    // Twice the idle time of property reads and nothing else.
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(reader->axis_string(0, "Name"), "pan") << "read " << i;
+        usleep(500000);
+    }
+    reader.reset();
+    EXPECT_EQ(simtest::finish(own, 60), 0) << simtest::read_file(own.err_path);
+    EXPECT_NE(simtest::read_file(own.err_path).find("Idle for 2 s"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -50,6 +51,8 @@ std::string bus_config(const std::string &socket, const std::string &policy_file
            "<busconfig>\n"
            "  <listen>unix:path=" + socket + "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
+           // One client may keep a long queue of calls waiting (the stop test queues 1,000).
+           "  <limit name=\"max_replies_per_connection\">4096</limit>\n"
            "  <policy context=\"default\">\n"
            "    <allow user=\"*\"/>\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -187,6 +190,11 @@ int32_t Client::axis_int(int axis, const char *name)
 uint32_t Client::axis_uint(int axis, const char *name)
 {
     return axis_value<uint32_t>(*this, axis, name, UINT32_MAX, [](GVariant *v) { return g_variant_get_uint32(v); });
+}
+
+uint64_t Client::axis_uint64(int axis, const char *name)
+{
+    return axis_value<uint64_t>(*this, axis, name, UINT64_MAX, [](GVariant *v) { return g_variant_get_uint64(v); });
 }
 
 bool Client::axis_bool(int axis, const char *name)
@@ -357,39 +365,63 @@ void ServiceTest::SetUp()
         20000);
     ASSERT_TRUE(listening) << simtest::read_file(bus_.err_path);
 
+    if (!head_keys.empty())
+        write_file(dir + "/head.conf", head_keys);
+    if (!service_key_text.empty())
+        write_file(dir + "/service.conf", service_key_text);
+    client = std::make_unique<Client>(address);
+    ASSERT_NE(client->connection(), nullptr);
+    start_service();
+}
+
+std::map<std::string, std::string> ServiceTest::head_env() const
+{
     std::map<std::string, std::string> env = {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
                                               {"MCPT_SIM_STATE", dir + "/head.state"},
                                               {"MCPT_SIM_CLOCK", "virtual"},
                                               {"MCPT_SIM_IPC_PREFIX", prefix},
                                               {"MCPT_CONFIG", ""}};
-    if (!head_keys.empty()) {
-        write_file(dir + "/head.conf", head_keys);
+    if (!head_keys.empty())
         env["MCPT_SIM_CONFIG"] = dir + "/head.conf";
-    }
     for (const auto &kv : service_env)
         env[kv.first] = kv.second;
-    service_ = simtest::spawn(MCPT_SERVICE, {"--sim", "--address", address, "--config", MCPT_EXAMPLE_CONF}, env, dir,
-                              "service");
+    return env;
+}
+
+bool ServiceTest::name_owned()
+{
+    GVariant *r = client->call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", MCPT_BUS_NAME), nullptr);
+    if (r == nullptr)
+        return false;
+    gboolean has = FALSE;
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+    return has != FALSE;
+}
+
+void ServiceTest::start_service()
+{
+    std::vector<std::string> args = {"--sim", "--address", address, "--config",
+                                     service_key_text.empty() ? std::string(MCPT_EXAMPLE_CONF) : dir + "/service.conf"};
+    service_ = simtest::spawn(MCPT_SERVICE, args, head_env(), dir, "service");
     service_running_ = true;
-    client = std::make_unique<Client>(address);
-    ASSERT_NE(client->connection(), nullptr);
-    const bool serving = wait_until(
-        [&] {
-            GVariant *r = client->call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                                       g_variant_new("(s)", MCPT_BUS_NAME), nullptr);
-            if (r == nullptr)
-                return false;
-            gboolean has = FALSE;
-            g_variant_get(r, "(b)", &has);
-            g_variant_unref(r);
-            return has != FALSE;
-        },
-        30000);
-    ASSERT_TRUE(serving) << service_log();
+    ASSERT_TRUE(wait_until([&] { return name_owned(); }, 30000)) << service_log();
     // The name is the service's before it opens the head; its first answer comes once it serves.
     GVariant *name = client->property(MCPT_BUS_MANAGER_PATH, MANAGER, "KeyFile");
     ASSERT_NE(name, nullptr) << service_log();
     g_variant_unref(name);
+}
+
+void ServiceTest::kill_service()
+{
+    if (!service_running_)
+        return;
+    service_running_ = false;
+    kill(service_.pid, SIGKILL);
+    simtest::finish(service_, 60);
+    // The bus has noticed once the name is free again.
+    EXPECT_TRUE(wait_until([&] { return !name_owned(); }, 30000));
 }
 
 mcpt_sim::Control &ServiceTest::head()
@@ -402,12 +434,12 @@ mcpt_sim::Control &ServiceTest::head()
     return *head_;
 }
 
-void ServiceTest::stop_service()
+void ServiceTest::stop_service(int signal)
 {
     if (!service_running_)
         return;
     service_running_ = false;
-    kill(service_.pid, SIGTERM);
+    kill(service_.pid, signal);
     const int status = simtest::finish(service_, 60);
     const std::string log = service_log();
     EXPECT_EQ(status, 0) << log;
@@ -425,6 +457,14 @@ void ServiceTest::TearDown()
         simtest::finish(bus_, 30);
     }
     ChildTest::TearDown();
+    // The services and tools of a test may use IPC names of their own under the test's prefix (a
+    // second head, the tool's): none outlives the test.
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 || name.rfind("sem." + prefix, 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 }  // namespace servicetest

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@ public:
     GVariant *property(const char *path, const char *interface, const char *name);
     int32_t axis_int(int axis, const char *name);
     uint32_t axis_uint(int axis, const char *name);
+    uint64_t axis_uint64(int axis, const char *name);
     bool axis_bool(int axis, const char *name);
     std::string axis_string(int axis, const char *name);
 
@@ -98,8 +100,18 @@ protected:
     // The simulated head's key file, as text; empty: the built-in head. Set before SetUp runs.
     std::string head_keys;
 
-    // Stops the service with SIGTERM: its exit status must be 0 and the sanitizer quiet.
-    void stop_service();
+    // A key file of the service's own, as text; empty: the example key file. Set before SetUp runs.
+    std::string service_key_text;
+
+    // Stops the service with SIGTERM (or SIGINT): its exit status must be 0 and the sanitizer quiet.
+    void stop_service(int signal = SIGTERM);
+    // Starts the service (again: on the same bus and head) and waits until it serves.
+    void start_service();
+    // Ends the service with SIGKILL, as a crash would, and waits until the bus has noticed.
+    void kill_service();
+    // The environment a service of this test's head runs with.
+    std::map<std::string, std::string> head_env() const;
+    bool name_owned();
     // The simulated head the service drives, for faults and its physical state.
     mcpt_sim::Control &head();
     std::string service_log() const { return simtest::read_file(service_.err_path); }

@@ -9,6 +9,7 @@
 #include "bus_names.h"
 #include "exit_codes.h"
 #include "mcpt-bus-generated.h"
+#include "mcpt_registers.h"
 
 namespace {
 // Ends the tool from inside a call that cannot go on (the service refused it for a reason that is
@@ -207,7 +208,7 @@ private:
     // The controller-wide registers are the manager's, the others the axis's own.
     McptBusRegisters *registers_of(int axis, int address) const
     {
-        return (address & 0xFF) < 0x20 ? controller_ : registers_[axis];
+        return (address & 0xFF) < mcpt_slot_address(0, MCPT_SLOT_RAMPMODE) ? controller_ : registers_[axis];
     }
     // A move the service started: its end is the MoveFinished of that id.
     int started(int axis, guint64 id, gboolean ok)

@@ -1,0 +1,83 @@
+// Every move that the service accepted ends with exactly one MoveFinished, which says how it ended.
+#include "mcpt.h"
+#include "service_fixture.h"
+
+using namespace servicetest;
+
+namespace {
+constexpr int PAN = 0, TILT = 1;
+
+class Moves : public ServiceTest {
+protected:
+    void call(int axis, const char *interface, const char *method, GVariant *args)
+    {
+        GVariant *r = client->ok(axis_path(axis), interface, method, args);
+        if (r != nullptr)
+            g_variant_unref(r);
+    }
+};
+}  // namespace
+
+TEST_F(Moves, ASupersededMoveEndsOnceAndTheOneThatTookOverRunsToItsEnd)
+{
+    ASSERT_EQ(client->home(), "");
+    // The first two are long, even on the head's virtual clock, which runs fast while an axis moves.
+    const uint64_t first = client->move(PAN, "MoveTo", g_variant_new("(ius)", 40000, 1000u, "positive"));
+    const uint64_t second = client->move(PAN, "MoveTo", g_variant_new("(ius)", 1000, 1000u, "negative"));
+    const uint64_t third = client->move(PAN, "MoveBy", g_variant_new("(iu)", 2000, 20000u));
+    EXPECT_EQ(client->finished(PAN, first).result, "superseded");
+    EXPECT_EQ(client->finished(PAN, second).result, "superseded");
+    const Client::Finish end = client->finished(PAN, third);
+    EXPECT_EQ(end.result, "reached");
+    EXPECT_EQ(end.position, client->axis_int(PAN, "Position"));
+    for (uint64_t id : {first, second, third})
+        EXPECT_EQ(client->finishes(PAN)[id], 1) << id;
+    EXPECT_EQ(client->axis_uint64(PAN, "MoveId"), 0u);
+}
+
+TEST_F(Moves, ARegisterWriteThatMovesTheMotorTakesTheAxisOverAndItsReference)
+{
+    ASSERT_EQ(client->home(), "");
+    const uint64_t run = client->move(PAN, "Run", g_variant_new("(i)", 3000));
+    // XACTUAL redefines the position: the axis is no longer where the reference says.
+    call(PAN, REGISTERS, "WriteRegister", g_variant_new("(yu)", 0x21, 0u));
+    EXPECT_EQ(client->finished(PAN, run).result, "superseded");
+    EXPECT_FALSE(client->axis_bool(PAN, "Homed"));
+    EXPECT_TRUE(client->axis_bool(TILT, "Homed")) << "the other axis keeps its reference";
+    EXPECT_NE(service_log().find("XACTUAL"), std::string::npos) << service_log();
+    call(PAN, AXIS, "Stop", nullptr);
+    // The bounded axis, its reference gone the same way, may no longer move.
+    call(TILT, REGISTERS, "WriteRegister", g_variant_new("(yu)", 0x54, 0u));  // tilt SW_MODE
+    EXPECT_FALSE(client->axis_bool(TILT, "Homed"));
+    EXPECT_EQ(client->fails(axis_path(TILT), AXIS, "MoveBy", g_variant_new("(iu)", 100, 1000u)),
+              MCPT_BUS_NAME ".Error.NotHomed");
+}
+
+TEST_F(Moves, TheLimitedModeHaltsAMoveWithoutEndingIt)
+{
+    ASSERT_EQ(client->home(), "");
+    const int32_t start = client->axis_int(TILT, "Position");
+    const uint64_t move = client->move(TILT, "MoveBy", g_variant_new("(iu)", 6000, 2000u));
+    ASSERT_TRUE(client->wait_for([&] { return client->axis_int(TILT, "Position") > start + 500; }));
+    call(TILT, AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_LIMITED));
+    ASSERT_TRUE(client->wait_for([&] { return !client->axis_bool(TILT, "Moving"); }));
+    const int32_t halted = client->axis_int(TILT, "Position");
+    EXPECT_LT(halted, start + 6000);
+    EXPECT_FALSE(client->finished(TILT, move, 500).seen) << "halted, not ended";
+    EXPECT_EQ(client->axis_uint64(TILT, "MoveId"), move);
+    call(TILT, AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_DEFAULT));
+    const Client::Finish end = client->finished(TILT, move);
+    EXPECT_EQ(end.result, "reached");
+    EXPECT_EQ(end.position, start + 6000);
+    EXPECT_EQ(client->finishes(TILT)[move], 1);
+}
+
+TEST_F(Moves, BeforeHomingOnlyTheJoinedAxisMoves)
+{
+    EXPECT_EQ(client->fails(axis_path(TILT), AXIS, "MoveTo", g_variant_new("(ius)", 20000, 1000u, "short")),
+              MCPT_BUS_NAME ".Error.NotHomed");
+    EXPECT_EQ(client->fails(axis_path(TILT), AXIS, "Run", g_variant_new("(i)", 1000)), MCPT_BUS_NAME ".Error.NotHomed");
+    EXPECT_EQ(head().physical(mcpt_sim::Axis::Tilt).xtarget, 0) << "the refused move reached nothing";
+    const uint64_t pan = client->move(PAN, "MoveBy", g_variant_new("(iu)", 1000, 20000u));
+    EXPECT_EQ(client->finished(PAN, pan).result, "reached");
+}
