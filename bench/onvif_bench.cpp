@@ -329,8 +329,25 @@ int main(int argc, char **argv)
         return true;
     };
     int failures = 0;
+    // Home answers once homing has started; the head is free again when Homing is false.
+    auto homing = [&] {
+        GVariant *r = g_dbus_connection_call_sync(bus, "io.wrenfall.PanTilt1", "/io/wrenfall/PanTilt1",
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "io.wrenfall.PanTilt1.Manager", "Homing"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant *v = nullptr;
+        if (r != nullptr)
+            g_variant_get(r, "(v)", &v);
+        const bool runs = v == nullptr || g_variant_get_boolean(v);
+        if (v != nullptr)
+            g_variant_unref(v);
+        if (r != nullptr)
+            g_variant_unref(r);
+        return runs;
+    };
     if (!rig.wait_for([&] { return bus_call("/io/wrenfall/PanTilt1", "org.freedesktop.DBus.Peer", "Ping", nullptr); }) ||
-        !bus_call("/io/wrenfall/PanTilt1", "io.wrenfall.PanTilt1.Manager", "Home", nullptr))
+        !bus_call("/io/wrenfall/PanTilt1", "io.wrenfall.PanTilt1.Manager", "Home", nullptr) ||
+        !rig.wait_for([&] { return !homing(); }))
         return 1;
 
     std::vector<double> onvif_status, bus_status, onvif_move, bus_move;
