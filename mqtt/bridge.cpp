@@ -1,0 +1,291 @@
+#include "bridge.h"
+
+#include <syslog.h>
+
+#include <cstring>
+
+namespace mqttbridge {
+namespace {
+
+const char *const AXIS_WORDS[AXES] = {"pan", "tilt"};
+
+// A held state's timer: which bridge and axis it flushes.
+struct ThrottleTick {
+    Bridge *bridge;
+    int axis;
+};
+
+// The reason word of a refusal by the service.
+std::string reason_of(const std::string &error_name)
+{
+    struct Map {
+        const char *suffix;
+        const char *reason;
+    } const map[] = {
+        {".NotHomed", "not_homed"},         {".NotSetUp", "not_set_up"},  {".Busy", "busy"},
+        {".InvalidArgs", "out_of_range"},   {".Unreachable", "unreachable"},
+        {".Stopping", "unreachable"},       {".Homing", "failed"},
+    };
+    for (const Map &m : map) {
+        size_t n = std::strlen(m.suffix);
+        if (error_name.size() >= n && error_name.compare(error_name.size() - n, n, m.suffix) == 0)
+            return m.reason;
+    }
+    return "failed";
+}
+
+}  // namespace
+
+Bridge::Bridge(const BridgeConfig &config, GDBusConnection *bus)
+    : config_(config), base_(config.prefix + "/" + config.head_id), bus_(bus)
+{
+}
+
+Bridge::~Bridge()
+{
+    for (guint &t : throttle_timer_)
+        if (t != 0)
+            g_source_remove(t);
+}
+
+bool Bridge::start(std::string *error)
+{
+    broker_ = std::make_unique<BrokerLink>(config_, topic("status"), "offline");
+    broker_->set_subscriptions({topic("+/set"), topic("command"), config_.prefix + "/fleet/command",
+                                config_.discovery_prefix + "/status"});
+    broker_->on_message([this](const std::string &t, const std::string &p) { on_message(t, p); });
+    broker_->on_connected([this] { on_broker_connected(); });
+    HeadClient::Events events;
+    events.presence = [this](bool present) { on_presence(present); };
+    events.state = [this](int axis) { on_state(axis); };
+    events.move_finished = [this](int axis, uint64_t move, int32_t position, const std::string &result) {
+        on_move_finished(axis, move, position, result);
+    };
+    events.homing_finished = [this](bool success, const std::string &e, const std::string &m) {
+        on_homing_finished(success, e, m);
+    };
+    head_ = std::make_unique<HeadClient>(bus_, std::move(events));
+    return broker_->start(error);
+}
+
+void Bridge::finish()
+{
+    if (broker_)
+        broker_->finish(topic("status"), "offline");
+}
+
+void Bridge::on_broker_connected()
+{
+    publish_everything();
+}
+
+void Bridge::publish_everything()
+{
+    if (!broker_->connected())
+        return;
+    const bool present = head_->present();
+    broker_->publish(topic("status"), present ? "online" : "offline", true);
+    if (!present)
+        return;
+    if (config_.discovery) {
+        DiscoveryInput in{config_.discovery_prefix, config_.prefix, config_.head_id, head_->limits(0), head_->limits(1)};
+        for (const DiscoveryConfig &c : discovery_configs(in))
+            broker_->publish(c.topic, c.payload, true);
+    }
+    for (int axis = 0; axis < AXES; ++axis)
+        publish_state(axis, true);
+}
+
+void Bridge::on_presence(bool present)
+{
+    if (present) {
+        publish_everything();
+        return;
+    }
+    // Moves of the service that left never end on the bus: forget their ids.
+    move_ids_.clear();
+    homing_id_.clear();
+    if (broker_->connected())
+        broker_->publish(topic("status"), "offline", true);
+}
+
+void Bridge::on_state(int axis)
+{
+    publish_state(axis, false);
+}
+
+void Bridge::publish_state(int axis, bool force)
+{
+    if (!head_->present() || !broker_->connected())
+        return;
+    Throttle &t = throttles_[axis];
+    if (force)
+        t.reset();
+    const std::string payload = axis_state_json(head_->state(axis), head_->limits(axis).rotation_steps);
+    if (t.offer(payload, g_get_monotonic_time())) {
+        broker_->publish(topic(std::string(AXIS_WORDS[axis]) + "/state"), payload, true);
+    } else if (t.holding() && throttle_timer_[axis] == 0) {
+        int64_t wait_us = t.due_us() - g_get_monotonic_time();
+        throttle_timer_[axis] = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(wait_us > 0 ? (wait_us + 999) / 1000 : 0), on_throttle,
+            new ThrottleTick{this, axis}, [](gpointer d) { delete static_cast<ThrottleTick *>(d); });
+    }
+    // Either axis moving: the head's moving sensor.
+    const std::string moving = head_->state(0).moving || head_->state(1).moving ? "true" : "false";
+    if (force || moving != last_moving_) {
+        last_moving_ = moving;
+        broker_->publish(topic("moving"), moving, true);
+    }
+}
+
+gboolean Bridge::on_throttle(gpointer data)
+{
+    auto *tick = static_cast<ThrottleTick *>(data);
+    Bridge *b = tick->bridge;
+    b->throttle_timer_[tick->axis] = 0;
+    std::string payload;
+    if (b->broker_->connected() && b->throttles_[tick->axis].flush(g_get_monotonic_time(), &payload))
+        b->broker_->publish(b->topic(std::string(AXIS_WORDS[tick->axis]) + "/state"), payload, true);
+    else if (b->throttles_[tick->axis].holding())
+        b->publish_state(tick->axis, false);
+    return G_SOURCE_REMOVE;
+}
+
+void Bridge::on_message(const std::string &t, const std::string &payload)
+{
+    if (t == config_.discovery_prefix + "/status") {
+        // Home Assistant came (back) up: it forgets what it had not kept retained.
+        if (payload == "online")
+            publish_everything();
+        return;
+    }
+    if (t == topic("command"))
+        return head_command(payload, false);
+    if (t == config_.prefix + "/fleet/command")
+        return head_command(payload, true);
+    for (int axis = 0; axis < AXES; ++axis)
+        if (t == topic(std::string(AXIS_WORDS[axis]) + "/set"))
+            return axis_command(axis, payload);
+    // <prefix>/<head>/<other>/set: no such axis.
+    Refusal r;
+    r.reason = "unknown_key";
+    r.message = "no axis named in " + t + " (pan or tilt)";
+    refused(r);
+}
+
+void Bridge::refused(const Refusal &r)
+{
+    syslog(LOG_INFO, "Refused %s: %s", r.command.empty() ? "a command" : r.command.c_str(), r.message.c_str());
+    broker_->publish(topic("error"), error_json(r), false);
+}
+
+void Bridge::event(const std::string &payload, const std::string &id)
+{
+    broker_->publish(topic("event"), payload, false);
+    if (!id.empty())
+        ids_.update(id, payload);
+}
+
+void Bridge::axis_command(int axis, const std::string &payload)
+{
+    Command c;
+    Refusal why;
+    if (!parse_axis_command(payload, head_->limits(axis), &c, &why)) {
+        if (!head_->present() && why.reason == "not_ready") {
+            why.reason = "unreachable";
+            why.message = "the head service is not on the bus";
+        }
+        return refused(why);
+    }
+    execute(axis, c);
+}
+
+void Bridge::head_command(const std::string &payload, bool fleet)
+{
+    Command c;
+    Refusal why;
+    if (!parse_head_command(payload, fleet, &c, &why)) {
+        // A fleet command that is wrong is wrong for every head; only the heads it names answer.
+        return refused(why);
+    }
+    if (fleet && !c.heads.empty()) {
+        bool mine = false;
+        for (const std::string &h : c.heads)
+            mine = mine || h == config_.head_id;
+        if (!mine)
+            return;
+    }
+    execute(-1, c);
+}
+
+void Bridge::execute(int axis, const Command &c)
+{
+    std::string answer;
+    if (!c.id.empty() && ids_.seen(c.id, g_get_monotonic_time(), &answer)) {
+        // Delivered again (QoS 1 is at least once): the answer it had, and nothing done.
+        broker_->publish(topic("event"), answer, false);
+        return;
+    }
+    const std::string command = action_key(c.action);
+    if (!c.id.empty())
+        ids_.remember(c.id, g_get_monotonic_time(), accepted_event_json(command, c.id));
+    const std::string id = c.id;
+    auto done = [this, axis, command, id](const HeadClient::Outcome &o) {
+        if (!o.ok) {
+            Refusal r;
+            r.command = command;
+            r.id = id;
+            r.reason = reason_of(o.error);
+            r.message = o.message;
+            // A refused command did nothing: the same id may be sent again.
+            if (!id.empty())
+                ids_.update(id, error_json(r));
+            return refused(r);
+        }
+        if (o.move != 0) {
+            // The move's end names it; an id that ended already is told now.
+            move_ids_[{axis, o.move}] = id;
+            return;
+        }
+        if (command != "home")
+            event(accepted_event_json(command, id), id);
+    };
+    switch (c.action) {
+    case Action::MoveTo:
+        return head_->move_to(axis, c.position, c.speed, done);
+    case Action::MoveBy:
+        return head_->move_by(axis, c.distance, c.speed, done);
+    case Action::Run:
+        return head_->run(axis, c.run_speed, done);
+    case Action::Stop:
+        return head_->stop(axis, done);
+    case Action::StopAll:
+        return head_->stop_all(done);
+    case Action::Power:
+        return head_->set_power_modes(c.power, done);
+    case Action::Home:
+        homing_id_ = id;
+        return head_->home(done);
+    }
+}
+
+void Bridge::on_move_finished(int axis, uint64_t move, int32_t position, const std::string &result)
+{
+    auto it = move_ids_.find({axis, move});
+    std::string id;
+    if (it != move_ids_.end()) {
+        id = it->second;
+        move_ids_.erase(it);
+    }
+    event(move_event_json(AXIS_WORDS[axis], id, result, position, head_->limits(axis).rotation_steps), id);
+    publish_state(axis, false);
+}
+
+void Bridge::on_homing_finished(bool success, const std::string &error, const std::string &message)
+{
+    const std::string id = homing_id_;
+    homing_id_.clear();
+    event(homing_event_json(id, success, success ? "" : (error + ": " + message)), id);
+}
+
+}  // namespace mqttbridge

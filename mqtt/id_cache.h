@@ -1,0 +1,42 @@
+// Commands arrive at least once (QoS 1): a command whose id was executed in the last ten minutes is
+// answered again with the event it produced and not executed twice.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace mqttbridge {
+
+
+
+class IdCache {
+public:
+    // Ids are forgotten this long after they were first seen; the clock is in microseconds.
+    explicit IdCache(int64_t memory_us = 600000000, size_t capacity = 10000)
+        : memory_us_(memory_us), capacity_(capacity)
+    {
+    }
+
+    // True when `id` was seen within the memory at time now_us; *answer is what was recorded for it.
+    bool seen(const std::string &id, int64_t now_us, std::string *answer);
+    // Records `id` as executed at now_us, with the answer to repeat when it comes again.
+    void remember(const std::string &id, int64_t now_us, const std::string &answer);
+    // Replaces the answer of an id remembered before (the event that ended its move).
+    void update(const std::string &id, const std::string &answer);
+    size_t size() const { return entries_.size(); }
+
+private:
+    void forget_older_than(int64_t now_us);
+    struct Entry {
+        int64_t at_us;
+        std::string answer;
+    };
+    int64_t memory_us_;
+    size_t capacity_;  // a flood of new ids forgets the oldest rather than growing without bound
+    std::map<std::string, Entry> entries_;
+    std::deque<std::pair<int64_t, std::string>> order_;  // ids by the time they were remembered
+};
+
+}  // namespace mqttbridge

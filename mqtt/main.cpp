@@ -1,0 +1,129 @@
+// mcpt-mqtt: one head's service on an MQTT broker, so that a fleet of heads on many machines is
+// driven and watched from one place (see docs/mqtt.md).
+#include <glib-unix.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bridge.h"
+
+namespace {
+
+struct Options {
+    gchar *config = nullptr;
+    gchar *broker = nullptr;
+    gchar *head_id = nullptr;
+    gboolean system = FALSE;
+    gboolean session = FALSE;
+    gchar *address = nullptr;
+    ~Options()
+    {
+        g_free(config);
+        g_free(broker);
+        g_free(head_id);
+        g_free(address);
+    }
+};
+
+bool parse_options(int &argc, char **&argv, Options &o)
+{
+    const GOptionEntry entries[] = {
+        {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config, "The bridge's key file", "FILE"},
+        {"broker", 0, 0, G_OPTION_ARG_STRING, &o.broker, "The broker, mqtt://host:port or mqtts://host:port", "URL"},
+        {"head-id", 0, 0, G_OPTION_ARG_STRING, &o.head_id, "This head's id in the topics", "ID"},
+        {"system", 0, 0, G_OPTION_ARG_NONE, &o.system, "The head service on the system bus (the default)", nullptr},
+        {"session", 0, 0, G_OPTION_ARG_NONE, &o.session, "The head service on the session bus", nullptr},
+        {"bus-address", 0, 0, G_OPTION_ARG_STRING, &o.address, "The head service on the bus at this address", "ADDR"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext *context = g_option_context_new("- the pan/tilt head on an MQTT broker");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_set_description(context, "Exit status: 0 after SIGTERM or SIGINT; 1 no bus; 2 a usage error;\n"
+                                              "78 a key file that is missing or wrong.\n");
+    GError *error = nullptr;
+    bool ok = g_option_context_parse(context, &argc, &argv, &error) != FALSE;
+    g_option_context_free(context);
+    if (!ok) {
+        std::fprintf(stderr, "mcpt-mqtt: %s (see 'mcpt-mqtt --help')\n", error->message);
+        g_error_free(error);
+        return false;
+    }
+    int buses = (o.system ? 1 : 0) + (o.session ? 1 : 0) + (o.address != nullptr ? 1 : 0);
+    if (buses > 1 || argc > 1 || o.config == nullptr) {
+        std::fprintf(stderr, "mcpt-mqtt: %s (see 'mcpt-mqtt --help')\n",
+                     o.config == nullptr ? "--config FILE is needed" : "choose one of --system, --session, --bus-address");
+        return false;
+    }
+    return true;
+}
+
+GDBusConnection *connect_bus(const Options &o)
+{
+    GError *error = nullptr;
+    GDBusConnection *c = nullptr;
+    if (o.address != nullptr)
+        c = g_dbus_connection_new_for_address_sync(
+            o.address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+    else
+        c = g_bus_get_sync(o.session ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (c == nullptr) {
+        syslog(LOG_ERR, "Cannot connect to the message bus: %s", error->message);
+        g_error_free(error);
+    }
+    return c;
+}
+
+gboolean on_quit(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop *>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!parse_options(argc, argv, o))
+        return 2;
+    openlog("mcpt-mqtt", LOG_PID | LOG_PERROR, LOG_DAEMON);
+    mqttbridge::BridgeOverrides overrides;
+    overrides.broker_url = o.broker != nullptr ? o.broker : "";
+    overrides.head_id = o.head_id != nullptr ? o.head_id : "";
+    mqttbridge::BridgeConfig config;
+    std::string error;
+    if (!mqttbridge::load_bridge_config(o.config, overrides, &config, &error)) {
+        syslog(LOG_ERR, "%s", error.c_str());
+        return 78;
+    }
+    GDBusConnection *bus = connect_bus(o);
+    if (bus == nullptr)
+        return 1;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    int rc = 0;
+    {
+        mqttbridge::Bridge bridge(config, bus);
+        if (!bridge.start(&error)) {
+            syslog(LOG_ERR, "%s", error.c_str());
+            rc = 78;
+        } else {
+            syslog(LOG_INFO, "Head %s on the broker %s:%d, topics under %s/%s", config.head_id.c_str(),
+                   config.broker.host.c_str(), config.broker.port, config.prefix.c_str(), config.head_id.c_str());
+            guint term = g_unix_signal_add(SIGTERM, on_quit, loop);
+            guint intr = g_unix_signal_add(SIGINT, on_quit, loop);
+            g_main_loop_run(loop);
+            g_source_remove(term);
+            g_source_remove(intr);
+            bridge.finish();
+        }
+    }
+    g_main_loop_unref(loop);
+    g_object_unref(bus);
+    closelog();
+    return rc;
+}

@@ -1,0 +1,257 @@
+#include "fleet_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace fleettest {
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+bool wait_until(const std::function<bool()> &done, int timeout_ms)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool port_open(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string json_value(const std::string &payload, const std::string &key)
+{
+    size_t at = payload.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 3;
+    size_t end = payload.find_first_of(",}", at);
+    std::string v = payload.substr(at, end - at);
+    if (v.size() >= 2 && v.front() == '"')
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+TestClient::TestClient(int port, const std::string &id)
+{
+    mosquitto_lib_init();
+    m_ = mosquitto_new(id.empty() ? nullptr : id.c_str(), true, this);
+    mosquitto_message_callback_set(m_, [](struct mosquitto *, void *self, const struct mosquitto_message *msg) {
+        auto *c = static_cast<TestClient *>(self);
+        std::lock_guard<std::mutex> lock(c->mu_);
+        c->messages_.push_back({msg->topic, std::string(static_cast<const char *>(msg->payload),
+                                                         static_cast<size_t>(msg->payloadlen)),
+                                msg->retain});
+        c->cv_.notify_all();
+    });
+    EXPECT_EQ(mosquitto_connect(m_, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
+    mosquitto_loop_start(m_);
+}
+
+TestClient::~TestClient()
+{
+    mosquitto_disconnect(m_);
+    mosquitto_loop_stop(m_, true);
+    mosquitto_destroy(m_);
+    mosquitto_lib_cleanup();
+}
+
+void TestClient::subscribe(const std::string &pattern)
+{
+    mosquitto_subscribe(m_, nullptr, pattern.c_str(), 1);
+}
+
+void TestClient::publish(const std::string &topic, const std::string &payload, bool retain)
+{
+    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
+}
+
+bool TestClient::wait_for(const std::function<bool(const Message &)> &pred, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    size_t checked = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        for (; checked < messages_.size(); ++checked)
+            if (pred(messages_[checked]))
+                return true;
+        if (cv_.wait_until(lock, until) == std::cv_status::timeout) {
+            for (; checked < messages_.size(); ++checked)
+                if (pred(messages_[checked]))
+                    return true;
+            return false;
+        }
+    }
+}
+
+std::vector<Message> TestClient::on(const std::string &topic)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Message> out;
+    for (const Message &m : messages_)
+        if (m.topic == topic)
+            out.push_back(m);
+    return out;
+}
+
+std::vector<Message> TestClient::all()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+}
+
+void FleetTest::SetUp()
+{
+    ChildTest::SetUp();
+    port = free_port();
+    services_.resize(static_cast<size_t>(heads));
+    bridges_.resize(static_cast<size_t>(heads));
+    service_running_.assign(static_cast<size_t>(heads), false);
+    bridge_running_.assign(static_cast<size_t>(heads), false);
+    heads_.resize(static_cast<size_t>(heads));
+    start_broker();
+    for (int h = 0; h < heads; ++h)
+        start_service(h);
+    for (int h = 0; h < heads; ++h)
+        start_bridge(h);
+    client = std::make_unique<TestClient>(port);
+    client->subscribe("mcpt/#");
+    for (int h = 0; h < heads; ++h)
+        ASSERT_TRUE(client->wait_for([&](const Message &m) {
+            return m.topic == "mcpt/" + head_id(h) + "/status" && m.payload == "online";
+        })) << bridge_log(h);
+}
+
+void FleetTest::TearDown()
+{
+    client.reset();
+    for (int h = 0; h < heads; ++h) {
+        kill_bridge(h, SIGTERM);
+        stop_service(h);
+    }
+    stop_broker();
+    heads_.clear();
+    ChildTest::TearDown();
+}
+
+void FleetTest::start_broker()
+{
+    const std::string conf = dir + "/broker.conf";
+    write_file(conf, "per_listener_settings true\nlistener " + std::to_string(port) +
+                         " 127.0.0.1\nallow_anonymous true\npersistence false\n" + broker_extra);
+    broker_ = simtest::spawn(MOSQUITTO, {"-c", conf}, {}, dir, "broker");
+    broker_running_ = true;
+    ASSERT_TRUE(wait_until([&] { return port_open(port); }, 10000)) << simtest::read_file(broker_.err_path);
+}
+
+void FleetTest::stop_broker()
+{
+    if (!broker_running_)
+        return;
+    kill(broker_.pid, SIGTERM);
+    simtest::finish(broker_, 10);
+    broker_running_ = false;
+}
+
+void FleetTest::start_service(int h)
+{
+    const std::string n = std::to_string(h);
+    std::map<std::string, std::string> env = {{"MCPT_SIM_STATE", dir + "/head" + n + ".state"},
+                                              {"MCPT_SIM_CLOCK", "real"},
+                                              {"MCPT_SIM_IPC_PREFIX", prefix + "h" + n + "_"},
+                                              {"MCPT_CONFIG", ""}};
+    services_[h] = simtest::spawn(MCPT_SERVICE, {"--sim", "--private-bus", dir + "/bus" + n, "--config", MCPT_EXAMPLE_CONF},
+                                  env, dir, "service" + n);
+    service_running_[h] = true;
+    ASSERT_TRUE(wait_until([&] { return access((dir + "/bus" + n).c_str(), F_OK) == 0; }, 15000))
+        << simtest::read_file(services_[h].err_path);
+}
+
+void FleetTest::stop_service(int h, int signal_number)
+{
+    if (!service_running_[h])
+        return;
+    kill(services_[h].pid, signal_number);
+    simtest::finish(services_[h], 30);
+    service_running_[h] = false;
+}
+
+void FleetTest::start_bridge(int h, const std::string &broker_url, const std::string &broker_keys)
+{
+    const std::string n = std::to_string(h);
+    const std::string conf = dir + "/bridge" + n + ".conf";
+    write_file(conf, "[Broker]\nURL=" + (broker_url.empty() ? "mqtt://127.0.0.1:" + std::to_string(port) : broker_url) +
+                         "\nKeepalive=5\n" + broker_keys + "[Head]\nId=" + head_id(h) + "\n");
+    bridges_[h] = simtest::spawn(MCPT_MQTT, {"--config", conf, "--bus-address", "unix:path=" + dir + "/bus" + n}, {}, dir,
+                                 "bridge" + n);
+    bridge_running_[h] = true;
+}
+
+void FleetTest::kill_bridge(int h, int signal_number)
+{
+    if (!bridge_running_[h])
+        return;
+    kill(bridges_[h].pid, signal_number);
+    simtest::finish(bridges_[h], 10);
+    bridge_running_[h] = false;
+}
+
+std::string FleetTest::bridge_log(int h) const
+{
+    return simtest::read_file(bridges_[h].err_path);
+}
+
+mcpt_sim::PhysicalState FleetTest::physical(int h, mcpt_sim::Axis axis)
+{
+    if (!heads_[h]) {
+        std::string error;
+        heads_[h] = mcpt_sim::Control::open(dir + "/head" + std::to_string(h) + ".state", nullptr, &error);
+        EXPECT_TRUE(heads_[h]) << error;
+    }
+    return heads_[h]->physical(axis);
+}
+
+bool FleetTest::wait_still(int h, mcpt_sim::Axis axis, int timeout_ms)
+{
+    return wait_until([&] { return physical(h, axis).speed == 0.0; }, timeout_ms);
+}
+
+}  // namespace fleettest

@@ -1,0 +1,189 @@
+// Three simulated heads, each with its own head service and bridge, on one real broker.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "fleet_fixture.h"
+
+using namespace fleettest;
+using mcpt_sim::Axis;
+
+namespace {
+
+bool is_event(const Message &m, const std::string &head, const std::string &id, const std::string &result = "")
+{
+    return m.topic == "mcpt/" + head + "/event" && json_value(m.payload, "id") == id &&
+           (result.empty() || json_value(m.payload, "result") == result);
+}
+
+TEST_F(FleetTest, PublishesRetainedDiscoveryAndStates)
+{
+    // A client that comes later gets everything from the broker's retained messages.
+    TestClient late(port);
+    late.subscribe("homeassistant/#");
+    late.subscribe("mcpt/+/+/state");
+    for (int h = 0; h < heads; ++h) {
+        const std::string id = head_id(h);
+        EXPECT_TRUE(late.wait_for([&](const Message &m) {
+            return m.retained && m.topic == "homeassistant/number/mcpt_" + id + "/tilt/config" &&
+                   m.payload.find("\"max\":180") != std::string::npos;
+        }));
+        EXPECT_TRUE(late.wait_for([&](const Message &m) {
+            return m.retained && m.topic == "mcpt/" + id + "/pan/state" && json_value(m.payload, "status") == "ok" &&
+                   json_value(m.payload, "homed") == "false";
+        }));
+    }
+    // Home Assistant's birth message brings the configs again.
+    size_t before = late.on("homeassistant/button/mcpt_h1/home/config").size();
+    client->publish("homeassistant/status", "online");
+    EXPECT_TRUE(late.wait_for([&](const Message &) {
+        return late.on("homeassistant/button/mcpt_h1/home/config").size() > before;
+    }));
+}
+
+TEST_F(FleetTest, MoveToMovesThatHeadsAxisOnly)
+{
+    client->publish("mcpt/h1/pan/set", R"({"move_to": 90, "speed": 90, "id": "m1"})");
+    ASSERT_TRUE(client->wait_for([](const Message &m) { return is_event(m, "h1", "m1", "reached"); })) << bridge_log(1);
+    EXPECT_EQ(physical(1, Axis::Pan).xactual, 12800);
+    EXPECT_EQ(physical(1, Axis::Tilt).xactual, 0);
+    for (int other : {0, 2})
+        EXPECT_EQ(physical(other, Axis::Pan).xactual, 0) << other;
+    // The retained state follows the move's end.
+    EXPECT_TRUE(client->wait_for([](const Message &m) {
+        return m.topic == "mcpt/h1/pan/state" && json_value(m.payload, "position") == "12800" &&
+               json_value(m.payload, "moving") == "false";
+    }));
+}
+
+TEST_F(FleetTest, FleetWideStopHaltsEveryHead)
+{
+    for (int h = 0; h < heads; ++h)
+        client->publish("mcpt/" + head_id(h) + "/pan/set", R"({"run": 20, "id": "r)" + std::to_string(h) + "\"}");
+    for (int h = 0; h < heads; ++h)
+        ASSERT_TRUE(client->wait_for([&](const Message &m) {
+            return m.topic == "mcpt/" + head_id(h) + "/pan/state" && json_value(m.payload, "moving") == "true";
+        })) << bridge_log(h);
+    client->publish("mcpt/fleet/command", R"({"stop_all": true, "id": "all"})");
+    for (int h = 0; h < heads; ++h) {
+        EXPECT_TRUE(client->wait_for([&](const Message &m) {
+            return is_event(m, head_id(h), "r" + std::to_string(h), "stopped");
+        })) << bridge_log(h);
+        EXPECT_TRUE(wait_still(h, Axis::Pan)) << h;
+    }
+}
+
+TEST_F(FleetTest, FleetCommandReachesOnlyTheHeadsItNames)
+{
+    client->publish("mcpt/h0/pan/set", R"({"run": 20})");
+    client->publish("mcpt/h2/pan/set", R"({"run": 20})");
+    for (int h : {0, 2})
+        ASSERT_TRUE(client->wait_for([&](const Message &m) {
+            return m.topic == "mcpt/" + head_id(h) + "/pan/state" && json_value(m.payload, "moving") == "true";
+        }));
+    client->publish("mcpt/fleet/command", R"({"stop_all": true, "heads": ["h0"]})");
+    EXPECT_TRUE(wait_still(0, Axis::Pan));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(physical(2, Axis::Pan).speed, 0.0);
+    client->publish("mcpt/h2/pan/set", R"({"stop": true})");
+    EXPECT_TRUE(wait_still(2, Axis::Pan));
+}
+
+TEST_F(FleetTest, ARepeatedIdExecutesOnce)
+{
+    client->publish("mcpt/h0/pan/set", R"({"move_by": 10, "speed": 90, "id": "d1"})");
+    ASSERT_TRUE(client->wait_for([](const Message &m) { return is_event(m, "h0", "d1", "reached"); }));
+    // Delivered again, as QoS 1 may: answered with the same end, nothing moves.
+    client->publish("mcpt/h0/pan/set", R"({"move_by": 10, "speed": 90, "id": "d1"})");
+    ASSERT_TRUE(client->wait_for([&](const Message &) {
+        size_t n = 0;
+        for (const Message &m : client->on("mcpt/h0/event"))
+            n += is_event(m, "h0", "d1", "reached") ? 1 : 0;
+        return n == 2;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(physical(0, Axis::Pan).xactual, 1422);
+}
+
+TEST_F(FleetTest, EveryBadCommandLandsOnErrorAndMovesNothing)
+{
+    struct Case {
+        const char *topic, *payload, *reason;
+    } cases[] = {
+        {"mcpt/h0/pan/set", "{not json", "bad_json"},
+        {"mcpt/h0/pan/set", R"({"goto": 10, "id": "e1"})", "unknown_key"},
+        {"mcpt/h0/pan/set", R"({"move_to": 10, "speed": 100000, "id": "e2"})", "out_of_range"},
+        {"mcpt/h0/tilt/set", R"({"move_to": 200, "id": "e3"})", "out_of_range"},
+        {"mcpt/h0/tilt/set", R"({"move_to": 45, "id": "e4"})", "not_homed"},
+        {"mcpt/h0/pan/set", R"({"run": 0, "id": "e5"})", "out_of_range"},
+        {"mcpt/h0/command", R"({"power": 3, "id": "e6"})", "out_of_range"},
+        {"mcpt/h0/roll/set", R"({"stop": true})", "unknown_key"},
+    };
+    for (const Case &c : cases) {
+        size_t before = client->on("mcpt/h0/error").size();
+        client->publish(c.topic, c.payload);
+        ASSERT_TRUE(client->wait_for([&](const Message &) { return client->on("mcpt/h0/error").size() > before; }))
+            << c.payload;
+        EXPECT_EQ(json_value(client->on("mcpt/h0/error").back().payload, "reason"), c.reason) << c.payload;
+    }
+    client->publish("mcpt/h0/pan/set", std::string(R"({"stop": true, "x": ")") + std::string(5000, 'a') + "\"}");
+    EXPECT_TRUE(client->wait_for([](const Message &m) {
+        return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "too_large";
+    }));
+    for (Axis a : {Axis::Pan, Axis::Tilt}) {
+        EXPECT_EQ(physical(0, a).xactual, 0);
+        EXPECT_EQ(physical(0, a).speed, 0.0);
+    }
+}
+
+TEST_F(FleetTest, AKilledBridgeIsReportedOfflineByTheBroker)
+{
+    kill_bridge(1, SIGKILL);
+    EXPECT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h1/status" && m.payload == "offline"; }));
+    // A clean end says so itself.
+    kill_bridge(2, SIGTERM);
+    EXPECT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h2/status" && m.payload == "offline"; }));
+}
+
+TEST_F(FleetTest, BridgesComeBackAfterTheBrokerRestarts)
+{
+    client.reset();
+    stop_broker();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    start_broker();
+    // The broker kept nothing (no persistence): what a new client finds, the bridges published again.
+    TestClient after(port);
+    after.subscribe("mcpt/+/status");
+    after.subscribe("mcpt/+/pan/state");
+    for (int h = 0; h < heads; ++h) {
+        EXPECT_TRUE(after.wait_for(
+            [&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/status" && m.payload == "online"; },
+            40000))
+            << bridge_log(h);
+        EXPECT_TRUE(after.wait_for([&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/pan/state"; }));
+    }
+    after.publish("mcpt/h0/pan/set", R"({"move_by": 5, "id": "after"})");
+    EXPECT_TRUE(after.wait_for([](const Message &m) { return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "after"; }));
+}
+
+TEST_F(FleetTest, TheBridgeFollowsAHeadServiceThatRestarts)
+{
+    stop_service(0);
+    EXPECT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h0/status" && m.payload == "offline"; }));
+    client->publish("mcpt/h0/pan/set", R"({"stop": true, "id": "gone"})");
+    EXPECT_TRUE(client->wait_for([](const Message &m) {
+        return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "unreachable";
+    }));
+    size_t online = client->on("mcpt/h0/status").size();
+    start_service(0);
+    EXPECT_TRUE(client->wait_for([&](const Message &) {
+        auto s = client->on("mcpt/h0/status");
+        return s.size() > online && s.back().payload == "online";
+    })) << bridge_log(0);
+    client->publish("mcpt/h0/pan/set", R"({"move_by": 5, "speed": 90, "id": "back"})");
+    EXPECT_TRUE(client->wait_for([](const Message &m) { return is_event(m, "h0", "back", "reached"); }));
+}
+
+}  // namespace
