@@ -187,3 +187,65 @@ TEST_F(FleetTest, TheBridgeFollowsAHeadServiceThatRestarts)
 }
 
 }  // namespace
+
+namespace {
+
+// A second listener with TLS (a CA of the test) and a password file.
+class FleetTlsTest : public FleetTest {
+protected:
+    void SetUp() override
+    {
+        heads = 1;
+        tls_port = free_port();
+        // The fixture's folder exists only after ChildTest::SetUp: the files go into a folder of their own.
+        char tmpl[] = "/tmp/mqtt-tls-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        tls = tmpl;
+        const std::string run =
+            "cd " + tls + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj /CN=test-ca -days 2 "
+            "2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
+            "2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr -CA ca.crt "
+            "-CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext 2>/dev/null && "
+            "touch passwd && chmod 600 passwd && " MOSQUITTO_PASSWD " -b passwd bridge 'the right one' && "
+            "printf 'the right one\\n' > password && printf 'a wrong one\\n' > wrong && chmod 600 password wrong";
+        ASSERT_EQ(std::system(run.c_str()), 0);
+        broker_extra = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + tls + "/ca.crt\ncertfile " + tls +
+                       "/server.crt\nkeyfile " + tls + "/server.key\nallow_anonymous false\npassword_file " + tls +
+                       "/passwd\n";
+        FleetTest::SetUp();
+    }
+    void TearDown() override
+    {
+        FleetTest::TearDown();
+        std::system(("rm -rf " + tls).c_str());
+    }
+    std::string url() const { return "mqtts://127.0.0.1:" + std::to_string(tls_port); }
+    std::string keys(const char *password_file) const
+    {
+        return "CaFile=" + tls + "/ca.crt\nUsername=bridge\nPasswordFile=" + tls + "/" + password_file + "\n";
+    }
+    int tls_port = 0;
+    std::string tls;
+};
+
+TEST_F(FleetTlsTest, ConnectsOverTlsWithItsPasswordAndIsRefusedWithAWrongOne)
+{
+    kill_bridge(0, SIGTERM);
+    ASSERT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h0/status" && m.payload == "offline"; }));
+    size_t seen = client->on("mcpt/h0/status").size();
+    start_bridge(0, url(), keys("wrong"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(client->on("mcpt/h0/status").size(), seen) << bridge_log(0);
+    EXPECT_NE(bridge_log(0).find("authori"), std::string::npos) << bridge_log(0);
+    EXPECT_EQ(bridge_log(0).find("a wrong one"), std::string::npos);  // never the password itself
+    kill_bridge(0, SIGTERM);
+    start_bridge(0, url(), keys("password"));
+    EXPECT_TRUE(client->wait_for([&](const Message &) {
+        auto s = client->on("mcpt/h0/status");
+        return s.size() > seen && s.back().payload == "online";
+    })) << bridge_log(0);
+    client->publish("mcpt/h0/pan/set", R"({"move_by": 5, "speed": 90, "id": "tls"})");
+    EXPECT_TRUE(client->wait_for([](const Message &m) { return is_event(m, "h0", "tls", "reached"); }));
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The fleet as the tool shows it: every head the broker knows (from the retained status and
+// states that the bridges publish), and the fleet-wide stop.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace mqttbridge {
+
+struct FleetHead {
+    bool online = false;
+    std::map<std::string, std::string> states;  // axis -> its retained state JSON
+};
+
+// Adds one retained message of <prefix>/<head>/status or <prefix>/<head>/<axis>/state to the view;
+// other topics are ignored.
+void add_to_fleet(std::map<std::string, FleetHead> &fleet, const std::string &prefix, const std::string &topic,
+                  const std::string &payload);
+// The table the tool prints: one row per head, sorted by id.
+std::string fleet_table(const std::map<std::string, FleetHead> &fleet);
+
+// `mcpt fleet status|stop-all [--broker URL] [--prefix P] [--username U --password-file F] [--ca-file F]`;
+// argv[0] is "fleet". The exit code: 0 done, 1 the broker could not be reached, 2 a usage error.
+int fleet_command(int argc, char **argv);
+
+}  // namespace mqttbridge
