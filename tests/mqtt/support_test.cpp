@@ -191,3 +191,30 @@ TEST(Discovery, OneDeviceWithAvailabilityAndLimits)
 }
 
 }  // namespace
+
+#include "fleet_view.h"
+
+namespace {
+
+TEST(FleetView, ListsEveryHeadFromItsRetainedMessages)
+{
+    std::map<std::string, FleetHead> fleet;
+    add_to_fleet(fleet, "mcpt", "mcpt/cam2/status", "offline");
+    add_to_fleet(fleet, "mcpt", "mcpt/cam1/status", "online");
+    add_to_fleet(fleet, "mcpt", "mcpt/cam1/pan/state",
+                 R"({"position":12800,"degrees":90.0,"moving":true,"status":"ok","homed":true,"power_modes":1})");
+    add_to_fleet(fleet, "mcpt", "mcpt/cam1/event", "{}");        // not a state: ignored
+    add_to_fleet(fleet, "mcpt", "other/x/status", "online");     // another prefix: ignored
+    add_to_fleet(fleet, "mcpt", "mcpt/fleet/status", "online");  // the fleet topic is no head
+    ASSERT_EQ(fleet.size(), 2u);
+    std::string table = fleet_table(fleet);
+    size_t cam1 = table.find("cam1"), cam2 = table.find("cam2");
+    ASSERT_NE(cam1, std::string::npos);
+    ASSERT_NE(cam2, std::string::npos);
+    EXPECT_LT(cam1, cam2);
+    EXPECT_NE(table.find("90.0 deg ok moving"), std::string::npos) << table;
+    EXPECT_NE(table.find("cam2                 no"), std::string::npos) << table;
+    EXPECT_NE(fleet_table({}).find("no head"), std::string::npos);
+}
+
+}  // namespace
