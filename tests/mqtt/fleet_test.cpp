@@ -249,3 +249,32 @@ TEST_F(FleetTlsTest, ConnectsOverTlsWithItsPasswordAndIsRefusedWithAWrongOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FleetTest, TheToolListsTheFleetAndStopsIt)
+{
+    const std::string broker = "mqtt://127.0.0.1:" + std::to_string(port);
+    client->publish("mcpt/h1/pan/set", R"({"run": 20})");
+    ASSERT_TRUE(client->wait_for([](const Message &m) {
+        return m.topic == "mcpt/h1/pan/state" && json_value(m.payload, "moving") == "true";
+    }));
+    simtest::Child status = simtest::spawn(MCPT_TOOL, {"fleet", "status", "--broker", broker}, {}, dir, "fleet-status");
+    ASSERT_EQ(simtest::finish(status, 30), 0) << simtest::read_file(status.err_path);
+    const std::string table = simtest::read_file(status.out_path);
+    for (int h = 0; h < heads; ++h)
+        EXPECT_NE(table.find(head_id(h) + "                   yes"), std::string::npos) << table;
+    EXPECT_NE(table.find("moving"), std::string::npos) << table;
+
+    simtest::Child stop = simtest::spawn(MCPT_TOOL, {"fleet", "stop-all", "--broker", broker}, {}, dir, "fleet-stop");
+    ASSERT_EQ(simtest::finish(stop, 30), 0) << simtest::read_file(stop.err_path);
+    EXPECT_TRUE(wait_still(1, Axis::Pan));
+
+    // No broker there: said, with the tool's exit code for its own failures.
+    simtest::Child none = simtest::spawn(
+        MCPT_TOOL, {"fleet", "status", "--broker", "mqtt://127.0.0.1:" + std::to_string(free_port())}, {}, dir, "fleet-none");
+    EXPECT_EQ(simtest::finish(none, 30), 1);
+    EXPECT_NE(simtest::read_file(none.err_path).find("cannot reach the broker"), std::string::npos);
+}
+
+}  // namespace

@@ -623,6 +623,8 @@ const mcpt_command commands[] = {
     {"sleep", "SECONDS", "pause (the simulated head's clock when it runs virtual)", "", cmd_sleep},
     {"echo", "TEXT...", "print a line (for sessions)", "", cmd_echo},
     {"sim", "SUBCOMMAND ...", "reach the simulated head: state, faults, trace, plot", mcpt_sim_help, mcpt_cmd_sim},
+    {"fleet", "status|stop-all [--broker URL] ...", "the heads on an MQTT broker; the fleet-wide stop", mcpt_fleet_help,
+     mcpt_cmd_fleet},
     {"help", "[SUBCOMMAND|exit-codes]", "show help; 'help exit-codes' lists the exit codes", "", cmd_help},
 };
 }  // namespace

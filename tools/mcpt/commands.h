@@ -29,5 +29,7 @@ int mcpt_print_command_help(const std::string &name, FILE *out);
 // Subcommands defined in their own files.
 int mcpt_cmd_session(mcpt_context &ctx, const mcpt_words &args);
 int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args);
+int mcpt_cmd_fleet(mcpt_context &ctx, const mcpt_words &args);
 int mcpt_cmd_summary(mcpt_context &ctx, const mcpt_words &args);
 extern const char mcpt_sim_help[];
+extern const char mcpt_fleet_help[];

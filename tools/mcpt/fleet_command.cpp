@@ -1,0 +1,33 @@
+// `mcpt fleet`: the heads that a broker knows, and the fleet-wide stop (see docs/mqtt.md). It talks
+// to the broker only, never to a head of this machine.
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "exit_codes.h"
+
+#if MCPT_WITH_FLEET
+#include "fleet_view.h"
+#endif
+
+const char mcpt_fleet_help[] =
+    "status lists every head that has published on the broker (from the retained messages of the\n"
+    "bridges, mcpt-mqtt): its id, whether it is online, and each axis's angle and status.\n"
+    "stop-all publishes the fleet-wide stop: every head's bridge stops both axes of its head.\n"
+    "Options: --broker mqtt://host:port or mqtts://host:port (default mqtt://localhost:1883),\n"
+    "--prefix PREFIX (mcpt), --username USER --password-file FILE, --ca-file FILE.\n"
+    "Exit code 1 when the broker cannot be reached.\n";
+
+int mcpt_cmd_fleet(mcpt_context &, const mcpt_words &args)
+{
+#if MCPT_WITH_FLEET
+    std::vector<char *> argv;
+    for (const std::string &w : args)
+        argv.push_back(const_cast<char *>(w.c_str()));
+    return mqttbridge::fleet_command(static_cast<int>(argv.size()), argv.data());
+#else
+    (void)args;
+    std::fprintf(stderr, "mcpt fleet: this build has no MQTT client (build with libmosquitto-dev and libjson-glib-dev)\n");
+    return MCPT_EXIT_TOOL;
+#endif
+}
