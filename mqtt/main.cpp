@@ -39,7 +39,7 @@ bool parse_options(int &argc, char **&argv, Options &o)
     };
     GOptionContext *context = g_option_context_new("- the pan/tilt head on an MQTT broker");
     g_option_context_add_main_entries(context, entries, nullptr);
-    g_option_context_set_description(context, "Exit status: 0 after SIGTERM or SIGINT; 1 no bus; 2 a usage error;\n"
+    g_option_context_set_description(context, "Exit status: 0 after SIGTERM or SIGINT; 1 no bus, or the bus went away; 2 a usage error;\n"
                                               "78 a key file that is missing or wrong.\n");
     GError *error = nullptr;
     bool ok = g_option_context_parse(context, &argc, &argv, &error) != FALSE;
@@ -77,9 +77,24 @@ GDBusConnection *connect_bus(const Options &o)
     return c;
 }
 
-gboolean on_quit(gpointer loop)
+struct Run {
+    GMainLoop *loop;
+    int exit_code;
+};
+
+// Without its bus the bridge can reach no head: it ends (exit 1), and its service manager starts
+// it again.
+void on_bus_closed(GDBusConnection *, gboolean, GError *, gpointer data)
 {
-    g_main_loop_quit(static_cast<GMainLoop *>(loop));
+    auto *run = static_cast<Run *>(data);
+    syslog(LOG_ERR, "The message bus connection closed");
+    run->exit_code = 1;
+    g_main_loop_quit(run->loop);
+}
+
+gboolean on_quit(gpointer data)
+{
+    g_main_loop_quit(static_cast<Run *>(data)->loop);
     return G_SOURCE_CONTINUE;
 }
 
@@ -104,26 +119,27 @@ int main(int argc, char **argv)
     if (bus == nullptr)
         return 1;
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    int rc = 0;
+    Run run{g_main_loop_new(nullptr, FALSE), 0};
     {
         mqttbridge::Bridge bridge(config, bus);
         if (!bridge.start(&error)) {
             syslog(LOG_ERR, "%s", error.c_str());
-            rc = 78;
+            run.exit_code = 78;
         } else {
             syslog(LOG_INFO, "Head %s on the broker %s:%d, topics under %s/%s", config.head_id.c_str(),
                    config.broker.host.c_str(), config.broker.port, config.prefix.c_str(), config.head_id.c_str());
-            guint term = g_unix_signal_add(SIGTERM, on_quit, loop);
-            guint intr = g_unix_signal_add(SIGINT, on_quit, loop);
-            g_main_loop_run(loop);
+            guint term = g_unix_signal_add(SIGTERM, on_quit, &run);
+            guint intr = g_unix_signal_add(SIGINT, on_quit, &run);
+            gulong closed = g_signal_connect(bus, "closed", G_CALLBACK(on_bus_closed), &run);
+            g_main_loop_run(run.loop);
+            g_signal_handler_disconnect(bus, closed);
             g_source_remove(term);
             g_source_remove(intr);
             bridge.finish();
         }
     }
-    g_main_loop_unref(loop);
+    g_main_loop_unref(run.loop);
     g_object_unref(bus);
     closelog();
-    return rc;
+    return run.exit_code;
 }

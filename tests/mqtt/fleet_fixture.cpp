@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -106,19 +107,22 @@ void TestClient::publish(const std::string &topic, const std::string &payload, b
 
 bool TestClient::wait_for(const std::function<bool(const Message &)> &pred, int timeout_ms)
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    // The predicate runs without the lock, so that it may look at the other messages itself.
     size_t checked = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
-        for (; checked < messages_.size(); ++checked)
-            if (pred(messages_[checked]))
-                return true;
-        if (cv_.wait_until(lock, until) == std::cv_status::timeout) {
-            for (; checked < messages_.size(); ++checked)
-                if (pred(messages_[checked]))
-                    return true;
-            return false;
+        std::vector<Message> fresh;
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            if (checked == messages_.size() &&
+                !cv_.wait_until(lock, until, [&] { return messages_.size() > checked; }))
+                return false;
+            fresh.assign(messages_.begin() + static_cast<long>(checked), messages_.end());
+            checked = messages_.size();
         }
+        for (const Message &m : fresh)
+            if (pred(m))
+                return true;
     }
 }
 
@@ -142,12 +146,26 @@ void FleetTest::SetUp()
 {
     ChildTest::SetUp();
     port = free_port();
+    buses_.resize(static_cast<size_t>(heads));
     services_.resize(static_cast<size_t>(heads));
     bridges_.resize(static_cast<size_t>(heads));
     service_running_.assign(static_cast<size_t>(heads), false);
     bridge_running_.assign(static_cast<size_t>(heads), false);
     heads_.resize(static_cast<size_t>(heads));
     start_broker();
+    write_file(dir + "/bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>session</type><auth>EXTERNAL</auth>"
+                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    for (int h = 0; h < heads; ++h) {
+        const std::string n = std::to_string(h);
+        buses_[h] = simtest::spawn(MCPT_DBUS_DAEMON,
+                                   {"--config-file=" + dir + "/bus.conf", "--address=" + bus_address(h), "--nofork", "--nopidfile"},
+                                   {}, dir, "bus" + n);
+        ASSERT_TRUE(wait_until([&] { return access((dir + "/bus" + n).c_str(), F_OK) == 0; }, 10000))
+            << simtest::read_file(buses_[h].err_path);
+    }
     for (int h = 0; h < heads; ++h)
         start_service(h);
     for (int h = 0; h < heads; ++h)
@@ -166,6 +184,8 @@ void FleetTest::TearDown()
     for (int h = 0; h < heads; ++h) {
         kill_bridge(h, SIGTERM);
         stop_service(h);
+        kill(buses_[h].pid, SIGTERM);
+        simtest::finish(buses_[h], 10);
     }
     stop_broker();
     heads_.clear();
@@ -175,7 +195,9 @@ void FleetTest::TearDown()
 void FleetTest::start_broker()
 {
     const std::string conf = dir + "/broker.conf";
-    write_file(conf, "per_listener_settings true\nlistener " + std::to_string(port) +
+    // Started as root the broker would change to a user of its own, which cannot read the test's files.
+    const passwd *me = getpwuid(getuid());
+    write_file(conf, "user " + std::string(me != nullptr ? me->pw_name : "root") + "\nper_listener_settings true\nlistener " + std::to_string(port) +
                          " 127.0.0.1\nallow_anonymous true\npersistence false\n" + broker_extra);
     broker_ = simtest::spawn(MOSQUITTO, {"-c", conf}, {}, dir, "broker");
     broker_running_ = true;
@@ -198,11 +220,9 @@ void FleetTest::start_service(int h)
                                               {"MCPT_SIM_CLOCK", "real"},
                                               {"MCPT_SIM_IPC_PREFIX", prefix + "h" + n + "_"},
                                               {"MCPT_CONFIG", ""}};
-    services_[h] = simtest::spawn(MCPT_SERVICE, {"--sim", "--private-bus", dir + "/bus" + n, "--config", MCPT_EXAMPLE_CONF},
+    services_[h] = simtest::spawn(MCPT_SERVICE, {"--sim", "--address", bus_address(h), "--config", MCPT_EXAMPLE_CONF},
                                   env, dir, "service" + n);
     service_running_[h] = true;
-    ASSERT_TRUE(wait_until([&] { return access((dir + "/bus" + n).c_str(), F_OK) == 0; }, 15000))
-        << simtest::read_file(services_[h].err_path);
 }
 
 void FleetTest::stop_service(int h, int signal_number)
@@ -220,7 +240,7 @@ void FleetTest::start_bridge(int h, const std::string &broker_url, const std::st
     const std::string conf = dir + "/bridge" + n + ".conf";
     write_file(conf, "[Broker]\nURL=" + (broker_url.empty() ? "mqtt://127.0.0.1:" + std::to_string(port) : broker_url) +
                          "\nKeepalive=5\n" + broker_keys + "[Head]\nId=" + head_id(h) + "\n");
-    bridges_[h] = simtest::spawn(MCPT_MQTT, {"--config", conf, "--bus-address", "unix:path=" + dir + "/bus" + n}, {}, dir,
+    bridges_[h] = simtest::spawn(MCPT_MQTT, {"--config", conf, "--bus-address", bus_address(h)}, {}, dir,
                                  "bridge" + n);
     bridge_running_[h] = true;
 }

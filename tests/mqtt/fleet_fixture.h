@@ -60,6 +60,8 @@ protected:
 
     void start_broker();
     void stop_broker();
+    // Each head has a message bus of its own that outlives its service, as a machine's bus does.
+    std::string bus_address(int head) const { return "unix:path=" + dir + "/bus" + std::to_string(head); }
     void start_service(int head);
     void stop_service(int head, int signal_number = SIGTERM);
     // Starts head's bridge with these extra key-file lines (its [Broker] group is written here).
@@ -77,7 +79,7 @@ protected:
 private:
     simtest::Child broker_;
     bool broker_running_ = false;
-    std::vector<simtest::Child> services_, bridges_;
+    std::vector<simtest::Child> buses_, services_, bridges_;
     std::vector<bool> service_running_, bridge_running_;
     std::vector<std::unique_ptr<mcpt_sim::Control>> heads_;
 };

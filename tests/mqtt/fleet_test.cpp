@@ -157,6 +157,7 @@ TEST_F(FleetTest, BridgesComeBackAfterTheBrokerRestarts)
     TestClient after(port);
     after.subscribe("mcpt/+/status");
     after.subscribe("mcpt/+/pan/state");
+    after.subscribe("mcpt/+/event");
     for (int h = 0; h < heads; ++h) {
         EXPECT_TRUE(after.wait_for(
             [&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/status" && m.payload == "online"; },
