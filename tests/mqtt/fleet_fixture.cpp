@@ -31,6 +31,13 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
     return true;
 }
 
+// Signals a child of the test; never a group or every process (a pid that was never set is -1).
+void signal_child(const simtest::Child &child, int signal_number)
+{
+    if (child.pid > 0)
+        kill(child.pid, signal_number);
+}
+
 bool port_open(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -153,16 +160,15 @@ void FleetTest::SetUp()
     bridge_running_.assign(static_cast<size_t>(heads), false);
     heads_.resize(static_cast<size_t>(heads));
     start_broker();
-    write_file(dir + "/bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><auth>EXTERNAL</auth>"
-                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     for (int h = 0; h < heads; ++h) {
         const std::string n = std::to_string(h);
-        buses_[h] = simtest::spawn(MCPT_DBUS_DAEMON,
-                                   {"--config-file=" + dir + "/bus.conf", "--address=" + bus_address(h), "--nofork", "--nopidfile"},
-                                   {}, dir, "bus" + n);
+        const std::string conf = dir + "/bus" + n + ".conf";
+        write_file(conf, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>" + bus_address(h) + "</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        buses_[h] = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + conf, "--nofork", "--nopidfile"}, {}, dir, "bus" + n);
         ASSERT_TRUE(wait_until([&] { return access((dir + "/bus" + n).c_str(), F_OK) == 0; }, 10000))
             << simtest::read_file(buses_[h].err_path);
     }
@@ -181,11 +187,14 @@ void FleetTest::SetUp()
 void FleetTest::TearDown()
 {
     client.reset();
-    for (int h = 0; h < heads; ++h) {
-        kill_bridge(h, SIGTERM);
-        stop_service(h);
-        kill(buses_[h].pid, SIGTERM);
-        simtest::finish(buses_[h], 10);
+    // Only what SetUp got to start (it may have stopped half-way).
+    for (size_t h = 0; h < bridges_.size(); ++h)
+        kill_bridge(static_cast<int>(h), SIGTERM);
+    for (size_t h = 0; h < services_.size(); ++h)
+        stop_service(static_cast<int>(h));
+    for (simtest::Child &bus : buses_) {
+        signal_child(bus, SIGTERM);
+        simtest::finish(bus, 10);
     }
     stop_broker();
     heads_.clear();
@@ -208,7 +217,7 @@ void FleetTest::stop_broker()
 {
     if (!broker_running_)
         return;
-    kill(broker_.pid, SIGTERM);
+    signal_child(broker_, SIGTERM);
     simtest::finish(broker_, 10);
     broker_running_ = false;
 }
@@ -229,7 +238,7 @@ void FleetTest::stop_service(int h, int signal_number)
 {
     if (!service_running_[h])
         return;
-    kill(services_[h].pid, signal_number);
+    signal_child(services_[h], signal_number);
     simtest::finish(services_[h], 30);
     service_running_[h] = false;
 }
@@ -249,7 +258,7 @@ void FleetTest::kill_bridge(int h, int signal_number)
 {
     if (!bridge_running_[h])
         return;
-    kill(bridges_[h].pid, signal_number);
+    signal_child(bridges_[h], signal_number);
     simtest::finish(bridges_[h], 10);
     bridge_running_[h] = false;
 }
