@@ -20,7 +20,10 @@ bool is_event(const Message &m, const std::string &head, const std::string &id, 
 
 TEST_F(FleetTest, PublishesRetainedDiscoveryAndStates)
 {
-    // A client that comes later gets everything from the broker's retained messages.
+    // Once every bridge has published all it has (its tilt state comes last), a client that comes
+    // later gets everything from the broker's retained messages.
+    for (int h = 0; h < heads; ++h)
+        ASSERT_TRUE(client->wait_for([&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/tilt/state"; }));
     TestClient late(port);
     late.subscribe("homeassistant/#");
     late.subscribe("mcpt/+/+/state");
