@@ -2,6 +2,8 @@
 // simulated head, read off the head's own record) and the state messages a second that the broker
 // carries while every head runs. It prints what it measures and checks no timing; CTest runs a
 // small fleet so that it cannot rot (MQTT_BENCH_HEADS, MQTT_BENCH_MOVES set the size).
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
