@@ -33,6 +33,8 @@ bool BrokerLink::start(std::string *error)
         return false;
     }
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Commands and states are small packets that must not wait for the peer's delayed ACK.
+    mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_, on_connect_cb);
     mosquitto_disconnect_callback_set(m_, on_disconnect_cb);
     mosquitto_message_callback_set(m_, on_message_cb);

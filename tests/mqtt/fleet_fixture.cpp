@@ -90,6 +90,7 @@ TestClient::TestClient(int port, const std::string &id)
                                 msg->retain});
         c->cv_.notify_all();
     });
+    mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
     EXPECT_EQ(mosquitto_connect(m_, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
     mosquitto_loop_start(m_);
 }
@@ -206,7 +207,7 @@ void FleetTest::start_broker()
     const std::string conf = dir + "/broker.conf";
     // Started as root the broker would change to a user of its own, which cannot read the test's files.
     const passwd *me = getpwuid(getuid());
-    write_file(conf, "user " + std::string(me != nullptr ? me->pw_name : "root") + "\nper_listener_settings true\nlistener " + std::to_string(port) +
+    write_file(conf, "user " + std::string(me != nullptr ? me->pw_name : "root") + "\nper_listener_settings true\nset_tcp_nodelay true\nlistener " + std::to_string(port) +
                          " 127.0.0.1\nallow_anonymous true\npersistence false\n" + broker_extra);
     broker_ = simtest::spawn(MOSQUITTO, {"-c", conf}, {}, dir, "broker");
     broker_running_ = true;
