@@ -172,6 +172,19 @@ TEST_F(FleetTest, BridgesComeBackAfterTheBrokerRestarts)
     EXPECT_TRUE(after.wait_for([](const Message &m) { return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "after"; }));
 }
 
+TEST_F(FleetTest, ABridgeStartedWhileTheBrokerIsDownConnectsWhenItComes)
+{
+    client.reset();
+    stop_broker();
+    kill_bridge(0, SIGTERM);
+    start_bridge(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    start_broker();
+    TestClient after(port);
+    after.subscribe("mcpt/h0/status");
+    EXPECT_TRUE(after.wait_for([](const Message &m) { return m.payload == "online"; }, 40000)) << bridge_log(0);
+}
+
 TEST_F(FleetTest, TheBridgeFollowsAHeadServiceThatRestarts)
 {
     stop_service(0);
