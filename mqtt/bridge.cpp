@@ -239,7 +239,7 @@ void Bridge::execute(int axis, const Command &c)
             r.message = o.message;
             // A refused command did nothing: the same id may be sent again.
             if (!id.empty())
-                ids_.update(id, error_json(r));
+                ids_.forget(id);
             return refused(r);
         }
         if (o.move != 0) {

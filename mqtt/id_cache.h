@@ -25,6 +25,8 @@ public:
     void remember(const std::string &id, int64_t now_us, const std::string &answer);
     // Replaces the answer of an id remembered before (the event that ended its move).
     void update(const std::string &id, const std::string &answer);
+    // Forgets an id (its command was refused and did nothing: the same id may come again).
+    void forget(const std::string &id) { entries_.erase(id); }
     size_t size() const { return entries_.size(); }
 
 private:

@@ -120,6 +120,8 @@ TEST_F(FleetTest, EveryBadCommandLandsOnErrorAndMovesNothing)
         {"mcpt/h0/pan/set", R"({"move_to": 10, "speed": 100000, "id": "e2"})", "out_of_range"},
         {"mcpt/h0/tilt/set", R"({"move_to": 200, "id": "e3"})", "out_of_range"},
         {"mcpt/h0/tilt/set", R"({"move_to": 45, "id": "e4"})", "not_homed"},
+        // Refused by the service, so not remembered: the same id is tried (and refused) again.
+        {"mcpt/h0/tilt/set", R"({"move_to": 45, "id": "e4"})", "not_homed"},
         {"mcpt/h0/pan/set", R"({"run": 0, "id": "e5"})", "out_of_range"},
         {"mcpt/h0/command", R"({"power": 3, "id": "e6"})", "out_of_range"},
         {"mcpt/h0/roll/set", R"({"stop": true})", "unknown_key"},

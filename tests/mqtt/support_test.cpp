@@ -139,6 +139,9 @@ TEST(IdCache, RemembersForItsTimeOnly)
     EXPECT_EQ(answer, "ended");
     EXPECT_FALSE(ids.seen("a", 1000, &answer));
     EXPECT_FALSE(ids.seen("b", 0, &answer));
+    ids.remember("r", 1500, "refused");
+    ids.forget("r");
+    EXPECT_FALSE(ids.seen("r", 1600, &answer));
     // A flood of new ids forgets the oldest first.
     for (int i = 0; i < 5; ++i)
         ids.remember("n" + std::to_string(i), 2000 + i, "x");
