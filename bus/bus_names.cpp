@@ -1,6 +1,9 @@
 #include "bus_names.h"
 
+#include <cstring>
+
 #include "mcpt.h"
+#include "mcpt_ext.h"
 
 namespace {
 const GDBusErrorEntry error_entries[] = {
@@ -80,4 +83,25 @@ const char *mcpt_bus_status_word(bool failed)
 const char *mcpt_bus_move_result_word(int result)
 {
     return result >= 0 && result < static_cast<int>(G_N_ELEMENTS(move_results)) ? move_results[result] : "failed";
+}
+
+namespace {
+// In the order of mcpt_homing_phase.
+const char *const homing_phases[] = {"idle",     "starting",  "searching-up", "searching", "backing-off", "approaching",
+                                     "crossing", "measuring", "returning",    "done",      "failed"};
+static_assert(G_N_ELEMENTS(homing_phases) == MCPT_HOMING_FAILED + 1, "a word for every homing phase");
+}  // namespace
+
+const char *mcpt_bus_homing_phase_word(int phase)
+{
+    return phase >= 0 && phase < static_cast<int>(G_N_ELEMENTS(homing_phases)) ? homing_phases[phase]
+                                                                                 : homing_phases[0];
+}
+
+int mcpt_bus_homing_phase_of(const char *word)
+{
+    for (int phase = 0; word != nullptr && phase < static_cast<int>(G_N_ELEMENTS(homing_phases)); ++phase)
+        if (std::strcmp(word, homing_phases[phase]) == 0)
+            return phase;
+    return 0;
 }

@@ -54,3 +54,8 @@ enum mcpt_bus_move_result {
 };
 // "reached", "stopped", "superseded", "failed".
 const char *mcpt_bus_move_result_word(int result);
+
+// The HomingPhase word of an mcpt_homing_phase ("idle", "searching-up", ...), and back (IDLE for
+// a word that names none).
+const char *mcpt_bus_homing_phase_word(int phase);
+int mcpt_bus_homing_phase_of(const char *word);

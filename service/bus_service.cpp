@@ -55,34 +55,6 @@ std::string failure_text(int result, const std::string &message)
     return MCPT_BUS_RESULT_PREFIX + std::to_string(result) + ": " + mcpt_result_text(result);
 }
 
-const char *homing_phase_word(int phase)
-{
-    switch (phase) {
-    case MCPT_HOMING_STARTING:
-        return "starting";
-    case MCPT_HOMING_SEARCHING_UP:
-        return "searching-up";
-    case MCPT_HOMING_SEARCHING:
-        return "searching";
-    case MCPT_HOMING_BACKING_OFF:
-        return "backing-off";
-    case MCPT_HOMING_APPROACHING:
-        return "approaching";
-    case MCPT_HOMING_CROSSING:
-        return "crossing";
-    case MCPT_HOMING_MEASURING:
-        return "measuring";
-    case MCPT_HOMING_RETURNING:
-        return "returning";
-    case MCPT_HOMING_DONE:
-        return "done";
-    case MCPT_HOMING_FAILED:
-        return "failed";
-    default:
-        return "idle";
-    }
-}
-
 void answer_stopping(GDBusMethodInvocation *invocation)
 {
     if (invocation != nullptr)
@@ -175,7 +147,7 @@ bool BusService::export_objects(GDBusConnection *connection, std::string *error)
         const AxisLimits &l = limits_[axis];
         mcpt_bus_axis_set_name(a, mcpt_bus_axis_word(axis));
         mcpt_bus_axis_set_status(a, mcpt_bus_status_word(false));
-        mcpt_bus_axis_set_homing_phase(a, homing_phase_word(MCPT_HOMING_IDLE));
+        mcpt_bus_axis_set_homing_phase(a, mcpt_bus_homing_phase_word(MCPT_HOMING_IDLE));
         mcpt_bus_axis_set_rotation_steps(a, l.rotation_steps);
         mcpt_bus_axis_set_min_position(a, l.min_pos);
         mcpt_bus_axis_set_max_position(a, l.max_pos);
@@ -324,7 +296,7 @@ void BusService::publish(const HeadReport &report)
         mcpt_bus_axis_set_power_modes(a, s.power_modes);
         mcpt_bus_axis_set_set_up(a, s.set_up);
         mcpt_bus_axis_set_homed(a, s.homed);
-        mcpt_bus_axis_set_homing_phase(a, homing_phase_word(s.homing_phase));
+        mcpt_bus_axis_set_homing_phase(a, mcpt_bus_homing_phase_word(s.homing_phase));
         mcpt_bus_axis_set_speed_compensation(a, s.speed_comp);
         mcpt_bus_axis_set_sensor_width(a, s.sensor_width);
         // Property changes go out before the signals and the reply that follow from them.

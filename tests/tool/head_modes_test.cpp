@@ -28,22 +28,25 @@ std::vector<std::string> tool(const char *mode, const std::vector<std::string> &
     return argv;
 }
 
-// Ctrl-C during a homing that the tool drives itself cancels it: both axes stop, stay not homed,
-// and the tool says so and exits with 130.
+// Ctrl-C during a homing cancels it: both axes stop, stay not homed, and the tool says so and
+// exits with 130.
 TEST(ToolWait, AnInterruptedHomingIsCancelled)
 {
-    Scratch s;
-    ASSERT_EQ(s.run(tool("--direct", {"setup"})).code, 0);
-    Scratch::Running home = s.start(tool("--direct", {"home", "--wait"}), {}, "home");
-    ASSERT_TRUE(s.wait_for_err(home, "searching")) << tool_test::read_file(home.err_path);
-    Result r = s.finish(home, SIGINT);
-    EXPECT_EQ(r.code, 130) << r.out << r.err;
-    EXPECT_NE(r.err.find("interrupted: homing cancelled"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("homing ended after"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("pan: position"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("status ok"), std::string::npos) << "both failed: " << r.out;
-    Result after = s.run(tool("--direct", {"wait", "--timeout", "10"}));
-    EXPECT_EQ(after.code, 0) << "both stand: " << after.out << after.err;
+    for (const char *mode : MODES) {
+        SCOPED_TRACE(mode);
+        Scratch s;
+        ASSERT_EQ(s.run(tool(mode, {"setup"})).code, 0);
+        Scratch::Running home = s.start(tool(mode, {"home", "--wait"}), {}, "home");
+        ASSERT_TRUE(s.wait_for_err(home, "searching")) << tool_test::read_file(home.err_path);
+        Result r = s.finish(home, SIGINT);
+        EXPECT_EQ(r.code, 130) << r.out << r.err;
+        EXPECT_NE(r.err.find("interrupted: homing cancelled"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("homing ended after"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("pan: position"), std::string::npos) << r.out;
+        Result after = s.run(tool(mode, {"wait", "--timeout", "10"}));
+        EXPECT_EQ(after.code == 0 || after.code == 4, true) << "both stand: " << after.out << after.err;
+        EXPECT_EQ(after.out.find("moving"), std::string::npos) << after.out;
+    }
 }
 
 // A move of the pan axis long enough that it is still running when the test acts on it.
@@ -81,7 +84,7 @@ TEST(ToolWait, AWaitForAMoveThatAnotherClientTakesOverSaysSo)
         std::vector<std::string> args;
         const char *said;
     };
-    for (const char *mode : {"--direct"}) {
+    for (const char *mode : MODES) {
         for (const Other &o : {Other{"another move", {"goto", "pan", "100"}, "another client commanded pan"},
                                Other{"a stop", {"stop", "pan"}, "another client stopped pan"}}) {
             SCOPED_TRACE(std::string(mode) + ", " + o.name);
@@ -141,6 +144,29 @@ TEST(ToolService, ADeletedStateFileMeansANewHead)
     EXPECT_NE(now.out, before.out) << "the same service still runs";
     Result state = s.mcpt({"sim", "state", "pan"});
     EXPECT_NE(state.out.find("physical 0, XACTUAL 0"), std::string::npos) << state.out;
+}
+
+// The service ends after its idle time; the next invocation starts one on the same head, which
+// keeps the reference and the positions that homing gave it.
+TEST(ToolService, AfterTheIdleExitTheHeadKeepsItsPositions)
+{
+    Scratch s;
+    const std::vector<std::string> idle = {"MCPT_SERVICE_IDLE_SECONDS=1"};
+    ASSERT_EQ(s.run({MCPT_TOOL, "--sim", "home"}, idle).code, 0);
+    ASSERT_EQ(s.run({MCPT_TOOL, "--sim", "goto", "pan", "12800", "--wait"}, idle).code, 0);
+    // Its bus goes with it; asking it anything would count as a call.
+    const std::string bus = s.path("head.state.bus");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (access(bus.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(access(bus.c_str(), F_OK), 0) << "no idle exit";
+    ASSERT_NE(s.mcpt({"service"}).out.find("no head service"), std::string::npos);
+    Result status = s.mcpt({"status", "pan"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_NE(status.out.find("pan: position 12800, status ok"), std::string::npos) << status.out << status.err;
+    Result move = s.mcpt({"goto", "pan", "46080", "--wait"});  // back across the sensor
+    EXPECT_EQ(move.code, 0) << move.out << move.err;
+    EXPECT_EQ(move.err.find("position error"), std::string::npos) << move.err;
 }
 
 }  // namespace

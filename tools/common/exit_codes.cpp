@@ -38,6 +38,7 @@ const char mcpt_exit_code_help[] =
     "   5  --wait timed out before standstill\n"
     "   6  a sim subcommand without the simulated head\n"
     "   7  another client superseded or stopped the move that --wait followed\n"
+    "   8  the head service refused: homing runs, or the axis is not set up or not homed\n"
     "  11  library result -1: a driver call or the device failed, or a key is missing\n"
     "  12  library result -2: a homing sequence failed\n"
     "  14  library result -4: a register step of the command failed\n"

@@ -10,6 +10,7 @@ enum mcpt_exit : int {
     MCPT_EXIT_TIMEOUT = 5,    // --wait gave up before the axis came to a standstill
     MCPT_EXIT_NO_SIM = 6,     // a sim subcommand ran without the simulated head
     MCPT_EXIT_SUPERSEDED = 7, // another client commanded the axis before the awaited move ended
+    MCPT_EXIT_REFUSED = 8,    // the head service refused: homing runs, or the axis is not set up or not homed
     MCPT_EXIT_LIBRARY = 10,   // library result -N exits with 10 + N (11, 12, 14, 15)
     MCPT_EXIT_INTERRUPTED = 130, // SIGINT or SIGTERM ended a wait (as a shell reports Ctrl-C)
 };

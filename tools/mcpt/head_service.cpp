@@ -3,8 +3,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "bus_names.h"
 #include "exit_codes.h"
@@ -78,11 +80,16 @@ void on_homing_finished(McptBusManager *, gboolean success, const gchar *name, c
         return;
     GError *error = g_dbus_error_new_for_dbus_error(name, message);
     const int r = mcpt_bus_result_for_error(error);
+    const bool cancelled = g_error_matches(error, MCPT_BUS_ERROR, MCPT_BUS_ERROR_CANCELLED);
     g_error_free(error);
-    end->result = r < 0 ? r : MCPT_ERR_HOMING;
-    if (std::string(message).rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0)
+    end->result = cancelled ? MCPT_ERR_CANCELLED : r < 0 ? r : MCPT_ERR_HOMING;
+    if (!cancelled && std::string(message).rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0)
         syslog(LOG_ERR, "%s", message);
 }
+
+// Between two looks at the published homing state: a pause of real time, since the head's clock
+// may be the simulated head's virtual one, which only the service's homing is to advance.
+constexpr auto HOMING_LOOK_PAUSE = std::chrono::milliseconds(10);
 
 class ServiceHead : public mcpt_head {
 public:
@@ -115,13 +122,24 @@ public:
     }
     // The service holds the axes set up already.
     int attach(int, GKeyFile *) override { return MCPT_OK; }
-    // Home answers once homing has started; its end comes as HomingFinished.
-    int home(mcpt_homing_fn, void *) override
+    // Home answers once homing has started; while it runs the service publishes each axis's
+    // position, motion and phase, and its end comes as HomingFinished. A watch that asks to stop
+    // stops both axes (StopAll), which cancels the homing.
+    int home(mcpt_homing_fn watch, void *user) override
     {
         homing_ = HomingEnd{};
         const int rc = result(mcpt_bus_manager_call_home_sync(manager_, nullptr, &error_));
-        while (rc == MCPT_OK && !homing_.done && !g_dbus_connection_is_closed(connection_))
-            g_main_context_iteration(nullptr, TRUE);
+        bool cancelling = false;
+        while (rc == MCPT_OK && !homing_.done && !g_dbus_connection_is_closed(connection_)) {
+            if (g_main_context_iteration(nullptr, FALSE))
+                continue;
+            const mcpt_homing_progress p = homing_progress();
+            if (watch != nullptr && !cancelling && watch(&p, user) != 0) {
+                cancelling = true;
+                result(mcpt_bus_manager_call_stop_all_sync(manager_, nullptr, &error_));
+            }
+            std::this_thread::sleep_for(HOMING_LOOK_PAUSE);
+        }
         if (rc == MCPT_OK && !homing_.done)
             give_up(MCPT_EXIT_TOOL, "the head service ended while homing ran");
         return rc != MCPT_OK ? rc : homing_.result;
@@ -205,6 +223,17 @@ public:
     }
 
 private:
+    // What the service last published of the homing that runs.
+    mcpt_homing_progress homing_progress() const
+    {
+        mcpt_homing_progress p{};
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+            p.position[axis] = mcpt_bus_axis_get_position(axes_[axis]);
+            p.moving[axis] = mcpt_bus_axis_get_moving(axes_[axis]) ? 1 : 0;
+            p.phase[axis] = mcpt_bus_homing_phase_of(mcpt_bus_axis_get_homing_phase(axes_[axis]));
+        }
+        return p;
+    }
     // The controller-wide registers are the manager's, the others the axis's own.
     McptBusRegisters *registers_of(int axis, int address) const
     {
@@ -230,7 +259,10 @@ private:
         g_dbus_error_strip_remote_error(error_);
         const std::string text = error_->message;
         const bool bad_argument = g_error_matches(error_, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS);
-        const bool busy = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY);
+        // The service's own rules: homing runs, the axis is not set up or not homed.
+        const bool refused = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY) ||
+                             g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_SET_UP) ||
+                             g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_HOMED);
         g_clear_error(&error_);
         if (r < 0) {
             // A failure the library logged nothing for is reported by the tool's own line alone.
@@ -240,7 +272,9 @@ private:
         }
         if (bad_argument)
             give_up(MCPT_EXIT_USAGE, "the head service refused the request: " + text);
-        give_up(MCPT_EXIT_TOOL, std::string("the head service") + (busy ? " is busy: " : ": ") + text);
+        if (refused)
+            give_up(MCPT_EXIT_REFUSED, "the head service refused the command: " + text);
+        give_up(MCPT_EXIT_TOOL, "the head service: " + text);
     }
 
     GDBusConnection *connection_;

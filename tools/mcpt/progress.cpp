@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bus_names.h"
 #include "exit_codes.h"
 #include "parse.h"
 
@@ -197,15 +198,6 @@ int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double
 }
 
 namespace {
-// The words of the homing phases, as mcpt_ext.h orders them.
-const char *phase_word(int phase)
-{
-    static const char *const words[] = {"idle",      "starting",  "searching-up", "searching", "backing-off",
-                                        "approaching", "crossing", "measuring",   "returning", "done",
-                                        "failed"};
-    return phase >= 0 && phase < static_cast<int>(sizeof words / sizeof words[0]) ? words[phase] : "?";
-}
-
 // The live line of a homing run, drawn from what the head reports once per homing cycle; an
 // interrupt asks the head to cancel the homing.
 struct HomingView {
@@ -226,7 +218,7 @@ int on_homing_cycle(const mcpt_homing_progress *progress, void *user)
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "%s%s position %7d %-12s", axis == 0 ? "  " : "  |  ", mcpt_axis_word(axis),
-                      p.position[axis], phase_word(p.phase[axis]));
+                      p.position[axis], mcpt_bus_homing_phase_word(p.phase[axis]));
         text += buf;
     }
     const int64_t now = g_get_monotonic_time();
