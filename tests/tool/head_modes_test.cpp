@@ -32,18 +32,20 @@ std::vector<std::string> tool(const char *mode, const std::vector<std::string> &
 // exits with 130.
 TEST(ToolWait, AnInterruptedHomingIsCancelled)
 {
+    // A head in real time, so that the homing still runs when the interrupt comes.
+    const std::vector<std::string> real_time = {"MCPT_SIM_CLOCK=real"};
     for (const char *mode : MODES) {
         SCOPED_TRACE(mode);
         Scratch s;
-        ASSERT_EQ(s.run(tool(mode, {"setup"})).code, 0);
-        Scratch::Running home = s.start(tool(mode, {"home", "--wait"}), {}, "home");
-        ASSERT_TRUE(s.wait_for_err(home, "searching")) << tool_test::read_file(home.err_path);
+        ASSERT_EQ(s.run(tool(mode, {"setup"}), real_time).code, 0);
+        Scratch::Running home = s.start(tool(mode, {"home", "--wait"}), real_time, "home");
+        ASSERT_TRUE(s.wait_for_err(home, "homing ")) << tool_test::read_file(home.err_path);
         Result r = s.finish(home, SIGINT);
         EXPECT_EQ(r.code, 130) << r.out << r.err;
         EXPECT_NE(r.err.find("interrupted: homing cancelled"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("homing ended after"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("pan: position"), std::string::npos) << r.out;
-        Result after = s.run(tool(mode, {"wait", "--timeout", "10"}));
+        Result after = s.run(tool(mode, {"wait", "--timeout", "10"}), real_time);
         EXPECT_EQ(after.code == 0 || after.code == 4, true) << "both stand: " << after.out << after.err;
         EXPECT_EQ(after.out.find("moving"), std::string::npos) << after.out;
     }
