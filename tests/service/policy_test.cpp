@@ -77,22 +77,23 @@ TEST_F(Policy, OnlyRootAndTheGroupMayCallMethodsAndOnlyRootTheRegisters)
         {"outsider", 0, axis_if + ".Stop", {}, Expect::denied},
         {"outsider", 1, axis_if + ".MoveBy", {"100", "1000"}, Expect::denied},
         {"outsider", -1, manager_if + ".Home", {}, Expect::denied},
-        {"outsider", 0, registers_if + ".Read", {"byte 0x21"}, Expect::denied},
+        {"outsider", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::denied},
         // Reading is open to everyone: properties, the objects, Poll, a ping.
         {"outsider", 0, props + "Get", {AXIS, "Position"}, Expect::ok},
         {"outsider", 1, props + "GetAll", {AXIS}, Expect::ok},
         {"outsider", 0, axis_if + ".Poll", {}, Expect::ok},
         {"outsider", 0, "org.freedesktop.DBus.Introspectable.Introspect", {}, Expect::ok},
         {"outsider", -1, "org.freedesktop.DBus.Peer.Ping", {}, Expect::ok},
-        {"outsider", -1, "org.freedesktop.DBus.ObjectManager.GetManagedObjects", {}, Expect::passes},
+        {"outsider", -1, "org.freedesktop.DBus.ObjectManager.GetManagedObjects", {}, Expect::ok},
         // A member of the group drives the head, but reaches no register.
         {"member", 0, axis_if + ".Stop", {}, Expect::ok},
         {"member", 0, axis_if + ".MoveTo", {"100", "1000", "short"}, Expect::ok},
-        {"member", 0, registers_if + ".Read", {"byte 0x21"}, Expect::denied},
-        {"member", 1, registers_if + ".Write", {"byte 0x2D", "40000"}, Expect::denied},
-        {"member", -1, registers_if + ".Write", {"byte 0x00", "0"}, Expect::denied},
+        {"member", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::denied},
+        {"member", 1, registers_if + ".WriteRegister", {"byte 0x2D", "40000"}, Expect::denied},
+        {"member", -1, registers_if + ".WriteRegister", {"byte 0x00", "0"}, Expect::denied},
         // Root reaches the registers.
-        {"root", 0, registers_if + ".Read", {"byte 0x21"}, Expect::passes},
+        {"root", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::ok},
+        {"root", -1, registers_if + ".ReadRegister", {"byte 0x00"}, Expect::ok},
     };
     for (const PolicyCase &c : cases) {
         SCOPED_TRACE(std::string(c.who) + " " + c.method);
