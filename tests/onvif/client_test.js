@@ -42,7 +42,7 @@ before(async () => {
   await rig.setUp();
   cam = await connect(PASSWORD);
   await call('ptzSendAuxiliaryCommand', { data: 'tt:Reference|Home' });
-  await until('homing to end', () => rig.property('Pan', 'Homed') && rig.property('Tilt', 'Homed'), 120000, 200);
+  await rig.homed();
   await standing();
 });
 

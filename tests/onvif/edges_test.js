@@ -172,17 +172,14 @@ const HOME = `<SendAuxiliaryCommand xmlns="${NS.ptz}"><ProfileToken>Profile1</Pr
 
 test('while the head homes, moves get a fault that says so', async () => {
   const homing = rig.post(envelope(HOME, securityHeader()));
-  await until('homing to start', () => rig.property('Pan', 'Homed') === false && /true/.test(
-    require('node:child_process').execFileSync(process.env.MCPT_GDBUS, ['call', '--address', rig.address, '--dest',
-      'io.wrenfall.PanTilt1', '--object-path', '/io/wrenfall/PanTilt1', '--method', 'org.freedesktop.DBus.Properties.Get',
-      'io.wrenfall.PanTilt1.Manager', 'Homing'], { encoding: 'utf8' })), 20000, 20);
+  await until('homing to start', () => rig.managerProperty('Homing'), 20000, 20);
   const f = faultOf(await rig.post(envelope(MOVE, securityHeader())));
   assert.equal(f.codes[0], 'env:Receiver');
   assert.match(f.reason, /homing/);
   const status = await rig.post(envelope(STATUS, securityHeader()));
   assert.match(status.body, /<tt:MoveStatus><tt:PanTilt>UNKNOWN<\/tt:PanTilt><\/tt:MoveStatus><tt:Error>The head is homing( \(pan: [a-z-]+, tilt: [a-z-]+\))?<\/tt:Error>/);
   assert.equal((await homing).status, 200);
-  await until('homing to end', () => rig.property('Pan', 'Homed') && rig.property('Tilt', 'Homed'), 120000, 100);
+  await rig.homed();
 });
 
 test('the head service gone: a fault; back again: the front-end uses it again', async () => {
@@ -198,7 +195,7 @@ test('the head service gone: a fault; back again: the front-end uses it again', 
   await until('the front-end to see the service', async () =>
     !(await rig.post(envelope(STATUS, securityHeader()))).body.includes('not running'), 10000, 100);
   assert.equal((await rig.post(envelope(HOME, securityHeader()))).status, 200);
-  await until('homing to end', () => rig.property('Pan', 'Homed') && rig.property('Tilt', 'Homed'), 120000, 100);
+  await rig.homed();
   const moved = await rig.post(envelope(MOVE, securityHeader()));
   assert.equal(moved.status, 200, moved.body);
   await until('the move', () => Math.abs(rig.poll('Pan').position - 12800) <= 8 && !rig.poll('Pan').moving, 30000, 100);

@@ -169,6 +169,20 @@ class Rig {
     return m[1] === 'true' ? true : m[1] === 'false' ? false : Number(m[1]);
   }
 
+  managerProperty(name) {
+    const r = execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'io.wrenfall.PanTilt1',
+      '--object-path', '/io/wrenfall/PanTilt1', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'io.wrenfall.PanTilt1.Manager', name], { encoding: 'utf8' });
+    return /<true>/.test(r);
+  }
+
+  // Homing has ended with both axes homed (an axis may count as homed from the service's last run
+  // while a new homing still runs).
+  async homed() {
+    await until('homing to end', () => !this.managerProperty('Homing') && this.property('Pan', 'Homed') &&
+      this.property('Tilt', 'Homed'), 120000, 100);
+  }
+
   async standing() {
     return until('both axes standing', () => !this.poll('Pan').moving && !this.poll('Tilt').moving, 60000, 100);
   }
