@@ -331,6 +331,10 @@ void BusService::publish(const HeadReport &report)
 
 void BusService::reply(HeadRequest &r, const HeadReport &report)
 {
+    if (r.on_done) {
+        r.on_done(r);
+        return;
+    }
     auto *invocation = static_cast<GDBusMethodInvocation *>(r.reply);
     r.reply = nullptr;
     if (invocation == nullptr)

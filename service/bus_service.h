@@ -65,6 +65,8 @@ public:
     void stop(GDBusMethodInvocation *invocation, unsigned axes);
     // Poll while homing runs answers from the last state.
     bool homing() const { return homing_; }
+    // The last published state of an axis.
+    const AxisState &state(int axis) const { return state_[axis]; }
     void answer_poll(GDBusMethodInvocation *invocation, int axis) const;
 
     struct Binding {

@@ -67,6 +67,9 @@ struct HeadRequest {
     // own thread, rather than through a report.
     void (*answer)(HeadRequest &request) = nullptr;
     void *channel = nullptr;  // for answer
+    // When set, the bus side hands the finished request to it instead of answering `reply` (a call
+    // made of several requests, as GotoPreset).
+    std::function<void(const HeadRequest &request)> on_done;
 };
 
 enum class HeadEventKind { MoveFinished, Failed, HomingFinished };

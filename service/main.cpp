@@ -11,6 +11,7 @@
 #include "bus_service.h"
 #include "head_owner.h"
 #include "key_file.h"
+#include "preset_service.h"
 #include "private_bus.h"
 #include "sim_launch.h"
 
@@ -98,19 +99,20 @@ GKeyFile *load_keys(const Options &o, std::string &path)
     return keys;
 }
 
-// Where the homing results are kept: --state-dir, systemd's StateDirectory=, or beside the simulated
-// head's state file. Empty: nowhere (each start begins not homed).
-std::string homing_store_path(const Options &o, const std::string &sim_state)
+// Where the homing results ("homing") and the presets ("presets") are kept: --state-dir, systemd's
+// StateDirectory=, or beside the simulated head's state file. Empty: nowhere (each start begins not
+// homed, without presets).
+std::string state_file_path(const Options &o, const std::string &sim_state, const char *name)
 {
     const char *systemd = std::getenv("STATE_DIRECTORY");
     std::string dir = o.state_dir != nullptr ? o.state_dir : systemd != nullptr ? systemd : "";
     // systemd may list several directories, separated by colons: the first is ours.
     dir = dir.substr(0, dir.find(':'));
     if (!dir.empty())
-        return dir + "/homing";
+        return dir + "/" + name;
     if (!sim_state.empty())
-        return sim_state + ".homing";
-    syslog(LOG_WARNING, "No state directory (--state-dir): the reference is not kept across restarts");
+        return sim_state + "." + name;
+    syslog(LOG_WARNING, "No state directory (--state-dir): the %s are not kept across restarts", name);
     return "";
 }
 
@@ -225,7 +227,7 @@ int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const s
     run.exit_code = 1;
     {
         BusService service(keys, key_path, sim_state);
-        HeadOwner owner(keys, HomingStore(homing_store_path(o, sim_state), sim_state),
+        HeadOwner owner(keys, HomingStore(state_file_path(o, sim_state, "homing"), sim_state),
                         [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
         service.attach(&owner);
         run.service = &service;
@@ -237,7 +239,8 @@ int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const s
         guint intr = g_unix_signal_add(SIGINT, on_quit_signal, &run);
         // The objects are in place before the name is ours; the calls that come before the first
         // state wait in the main loop, which runs only once that state is published.
-        if (!service.export_objects(connection, &error)) {
+        PresetService presets(service, PresetStore(state_file_path(o, sim_state, "presets")));
+        if (!service.export_objects(connection, &error) || !presets.export_object(connection, &error)) {
             syslog(LOG_ERR, "Cannot export the objects: %s", error.c_str());
         } else if (!own_name(connection)) {
             service.attach(nullptr);

@@ -56,7 +56,7 @@ TEST_F(Introspection, EveryObjectPresentsItsInterfaceAsTheXmlDescribesIt)
         const char *path;
         std::vector<const char *> interfaces;
     };
-    const Object objects[] = {{MCPT_BUS_MANAGER_PATH, {MANAGER, REGISTERS}},
+    const Object objects[] = {{MCPT_BUS_MANAGER_PATH, {MANAGER, "io.wrenfall.PanTilt1.Presets", REGISTERS}},
                               {axis_path(0), {AXIS, REGISTERS}},
                               {axis_path(1), {AXIS, REGISTERS}}};
     for (const Object &o : objects) {

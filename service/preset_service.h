@@ -1,0 +1,32 @@
+// The presets on the bus: the Presets interface on the manager object. Saving reads where both axes
+// stand from the last published state; going to a preset queues a MoveTo per axis with the head
+// owner and answers once both have started (or one was refused).
+#pragma once
+
+#include <gio/gio.h>
+
+#include "bus_service.h"
+#include "preset_store.h"
+
+class PresetService {
+public:
+    PresetService(BusService &service, PresetStore store);
+    ~PresetService();
+    PresetService(const PresetService &) = delete;
+    PresetService &operator=(const PresetService &) = delete;
+
+    bool export_object(GDBusConnection *connection, std::string *error);
+
+private:
+    static gboolean on_save(McptBusPresets *, GDBusMethodInvocation *invocation, const gchar *name, gpointer self);
+    static gboolean on_goto(McptBusPresets *, GDBusMethodInvocation *invocation, const gchar *name, guint speed,
+                            gpointer self);
+    static gboolean on_remove(McptBusPresets *, GDBusMethodInvocation *invocation, const gchar *name, gpointer self);
+    // False (and the invocation answered) when an axis is not set up or homed, or the head is busy.
+    bool head_refuses(GDBusMethodInvocation *invocation, bool moving_refused) const;
+    void publish();
+
+    BusService &service_;
+    PresetStore store_;
+    McptBusPresets *skeleton_ = nullptr;
+};

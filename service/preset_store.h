@@ -1,0 +1,41 @@
+// Named presets (both axes' positions), kept in the service's state directory across runs: one small
+// key file, replaced atomically on every change (a new file beside it, renamed over the old one), so
+// that a crash leaves the old set or the new one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "mcpt.h"
+
+using PresetPositions = std::array<int32_t, MCPT_NUM_AXES>;
+
+class PresetStore {
+public:
+    static constexpr size_t NAME_MAX_CHARS = 64;
+    static constexpr size_t MAX_PRESETS = 256;
+
+    // path: the file; empty: presets live only as long as the service.
+    explicit PresetStore(std::string path = "") : path_(std::move(path)) {}
+    const std::string &path() const { return path_; }
+
+    // A name is 1..NAME_MAX_CHARS of letters, digits, space, '-', '_' and '.', without a space at
+    // either end (the key file would trim it). False and *why otherwise.
+    static bool name_valid(const std::string &name, std::string *why);
+
+    // Reads the file; a missing file is an empty set. False (logged, and the set empty) when it
+    // cannot be read as a whole.
+    bool load();
+    const std::map<std::string, PresetPositions> &all() const { return presets_; }
+    const PresetPositions *find(const std::string &name) const;
+    // Changes the set and writes the file; false (and the set unchanged) when it cannot be written.
+    bool put(const std::string &name, const PresetPositions &positions, std::string *why);
+    bool remove(const std::string &name, std::string *why);
+
+private:
+    bool write(const std::map<std::string, PresetPositions> &presets, std::string *why) const;
+    std::string path_;
+    std::map<std::string, PresetPositions> presets_;
+};
