@@ -91,14 +91,16 @@ LockReport check_locks(const std::vector<LockEvent> &events)
             a.last_work = e.t_us;
             break;
         case LockEvent::Release:
-            a.freed = e.t_us;
             if (a.sem_holder != e.pid && a.taken_over.count(e.pid) == 0 && a.overtaken != e.pid &&
                 a.waiting.count(e.pid) != 0) {
-                // Took the lock over and released it without a transfer in between.
+                // Took the lock over and released it without a transfer in between: judged against
+                // the release before this one, which a kill may have followed.
                 take_over(a, e, a.waiting.find(e.pid));
                 a.sem_holder = 0;
+                a.freed = e.t_us;
                 break;
             }
+            a.freed = e.t_us;
             if (a.taken_over.erase(e.pid) != 0) {
                 a.sem_holder = 0;  // the taker's post frees the semaphore the overtaken holder took
             } else if (a.sem_holder == e.pid) {

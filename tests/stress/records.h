@@ -22,9 +22,12 @@ struct Call {
     int result = 0;
 };
 
+// A kill: when the signal went out, and when the process was reaped (every record it made comes
+// before that).
 struct Kill {
     int pid;
     int64_t t_us;
+    int64_t reaped_us;
 };
 
 // A write of XACTUAL as the head saw it: where the axis physically stood when its counter was set.

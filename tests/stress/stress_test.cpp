@@ -216,9 +216,10 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
             if (live[victim] == spared)
                 victim = (victim + 1) % live.size();
             const pid_t pid = live[victim];
-            kills.push_back({pid, now_us()});
+            const int64_t sent = now_us();
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            kills.push_back({pid, sent, now_us()});
             live.erase(live.begin() + static_cast<long>(victim));
             live.push_back(start(deadline));
             ++started;
@@ -243,8 +244,11 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
 
     // Locks: from the head's own records of every transfer and lock operation, with the kills.
     std::vector<simtest::LockEvent> events = trace->events();
+    // A kill goes into the lock records once the victim was reaped: a victim still running after
+    // the signal went out may release the lock and take it again, and that release must not seem
+    // to follow the kill.
     for (const Kill &k : kills)
-        events.push_back({simtest::LockEvent::Killed, k.t_us, k.pid, -1});
+        events.push_back({simtest::LockEvent::Killed, k.reaped_us, k.pid, -1});
     std::stable_sort(events.begin(), events.end(),
                      [](const simtest::LockEvent &x, const simtest::LockEvent &y) { return x.t_us < y.t_us; });
     const simtest::LockReport locks = simtest::check_locks(events);
@@ -261,8 +265,14 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
         const bool killed = std::any_of(kills.begin(), kills.end(), [&](const Kill &k) {
             return (k.pid == t.holder || t.holder == 0) && k.t_us <= t.t_us;
         });
+        const auto holder_kill =
+            std::find_if(kills.begin(), kills.end(), [&](const Kill &k) { return k.pid == t.holder; });
         EXPECT_TRUE(killed) << "pid " << t.taker << " took over the " << (t.axis ? "tilt" : "pan")
-                            << " lock of live pid " << t.holder << " at " << t.t_us;
+                            << " lock of live pid " << t.holder << " at " << t.t_us << " after "
+                            << t.waited_us << " us of trying, " << t.idle_us << " us idle ("
+                            << (holder_kill == kills.end() ? std::string("never killed")
+                                                           : "killed at " + std::to_string(holder_kill->t_us))
+                            << ")";
     }
     EXPECT_EQ(semaphore_value("wrenfall_pan_lock"), 1);
     EXPECT_EQ(semaphore_value("wrenfall_tilt_lock"), 1);
