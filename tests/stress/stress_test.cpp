@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,16 @@ protected:
         return 0;
     }
 
+    bool has_logged(pid_t pid) const
+    {
+        for (const auto &[p, log] : logs)
+            if (p == pid) {
+                struct stat st {};
+                return stat(log.c_str(), &st) == 0 && st.st_size > 0;
+            }
+        return false;
+    }
+
     bool has_homed(pid_t pid) const
     {
         for (const auto &[p, log] : logs)
@@ -123,7 +134,10 @@ protected:
         for (auto it = live.begin(); it != live.end();) {
             int status = 0;
             if (waitpid(*it, &status, WNOHANG) == *it) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker " << *it << " ended badly";
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "worker " << *it << " ended badly: "
+                    << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                            : "exit status " + std::to_string(WEXITSTATUS(status)));
                 it = live.erase(it);
             } else {
                 ++it;
@@ -225,8 +239,10 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
             ++started;
             next_kill = now + kill_gap(rng);
         }
-        if (now >= next_homing && now < deadline - QUIET_END_US && !live.empty()) {
-            const pid_t homer = live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)];
+        // Asked of a worker that has logged a call: before that, it may not yet have set up its
+        // handler, and the signal would end it.
+        const pid_t homer = live.empty() ? 0 : live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)];
+        if (now >= next_homing && now < deadline - QUIET_END_US && homer != 0 && has_logged(homer)) {
             kill(homer, SIGUSR1);
             if (next_homing == t0 + SECOND_US)
                 spared = homer;
