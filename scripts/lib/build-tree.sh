@@ -23,7 +23,7 @@ build_tree() {
   fi
   if [ "$rc" -ne 0 ]; then
     echo "building $dir failed; the first errors in $log:"
-    grep -E -A4 'error:|CMake Error' "$log" | head -n 60
+    grep -E -A4 'error:|Error:|FAILED:|CMake Error' "$log" | head -n 60
     return "$rc"
   fi
   echo "built $dir: $build_warnings warning line(s)"

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "mcpt_driver.h"
+#include "mcpt_sim/interposer.h"
 #include "mcpt_sim/session.h"
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -259,40 +260,67 @@ void mcpt_sim_shim_reattach()
 #endif
 
 // --- The device node -----------------------------------------------------------------------------
-SHIM_EXPORT int open(const char *path, int flags, ...)
+// Every name a call of open, openat or ioctl can bind to is interposed (see interposer.h); each
+// forwards a path or descriptor that is not the node to the next definition of its own symbol.
+namespace {
+using open_fn = int (*)(const char *, int, ...);
+using openat_fn = int (*)(int, const char *, int, ...);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+
+// `real` looks the next definition up on the first call that passes through, never for the node.
+int open_path(open_fn (*real)(), const char *path, int flags, va_list ap)
 {
-    va_list ap;
-    va_start(ap, flags);
     const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    if (is_device(path))
-        return open_device(flags);
-    static auto real = next<int (*)(const char *, int, ...)>("open");
-    return real(path, flags, mode);
+    return is_device(path) ? open_device(flags) : real()(path, flags, mode);
 }
 
-SHIM_EXPORT int open64(const char *path, int flags, ...)
+int openat_path(openat_fn (*real)(), int dirfd, const char *path, int flags, va_list ap)
 {
-    va_list ap;
-    va_start(ap, flags);
     const mode_t mode = mode_argument(flags, ap);
-    va_end(ap);
-    if (is_device(path))
-        return open_device(flags);
-    static auto real = next<int (*)(const char *, int, ...)>("open64");
-    return real(path, flags, mode);
+    return is_device(path) ? open_device(flags) : real()(dirfd, path, flags, mode);
 }
 
-SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+int ioctl_fd(ioctl_fn (*real)(), int fd, unsigned long request, va_list ap)
+{
+    void *arg = va_arg(ap, void *);
+    return is_device_fd(fd) ? device_ioctl(request, arg) : real()(fd, request, arg);
+}
+}  // namespace
+
+MCPT_INTERPOSE(int, shim_open, "open", (const char *path, int flags, ...))
 {
     va_list ap;
     va_start(ap, flags);
-    const mode_t mode = mode_argument(flags, ap);
+    const int fd = open_path([] { static const auto f = next<open_fn>("open"); return f; }, path, flags, ap);
     va_end(ap);
-    if (is_device(path))
-        return open_device(flags);
-    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
-    return real(dirfd, path, flags, mode);
+    return fd;
+}
+
+MCPT_INTERPOSE(int, shim_open64, "open64", (const char *path, int flags, ...))
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = open_path([] { static const auto f = next<open_fn>("open64"); return f; }, path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+MCPT_INTERPOSE(int, shim_openat, "openat", (int dirfd, const char *path, int flags, ...))
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = openat_path([] { static const auto f = next<openat_fn>("openat"); return f; }, dirfd, path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+MCPT_INTERPOSE(int, shim_openat64, "openat64", (int dirfd, const char *path, int flags, ...))
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = openat_path([] { static const auto f = next<openat_fn>("openat64"); return f; }, dirfd, path, flags, ap);
+    va_end(ap);
+    return fd;
 }
 
 SHIM_EXPORT int close(int fd)
@@ -302,17 +330,25 @@ SHIM_EXPORT int close(int fd)
     return real(fd);
 }
 
-SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) __THROW
+MCPT_INTERPOSE(int, shim_ioctl, "ioctl", (int fd, unsigned long request, ...))
 {
     va_list ap;
     va_start(ap, request);
-    void *arg = va_arg(ap, void *);
+    const int rc = ioctl_fd([] { static const auto f = next<ioctl_fn>("ioctl"); return f; }, fd, request, ap);
     va_end(ap);
-    if (is_device_fd(fd))
-        return device_ioctl(request, arg);
-    static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
-    return real(fd, request, arg);
+    return rc;
 }
+
+#if MCPT_TIME64_VARIANTS
+MCPT_INTERPOSE(int, shim_ioctl_time64, "__ioctl_time64", (int fd, unsigned long request, ...))
+{
+    va_list ap;
+    va_start(ap, request);
+    const int rc = ioctl_fd([] { static const auto f = next<ioctl_fn>("__ioctl_time64"); return f; }, fd, request, ap);
+    va_end(ap);
+    return rc;
+}
+#endif
 
 // --- The clock -----------------------------------------------------------------------------------
 SHIM_EXPORT void g_usleep(gulong microseconds)
@@ -392,9 +428,12 @@ SHIM_EXPORT int sem_wait(sem_t *sem)
     return rc;
 }
 
+// Defined under the name that the headers bind sem_timedwait to: __sem_timedwait64 with 64-bit time
+// on a 32-bit target (its struct timespec is the 64-bit one).
 SHIM_EXPORT int sem_timedwait(sem_t *sem, const struct timespec *abstime)
 {
-    static auto real = next<int (*)(sem_t *, const struct timespec *)>("sem_timedwait");
+    static auto real =
+        next<int (*)(sem_t *, const struct timespec *)>(MCPT_TIME64_SYMBOL("sem_timedwait", "__sem_timedwait64"));
     const int rc = real(sem, abstime);
     const int saved = errno;
     record_lock(sem, rc == 0 ? mcpt_sim::TR_LOCK_TAKEN : mcpt_sim::TR_LOCK_BUSY);

@@ -76,7 +76,8 @@ const char *axis_name(uint8_t axis)
 
 bool trace_write_csv(const State *s, const char *path, std::string *error)
 {
-    const uint64_t n = std::min<uint64_t>(s->trace_count, kTraceCapacity);
+    // At most kTraceCapacity records: the count fits a size_t on every target.
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(s->trace_count, kTraceCapacity));
     std::vector<TraceRecord> rows;
     rows.reserve(n);
     for (uint64_t i = s->trace_count - n; i < s->trace_count; ++i)

@@ -10,6 +10,10 @@
 #include "device/lock_wait.h"
 #include "log/log.h"
 
+// The wait's deadline is a realtime-clock reading: a 32-bit time_t wraps in 2038 (32-bit targets build
+// with _TIME_BITS=64, see the top-level CMakeLists.txt).
+static_assert(sizeof(time_t) >= 8, "64-bit time_t");
+
 namespace {
 constexpr long NS_PER_S = 1000000000L;
 constexpr int64_t US_PER_S = 1000000;

@@ -6,6 +6,10 @@
 #include "device/lock_wait.h"
 #include "log/log.h"
 
+// The stamp lives in memory shared between processes: an atomic that fell back to a lock would take
+// a lock of this process only (libatomic), so the word's atomics must be lock-free on every target.
+static_assert(__atomic_always_lock_free(sizeof(uint32_t), nullptr), "lock-free 32-bit atomics");
+
 namespace {
 // The stamp is a plain shared word like the other fields of the record; the atomic builtins only
 // keep each load and store whole and in place.

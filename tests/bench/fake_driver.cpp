@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bench.h"
+#include "mcpt_sim/interposer.h"
 
 namespace bench {
 
@@ -106,7 +107,8 @@ int open_any(const char *name, const char *path, int flags, va_list ap)
 
 }  // namespace bench
 
-extern "C" int open(const char *path, int flags, ...)
+// Every name a call of open or ioctl can bind to (see mcpt_sim/interposer.h).
+MCPT_INTERPOSE(int, bench_open, "open", (const char *path, int flags, ...))
 {
     va_list ap;
     va_start(ap, flags);
@@ -115,7 +117,7 @@ extern "C" int open(const char *path, int flags, ...)
     return fd;
 }
 
-extern "C" int open64(const char *path, int flags, ...)
+MCPT_INTERPOSE(int, bench_open64, "open64", (const char *path, int flags, ...))
 {
     va_list ap;
     va_start(ap, flags);
@@ -124,16 +126,17 @@ extern "C" int open64(const char *path, int flags, ...)
     return fd;
 }
 
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
+namespace bench {
+namespace {
+using ioctl_fn = int (*)(int, unsigned long, ...);
+
+int ioctl_any(ioctl_fn next, int fd, unsigned long request, va_list ap)
 {
-    va_list ap;
-    va_start(ap, request);
     void *arg = va_arg(ap, void *);
-    va_end(ap);
-    bench::Driver &d = bench::driver();
+    Driver &d = driver();
     if (fd >= 0 && fd == d.fd) {
         if (request == MCPT_IOC_REG)
-            return bench::register_transfer(static_cast<mcpt_reg_msg *>(arg));
+            return register_transfer(static_cast<mcpt_reg_msg *>(arg));
         if (request == MCPT_IOC_AXIS_INFO) {
             d.axis_infos.push_back(*static_cast<mcpt_axis_info *>(arg));
             return 0;
@@ -141,7 +144,29 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
         errno = ENOTTY;
         return -1;
     }
-    using ioctl_fn = int (*)(int, unsigned long, ...);
-    static auto next = bench::real<ioctl_fn>("ioctl");
     return next(fd, request, arg);
 }
+}  // namespace
+}  // namespace bench
+
+MCPT_INTERPOSE(int, bench_ioctl, "ioctl", (int fd, unsigned long request, ...))
+{
+    static const auto next = bench::real<bench::ioctl_fn>("ioctl");
+    va_list ap;
+    va_start(ap, request);
+    const int rc = bench::ioctl_any(next, fd, request, ap);
+    va_end(ap);
+    return rc;
+}
+
+#if MCPT_TIME64_VARIANTS
+MCPT_INTERPOSE(int, bench_ioctl_time64, "__ioctl_time64", (int fd, unsigned long request, ...))
+{
+    static const auto next = bench::real<bench::ioctl_fn>("__ioctl_time64");
+    va_list ap;
+    va_start(ap, request);
+    const int rc = bench::ioctl_any(next, fd, request, ap);
+    va_end(ap);
+    return rc;
+}
+#endif

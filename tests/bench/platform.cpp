@@ -11,6 +11,7 @@
 #include "bench.h"
 #include "device/records.h"
 #include "ipc_isolation.h"
+#include "mcpt_sim/interposer.h"
 
 namespace bench {
 
@@ -127,13 +128,15 @@ extern "C" int sem_post(sem_t *sem) __THROW
     return next(sem);
 }
 
+// With 64-bit file offsets on a 32-bit target these two are ftruncate64 and mmap64 (see
+// mcpt_sim/interposer.h).
 extern "C" int ftruncate(int fd, off_t length) __THROW
 {
     if (bench::faults().ftruncate) {
         errno = EPERM;
         return -1;
     }
-    static auto next = bench::real<int (*)(int, off_t)>("ftruncate");
+    static auto next = bench::real<int (*)(int, off_t)>(MCPT_LFS_SYMBOL("ftruncate"));
     return next(fd, length);
 }
 
@@ -143,6 +146,6 @@ extern "C" void *mmap(void *addr, size_t length, int prot, int flags, int fd, of
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    static auto next = bench::real<void *(*)(void *, size_t, int, int, int, off_t)>("mmap");
+    static auto next = bench::real<void *(*)(void *, size_t, int, int, int, off_t)>(MCPT_LFS_SYMBOL("mmap"));
     return next(addr, length, prot, flags, fd, offset);
 }
