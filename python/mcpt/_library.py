@@ -3,12 +3,12 @@
 The library is looked for, in this order:
 
 1. ``$MCPT_LIBRARY``, when set: the library file itself, or a build folder (its
-   ``src/libmotorcontrol_pan_tilt_wrenfall.so``). Nothing else is tried then, so a build tree is
+   ``src/libmotorcontrol_pan_tilt_wrenfall.so.1``). Nothing else is tried then, so a build tree is
    never silently replaced by an installed library.
 2. The library that the install step (or the build tree) put next to this package: its path is
    recorded in ``mcpt/_location.py`` when the package is installed or copied into the build tree.
-3. ``libmotorcontrol_pan_tilt_wrenfall.so`` in the dynamic linker's search path
-   (``LD_LIBRARY_PATH``, ``/etc/ld.so.cache``).
+3. ``libmotorcontrol_pan_tilt_wrenfall.so.1``, the library's SONAME, in the dynamic linker's
+   search path (``LD_LIBRARY_PATH``, ``/etc/ld.so.cache``).
 
 Nothing is loaded at import time, so ``import mcpt`` and ``help(mcpt)`` work without the library.
 """
@@ -22,7 +22,7 @@ from typing import List, Mapping, Optional, Tuple
 
 from .errors import LibraryNotFoundError
 
-LIBRARY_NAME = "libmotorcontrol_pan_tilt_wrenfall.so"
+LIBRARY_NAME = "libmotorcontrol_pan_tilt_wrenfall.so.1"
 LIBRARY_ENV = "MCPT_LIBRARY"
 
 try:

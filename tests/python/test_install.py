@@ -21,7 +21,7 @@ def test_installed_package_loads_the_installed_library(tmp_path):
     assert done.returncode == 0, done.stderr
     package, library, tilt = done.stdout.splitlines()
     assert package == str(site / "mcpt" / "__init__.py")
-    assert library.startswith(str(prefix) + "/") and library.endswith("/libmotorcontrol_pan_tilt_wrenfall.so")
+    assert library.startswith(str(prefix) + "/") and library.endswith("/libmotorcontrol_pan_tilt_wrenfall.so.1")
     assert os.path.isfile(library)
     assert tilt == "12800"
     assert os.access(prefix / "share" / "mcpt" / "pan_sweep.py", os.X_OK)
