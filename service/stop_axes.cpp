@@ -3,9 +3,43 @@
 // running stands still. It needs no key file: a stop is one VMAX write, valid on any head that the
 // library can open, set up or not. Exit status 0 when both stops were written, 1 otherwise; the
 // library's own messages go to the system log.
+//
+// Its transfers are the first after the service: when they find that the controller was reset
+// meanwhile, their recovery read clears that news for everyone after them, so the homing results
+// that the service keeps in its state directory ($STATE_DIRECTORY) are removed here: the next
+// service must not hand a reference back to a head that lost it.
+#include <syslog.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "mcpt.h"
+#include "mcpt_ext.h"
+
+namespace {
+bool reset_seen = false;
+
+void on_log(int priority, const char *message, void *)
+{
+    static const char RESET[] = "Motion controller was reset";
+    reset_seen = reset_seen || std::strncmp(message, RESET, sizeof RESET - 1) == 0;
+    syslog(priority, "%s", message);
+}
+
+void forget_reference()
+{
+    const char *dirs = std::getenv("STATE_DIRECTORY");
+    if (dirs == nullptr || *dirs == '\0')
+        return;
+    std::string dir(dirs);
+    const std::string store = dir.substr(0, dir.find(':')) + "/homing";
+    if (unlink(store.c_str()) == 0)
+        syslog(LOG_NOTICE, "The controller was reset: the kept homing results (%s) are void", store.c_str());
+}
+}  // namespace
 
 int main(int argc, char **)
 {
@@ -13,6 +47,8 @@ int main(int argc, char **)
         std::fprintf(stderr, "usage: mcptd-stop-axes (no arguments)\n");
         return 2;
     }
+    openlog("mcptd-stop-axes", LOG_PID, LOG_DAEMON);
+    mcpt_set_log_handler(on_log, nullptr);
     mcpt_dev **devs = nullptr;
     const int opened = mcpt_init(&devs);
     if (opened < 0) {
@@ -27,5 +63,7 @@ int main(int argc, char **)
             failed = 1;
         }
     }
+    if (reset_seen)
+        forget_reference();
     return failed;
 }

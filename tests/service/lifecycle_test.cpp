@@ -108,3 +108,32 @@ TEST_F(Lifecycle, ReadingPropertiesKeepsAnIdleServiceRunning)
     EXPECT_EQ(simtest::finish(own, 60), 0) << simtest::read_file(own.err_path);
     EXPECT_NE(simtest::read_file(own.err_path).find("Idle for 2 s"), std::string::npos);
 }
+
+// A property read by anyone may start the service on a bus that activates it: that sets the head
+// up and moves nothing.
+class Activation : public ServiceTest {
+protected:
+    Activation() { activation = true; }
+};
+
+TEST_F(Activation, APropertyReadStartsTheServiceAndMovesNothing)
+{
+    EXPECT_FALSE(name_owned());
+    GError *error = nullptr;
+    GVariant *r = g_dbus_connection_call_sync(client->connection(), MCPT_BUS_NAME, axis_path(1),
+                                              "org.freedesktop.DBus.Properties", "Get",
+                                              g_variant_new("(ss)", AXIS, "Position"), G_VARIANT_TYPE("(v)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+    ASSERT_NE(r, nullptr) << (error != nullptr ? error->message : "");
+    g_variant_unref(r);
+    EXPECT_TRUE(name_owned());
+    EXPECT_TRUE(client->axis_bool(1, "SetUp"));
+    EXPECT_FALSE(client->axis_bool(1, "Homed"));
+    for (mcpt_sim::Axis axis : {mcpt_sim::Axis::Pan, mcpt_sim::Axis::Tilt}) {
+        const mcpt_sim::PhysicalState p = head().physical(axis);
+        EXPECT_EQ(p.physical, 0) << "the axis never moved";
+        EXPECT_EQ(p.latches, 0u) << "no homing touched the sensor";
+        EXPECT_EQ(p.vmax, 0);
+    }
+    EXPECT_LT(client->wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished", 0, 500), 0);
+}

@@ -37,7 +37,7 @@ void write_file(const std::string &path, const std::string &text)
 // A bus that anyone on the machine may connect to and use, with the service's policy on top
 // (its default-context denials come after the allowance), and the test's own user allowed to own
 // the name when that is not root.
-std::string bus_config(const std::string &socket, const std::string &policy_file)
+std::string bus_config(const std::string &socket, const std::string &policy_file, const std::string &services)
 {
     const passwd *me = getpwuid(getuid());
     const std::string own_user =
@@ -60,6 +60,7 @@ std::string bus_config(const std::string &socket, const std::string &policy_file
            "    <allow own=\"*\"/>\n"
            "  </policy>\n"
            "  <include>" + policy_file + "</include>\n" +
+           (services.empty() ? "" : "  <servicedir>" + services + "</servicedir>\n") +
            own_user + "</busconfig>\n";
 }
 
@@ -342,10 +343,22 @@ void ServiceTest::SetUp()
     std::string text = replace_all(simtest::read_file(MCPT_POLICY_TEMPLATE), "@MCPT_SERVICE_GROUP@", policy_group);
     text = replace_all(text, "@MCPT_SERVICE_USER@", me != nullptr ? me->pw_name : "root");
     write_file(policy, replace_all(text, "@MCPT_REGISTER_POLICY@", ""));
-    write_file(dir + "/bus.conf", bus_config(socket, policy));
     address = "unix:path=" + socket;
+    // For bus activation the bus starts the service itself, with the bus's own environment.
+    std::string services;
+    std::map<std::string, std::string> bus_env = {{"LD_PRELOAD", ""}};
+    if (activation) {
+        services = dir + "/services";
+        mkdir(services.c_str(), 0755);
+        write_file(services + "/" MCPT_BUS_NAME ".service",
+                   "[D-BUS Service]\nName=" MCPT_BUS_NAME "\nExec=" MCPT_SERVICE " --sim --config " MCPT_EXAMPLE_CONF
+                   " --address " + address + "\n");
+        bus_env = head_env();
+        bus_env["LD_PRELOAD"] = "";
+    }
+    write_file(dir + "/bus.conf", bus_config(socket, policy, services));
     bus_ = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"},
-                          {{"LD_PRELOAD", ""}}, dir, "bus");
+                          bus_env, dir, "bus");
     // The socket appears before the daemon listens on it: the bus is up once a client gets in.
     const bool listening = wait_until(
         [&] {
@@ -371,7 +384,8 @@ void ServiceTest::SetUp()
         write_file(dir + "/service.conf", service_key_text);
     client = std::make_unique<Client>(address);
     ASSERT_NE(client->connection(), nullptr);
-    start_service();
+    if (!activation)
+        start_service();
 }
 
 std::map<std::string, std::string> ServiceTest::head_env() const
@@ -449,6 +463,18 @@ void ServiceTest::stop_service(int signal)
 
 void ServiceTest::TearDown()
 {
+    // A service that the bus started is found through the bus.
+    GVariant *r = activation && client ? client->call("/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                      "GetConnectionUnixProcessID",
+                                                      g_variant_new("(s)", MCPT_BUS_NAME), nullptr)
+                                       : nullptr;
+    if (r != nullptr) {
+        guint32 pid = 0;
+        g_variant_get(r, "(u)", &pid);
+        g_variant_unref(r);
+        kill(static_cast<pid_t>(pid), SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !name_owned(); }, 30000));
+    }
     client.reset();
     stop_service();
     head_.reset();

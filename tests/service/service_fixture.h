@@ -100,6 +100,8 @@ protected:
     // The simulated head's key file, as text; empty: the built-in head. Set before SetUp runs.
     std::string head_keys;
 
+    // The service is not started by the test but by the bus, at the first call for it.
+    bool activation = false;
     // A key file of the service's own, as text; empty: the example key file. Set before SetUp runs.
     std::string service_key_text;
 

@@ -1,5 +1,10 @@
 // mcptd-stop-axes, which the unit runs after the service has ended: it stops axes that were left
 // running, without a key file and without a service.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "child.h"
 #include "mcpt_sim/control.h"
 
@@ -46,4 +51,27 @@ TEST_F(StopAxes, StopsBothAxesThatAHostLeftRunning)
     EXPECT_EQ(simtest::finish(c, 60), 0) << simtest::read_file(c.err_path);
     EXPECT_EQ(head->physical(mcpt_sim::Axis::Pan).vmax, 0);
     EXPECT_EQ(head->physical(mcpt_sim::Axis::Tilt).vmax, 0);
+}
+
+// A reset that its transfers find voids the homing results that the service kept: the next service
+// must not restore a reference that the head has lost.
+TEST_F(StopAxes, AControllerResetItFindsVoidsTheKeptReference)
+{
+    run(MCPT_TOOL, {"--sim", "setup"}, false);
+    const std::string state = dir + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "no reset");
+        std::ofstream(state + "/homing") << "[Pan]\nHomed=true\nSensorWidth=1024\nSpeedCompensation=2147\n";
+        std::string error;
+        auto head = mcpt_sim::Control::open(dir + "/head.state", nullptr, &error);
+        ASSERT_TRUE(head) << error;
+        if (reset)
+            head->reset_controller();
+        std::map<std::string, std::string> env = head_env(true);
+        env["STATE_DIRECTORY"] = state;
+        simtest::Child c = simtest::spawn(MCPT_STOP_AXES, {}, env, dir, "stop");
+        EXPECT_EQ(simtest::finish(c, 60), 0) << simtest::read_file(c.err_path);
+        EXPECT_EQ(access((state + "/homing").c_str(), F_OK) == 0, !reset);
+    }
 }
