@@ -407,17 +407,20 @@ void BusService::on_caller_vanished(GDBusConnection *, const gchar *name, gpoint
     owner->stop(std::move(r));
 }
 
-void BusService::queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> request)
+bool BusService::refused(GDBusMethodInvocation *invocation)
 {
     touch();
-    if (stopping_) {
+    if (stopping_)
         answer_stopping(invocation);
-        return;
-    }
-    if (homing_) {
+    else if (homing_ && invocation != nullptr)
         answer_busy(invocation);
+    return stopping_ || homing_;
+}
+
+void BusService::queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> request)
+{
+    if (refused(invocation))
         return;
-    }
     request->reply = invocation;
     if (request->op == HeadOp::Run)
         request->caller = g_dbus_method_invocation_get_sender(invocation) != nullptr
@@ -428,15 +431,8 @@ void BusService::queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRe
 
 void BusService::home(GDBusMethodInvocation *invocation)
 {
-    touch();
-    if (stopping_) {
-        answer_stopping(invocation);
+    if (refused(invocation))
         return;
-    }
-    if (homing_) {
-        answer_busy(invocation);
-        return;
-    }
     homing_ = true;
     mcpt_bus_manager_set_homing(manager_, TRUE);
     g_dbus_interface_skeleton_flush(G_DBUS_INTERFACE_SKELETON(manager_));

@@ -82,6 +82,8 @@ private:
         guint watch;
     };
 
+    // Answers Stopping while the service ends and Busy while homing runs; true then.
+    bool refused(GDBusMethodInvocation *invocation);
     void publish(const HeadReport &report);
     void reply(HeadRequest &request, const HeadReport &report);
     // A Run lasts as long as its caller is on the bus.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bus_names.h"
+#include "key_file.h"
 #include "register_guard.h"
 
 namespace {
@@ -43,19 +44,6 @@ unsigned reset_axes(const char *message)
     return bit(0) | bit(1);
 }
 
-// The key file with NoInitialize set for both axes: a set-up from it reads the keys and tells the
-// driver the geometry, and writes no register.
-GKeyFile *attach_keys(GKeyFile *keys)
-{
-    gsize length = 0;
-    gchar *text = g_key_file_to_data(keys, &length, nullptr);
-    GKeyFile *copy = g_key_file_new();
-    g_key_file_load_from_data(copy, text, length, G_KEY_FILE_NONE, nullptr);
-    g_free(text);
-    for (const char *group : AXIS_GROUP)
-        g_key_file_set_boolean(copy, group, "NoInitialize", TRUE);
-    return copy;
-}
 }  // namespace
 
 bool AxisState::operator==(const AxisState &o) const
@@ -187,7 +175,7 @@ void HeadOwner::start_head()
     bool attached = modes[0] != 0 && modes[1] != 0 && store_.kept();
     auto report = std::make_unique<HeadReport>();
     if (attached) {
-        GKeyFile *attach = attach_keys(keys_);
+        GKeyFile *attach = mcpt_attach_keys(keys_);
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
             attached = mcpt_setup(devs_[axis], attach) == 0 && attached;
         g_key_file_free(attach);

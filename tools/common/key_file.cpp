@@ -87,3 +87,15 @@ bool mcpt_same_file(const std::string &a, const std::string &b)
         return a == b;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+GKeyFile *mcpt_attach_keys(GKeyFile *keys)
+{
+    gsize length = 0;
+    gchar *text = g_key_file_to_data(keys, &length, nullptr);
+    GKeyFile *attach = g_key_file_new();
+    g_key_file_load_from_data(attach, text, length, G_KEY_FILE_NONE, nullptr);
+    g_free(text);
+    for (const char *group : {"Pan", "Tilt"})
+        g_key_file_set_boolean(attach, group, "NoInitialize", TRUE);
+    return attach;
+}

@@ -21,5 +21,9 @@ std::string mcpt_key_file_path(const std::string &option);
 // blame) in *error.
 GKeyFile *mcpt_load_key_file(const std::string &path, std::string *error);
 
+// A copy of the keys with NoInitialize set in both axis groups: a set-up from it reads the keys and
+// tells the driver the geometry, and writes no register (it attaches to the axes as they are).
+GKeyFile *mcpt_attach_keys(GKeyFile *keys);
+
 // The same file, compared by what it is rather than how it is named (device and inode).
 bool mcpt_same_file(const std::string &a, const std::string &b);

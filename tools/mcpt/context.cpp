@@ -21,13 +21,7 @@ int report_result(const char *what, int axis, int result)
 // The keys in use and the copy that attaches (NoInitialize forced on).
 void take_keys(mcpt_context &ctx, GKeyFile *keys, const std::string &path)
 {
-    gsize length = 0;
-    gchar *text = g_key_file_to_data(keys, &length, nullptr);
-    GKeyFile *attach = g_key_file_new();
-    g_key_file_load_from_data(attach, text, length, G_KEY_FILE_NONE, nullptr);
-    g_free(text);
-    for (const char *group : axis_group)
-        g_key_file_set_boolean(attach, group, "NoInitialize", TRUE);
+    GKeyFile *attach = mcpt_attach_keys(keys);
     if (ctx.keys != nullptr)
         g_key_file_free(ctx.keys);
     if (ctx.attach_keys != nullptr)
