@@ -392,10 +392,13 @@ TEST_F(ToolOnHead, TraceAndPlot)
     ASSERT_EQ(plot.code, 0) << plot.err;
     expect_png(s.path("homing.png"));
     expect_case(s, {"plot needs an output", {"sim", "plot"}, 2, "", "plot needs -o"});
-    // A head that has recorded nothing says how to record.
+    // A head that has recorded nothing says how to record. (Recording is off meanwhile: the head
+    // service looks at the idle head now and then, and those transfers would be recorded.)
+    ASSERT_EQ(s.mcpt({"sim", "trace", "off"}).code, 0);
     ASSERT_EQ(s.mcpt({"sim", "trace", "clear"}).code, 0);
     expect_case(s, {"no trace yet", {"sim", "plot", "-o", s.path("none.png")}, 1, "", "run 'mcpt --sim sim trace on'"});
     EXPECT_EQ(access(s.path("none.png.trace.csv").c_str(), F_OK), -1) << "the empty trace is removed";
+    ASSERT_EQ(s.mcpt({"sim", "trace", "on"}).code, 0);
     ASSERT_EQ(s.mcpt({"home"}).code, 0);
     // Without a trace file the head's current trace is plotted.
     expect_case(s, {"current trace", {"sim", "plot", "-o", s.path("now.png")}, 0, "", ""});
