@@ -1,0 +1,121 @@
+"""A private message bus, the head service on the simulated head (in real time) and mcpt-web on
+127.0.0.1, each in a folder of the test's own; the head's state read back through the API."""
+import json
+import os
+import secrets
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+USER, PASSWORD = 'operator', secrets.token_hex(8)
+
+
+def env(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f'{name} is not set (the test runs under CTest)')
+    return value
+
+
+def until(what, done, timeout=20.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = done()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f'timed out waiting for {what}')
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Rig:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix='mcpt-web-')
+        self.children = {}
+        self.port = free_port()
+        self.url = f'http://127.0.0.1:{self.port}'
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.dir, f'{name}.log')) as f:
+                return f.read()
+        except OSError:
+            return ''
+
+    def start(self, name, args, extra=None):
+        out = open(os.path.join(self.dir, f'{name}.log'), 'a')
+        self.children[name] = subprocess.Popen(args, stdout=out, stderr=out, stdin=subprocess.DEVNULL,
+                                               env={**os.environ, **(extra or {})})
+        out.close()
+
+    def set_up(self):
+        bus = os.path.join(self.dir, 'bus')
+        self.address = f'unix:path={bus}'
+        with open(os.path.join(self.dir, 'bus.conf'), 'w') as f:
+            f.write(f'''<busconfig><listen>unix:path={bus}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy>
+</busconfig>\n''')
+        self.start('bus', [env('MCPT_DBUS_DAEMON'), f'--config-file={self.dir}/bus.conf', '--nofork', '--nopidfile'])
+        until('the bus socket', lambda: os.path.exists(bus))
+        self.start('mcptd', [env('MCPT_SERVICE'), '--sim', '--address', self.address, '--config', env('MCPT_HEAD_CONF')],
+                   {'MCPT_SIM_STATE': os.path.join(self.dir, 'head.state'), 'MCPT_SIM_CLOCK': 'real',
+                    'MCPT_SIM_IPC_PREFIX': f'/mcpt-web-{os.getpid()}-', 'MCPT_CONFIG': ''})
+        users = os.path.join(self.dir, 'users')
+        with open(os.open(users, os.O_WRONLY | os.O_CREAT, 0o600), 'w') as f:
+            f.write(f'{USER}:{PASSWORD}\n')
+        with open(os.path.join(self.dir, 'web.conf'), 'w') as f:
+            f.write(f'[Server]\nListen=127.0.0.1:{self.port}\nPageDir={env("MCPT_WEB_PAGE")}\n'
+                    f'[Security]\nUsersFile={users}\n')
+        self.start('web', [env('MCPT_WEB'), '--config', os.path.join(self.dir, 'web.conf'),
+                           '--bus-address', self.address])
+        until('the page', lambda: self.head().get('available') and self.head()['axes'].get('pan'))
+
+    def tear_down(self):
+        for name in ('web', 'mcptd', 'bus'):
+            child = self.children.get(name)
+            if child and child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(10)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+        code = self.children['web'].returncode if 'web' in self.children else 0
+        if os.environ.get("MCPT_WEB_KEEP") is None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return code
+
+    def opener(self, password=PASSWORD):
+        manager = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+        manager.add_password(None, self.url, USER, password)
+        return urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(manager))
+
+    def api(self, method, path, body=None):
+        """(status, answer) of an API call, logged in."""
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.url + path, data=data, method=method,
+                                         headers={'Content-Type': 'application/json'} if data else {})
+        try:
+            with self.opener().open(request, timeout=10) as r:
+                return r.status, json.loads(r.read() or b'{}')
+        except urllib.error.HTTPError as e:
+            text = e.read()
+            return e.code, json.loads(text) if text.startswith(b'{') else {}
+
+    def head(self):
+        try:
+            return self.api('GET', '/api/head')[1]
+        except OSError:
+            return {}
+
+    def axis(self, name):
+        return self.head()['axes'][name]

@@ -1,0 +1,262 @@
+#include "api.h"
+
+#include <json-glib/json-glib.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace web {
+
+const char INVALID_ARGS[] = "org.freedesktop.DBus.Error.InvalidArgs";
+
+namespace {
+bool fail(ApiError *e, int status, const std::string &name, const std::string &message)
+{
+    e->status = status;
+    e->name = name;
+    e->message = message;
+    return false;
+}
+
+bool invalid(ApiError *e, const std::string &message) { return fail(e, 400, INVALID_ARGS, message); }
+
+// The body as a JSON object; an empty body is an empty object.
+struct Body {
+    JsonParser *parser = nullptr;
+    JsonObject *object = nullptr;
+    ~Body()
+    {
+        if (parser != nullptr)
+            g_object_unref(parser);
+    }
+    bool parse(const std::string &text, ApiError *e)
+    {
+        parser = json_parser_new();
+        if (text.empty())
+            return true;
+        if (!json_parser_load_from_data(parser, text.data(), static_cast<gssize>(text.size()), nullptr))
+            return invalid(e, "the body is not JSON");
+        JsonNode *root = json_parser_get_root(parser);
+        if (root == nullptr || !JSON_NODE_HOLDS_OBJECT(root))
+            return invalid(e, "the body is not a JSON object");
+        object = json_node_get_object(root);
+        return true;
+    }
+    JsonNode *member(const char *name) const
+    {
+        return object != nullptr && json_object_has_member(object, name) ? json_object_get_member(object, name)
+                                                                         : nullptr;
+    }
+    bool has(const char *name) const { return member(name) != nullptr; }
+    // An integer member in lo..hi.
+    bool integer(const char *name, int64_t lo, int64_t hi, int64_t *out, ApiError *e) const
+    {
+        JsonNode *n = member(name);
+        if (n == nullptr)
+            return invalid(e, std::string("'") + name + "' is missing");
+        if (!JSON_NODE_HOLDS_VALUE(n) || json_node_get_value_type(n) != G_TYPE_INT64)
+            return invalid(e, std::string("'") + name + "' is not a whole number");
+        const int64_t v = json_node_get_int(n);
+        if (v < lo || v > hi)
+            return invalid(e, std::string("'") + name + "' " + std::to_string(v) + " outside " + std::to_string(lo) +
+                                  ".." + std::to_string(hi));
+        *out = v;
+        return true;
+    }
+    bool number(const char *name, double *out, ApiError *e) const
+    {
+        JsonNode *n = member(name);
+        if (n == nullptr || !JSON_NODE_HOLDS_VALUE(n) ||
+            (json_node_get_value_type(n) != G_TYPE_INT64 && json_node_get_value_type(n) != G_TYPE_DOUBLE))
+            return invalid(e, std::string("'") + name + "' is not a number");
+        *out = json_node_get_double(n);
+        return true;
+    }
+    bool text(const char *name, size_t max, std::string *out, ApiError *e) const
+    {
+        JsonNode *n = member(name);
+        if (n == nullptr || !JSON_NODE_HOLDS_VALUE(n) || json_node_get_value_type(n) != G_TYPE_STRING)
+            return invalid(e, std::string("'") + name + "' is not a text");
+        const char *s = json_node_get_string(n);
+        if (std::strlen(s) > max)
+            return invalid(e, std::string("'") + name + "' is longer than " + std::to_string(max) + " characters");
+        *out = s;
+        return true;
+    }
+};
+
+bool speed(const Body &b, const AxisGeometry &g, uint32_t *out, ApiError *e)
+{
+    int64_t v = 0;
+    if (!b.integer("speed", 1, g.max_speed, &v, e))
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parse_axis_call(const std::string &method, const std::string &what, const Body &b, const AxisGeometry &g,
+                     ApiCall *c, ApiError *e)
+{
+    if (method != "POST")
+        return fail(e, 405, "MethodNotAllowed", "use POST");
+    if (g.rotation_steps <= 0)
+        return fail(e, 503, "org.freedesktop.DBus.Error.ServiceUnknown", "the head service is not running");
+    int64_t v = 0;
+    if (what == "move") {
+        const int given = (b.has("position") ? 1 : 0) + (b.has("degrees") ? 1 : 0) + (b.has("distance") ? 1 : 0);
+        if (given != 1)
+            return invalid(e, "give one of 'position', 'degrees' and 'distance'");
+        if (!speed(b, g, &c->speed, e))
+            return false;
+        if (b.has("distance")) {
+            const int64_t limit = std::min<int64_t>(int64_t{16} * g.rotation_steps, INT32_MAX);
+            if (!b.integer("distance", -limit, limit, &v, e))
+                return false;
+            c->kind = ApiKind::move_by;
+            c->number = static_cast<int32_t>(v);
+            return true;
+        }
+        c->kind = ApiKind::move_to;
+        if (b.has("degrees")) {
+            double degrees = 0;
+            int32_t p = 0;
+            if (!b.number("degrees", &degrees, e))
+                return false;
+            if (!degrees_to_position(g, degrees, &p))
+                return invalid(e, "'degrees' is out of range");
+            v = p;
+        } else {
+            const int64_t lo = g.ends_joined ? 0 : g.min_position, hi = g.ends_joined ? g.rotation_steps - 1 : g.max_position;
+            if (!b.integer("position", lo, hi, &v, e))
+                return false;
+        }
+        if (!g.ends_joined && (v < g.min_position || v > g.max_position))
+            return invalid(e, "the position " + std::to_string(v) + " is outside the travel " +
+                                  std::to_string(g.min_position) + ".." + std::to_string(g.max_position));
+        c->number = static_cast<int32_t>(v);
+        return true;
+    }
+    if (what == "run") {
+        if (!b.integer("speed", -static_cast<int64_t>(g.max_speed), g.max_speed, &v, e))
+            return false;
+        if (v == 0)
+            return invalid(e, "'speed' 0: use stop");
+        c->kind = ApiKind::run;
+        c->number = static_cast<int32_t>(v);
+        return true;
+    }
+    if (what == "stop") {
+        c->kind = ApiKind::stop;
+        return true;
+    }
+    if (what == "power") {
+        if (!b.integer("modes", 1, 15, &v, e))
+            return false;
+        if ((v & ~int64_t{1 | 4 | 8}) != 0)
+            return invalid(e, "'modes' is a combination of 1 (default), 4 (limited) and 8 (max)");
+        c->kind = ApiKind::power;
+        c->modes = static_cast<uint32_t>(v);
+        return true;
+    }
+    return fail(e, 404, "NotFound", "no such call: " + what);
+}
+}  // namespace
+
+bool degrees_to_position(const AxisGeometry &g, double degrees, int32_t *position)
+{
+    if (g.rotation_steps <= 0 || !std::isfinite(degrees) || std::fabs(degrees) > 1e6)
+        return false;
+    double p = std::round(degrees * g.rotation_steps / 360.0);
+    if (g.ends_joined) {
+        p = std::fmod(p, g.rotation_steps);
+        if (p < 0)
+            p += g.rotation_steps;
+    }
+    if (p < INT32_MIN || p > INT32_MAX)
+        return false;
+    *position = static_cast<int32_t>(p);
+    return true;
+}
+
+double position_to_degrees(const AxisGeometry &g, int32_t position)
+{
+    if (g.rotation_steps <= 0)
+        return 0.0;
+    const double degrees = position * 360.0 / g.rotation_steps;
+    if (!g.ends_joined)
+        return degrees;
+    // A turn of an axis with joined ends is shown as 0..360, wherever its counter stands.
+    const double turn = std::fmod(degrees, 360.0);
+    return turn < 0 ? turn + 360.0 : turn;
+}
+
+bool parse_api(const std::string &method, const std::string &path, const std::string &body,
+               const AxisGeometry geometry[2], ApiCall *c, ApiError *e)
+{
+    *c = ApiCall{};
+    if (body.size() > MAX_BODY_BYTES)
+        return fail(e, 413, "RequestTooLarge", "the body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
+    Body b;
+    if (!b.parse(body, e))
+        return false;
+    const bool get = method == "GET", post = method == "POST";
+    auto only = [&](bool ok, ApiKind kind) {
+        if (!ok)
+            return fail(e, 405, "MethodNotAllowed", "not with " + method);
+        c->kind = kind;
+        return true;
+    };
+    if (path == "/api/head")
+        return only(get, ApiKind::head);
+    if (path == "/api/stop")
+        return only(post, ApiKind::stop_all);
+    if (path == "/api/home")
+        return only(post, ApiKind::home);
+    if (path == "/api/heartbeat")
+        return only(post, ApiKind::heartbeat);
+    if (path == "/api/presets")
+        return get ? only(true, ApiKind::presets)
+                   : only(post, ApiKind::preset_save) && b.text("name", PRESET_NAME_MAX, &c->name, e);
+    if (path == "/api/presets/remove")
+        return only(post, ApiKind::preset_remove) && b.text("name", PRESET_NAME_MAX, &c->name, e);
+    if (path == "/api/presets/go") {
+        if (!only(post, ApiKind::preset_go) || !b.text("name", PRESET_NAME_MAX, &c->name, e))
+            return false;
+        // Both axes move at the speed: it must suit the slower one.
+        AxisGeometry both = geometry[PAN];
+        both.max_speed = std::min(geometry[PAN].max_speed, geometry[TILT].max_speed);
+        return speed(b, both, &c->speed, e);
+    }
+    const std::string axes = "/api/axes/";
+    if (path.compare(0, axes.size(), axes) == 0) {
+        const std::string rest = path.substr(axes.size());
+        const size_t slash = rest.find('/');
+        const std::string word = rest.substr(0, slash);
+        const int axis = word == "pan" ? PAN : word == "tilt" ? TILT : -1;
+        if (axis < 0 || slash == std::string::npos)
+            return fail(e, 404, "NotFound", "no such axis: the axes are pan and tilt");
+        c->axis = axis;
+        return parse_axis_call(method, rest.substr(slash + 1), b, geometry[axis], c, e);
+    }
+    return fail(e, 404, "NotFound", "no such call: " + path);
+}
+
+int status_for_error(const std::string &name)
+{
+    auto ends = [&](const char *suffix) {
+        const size_t n = std::strlen(suffix);
+        return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    if (name == INVALID_ARGS)
+        return 400;
+    if (ends(".Error.Busy") || ends(".Error.NotHomed") || ends(".Error.NotSetUp") || ends(".Error.Stopping"))
+        return 409;
+    if (name == "org.freedesktop.DBus.Error.AccessDenied")
+        return 403;
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Disconnected")
+        return 503;
+    return 502;
+}
+
+}  // namespace web

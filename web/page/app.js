@@ -1,0 +1,147 @@
+// The control page: the head's state from the WebSocket, the joystick's drives back over it (they
+// are its heartbeats too), everything else through the JSON API.
+import { call, describe } from './rest.js';
+import { drawBar, drawDial } from './gauges.js';
+import { Joystick } from './joystick.js';
+import { Plot } from './plot.js';
+
+const $ = (id) => document.getElementById(id);
+const DRIVE_MS = 100;  // a drive is sent this often while held; the server stops it after 500 ms without
+let head = null;
+let socket = null;
+const plot = new Plot($('plot'));
+
+function show(text) {
+  const m = $('message');
+  m.textContent = text;
+  m.hidden = !text;
+}
+
+async function act(method, path, body) {
+  try {
+    const answer = await call(method, path, body);
+    show('');
+    return answer;
+  } catch (error) {
+    show(describe(error));
+    return null;
+  }
+}
+
+function speed() {
+  const v = Math.round(Number($('speed').value));
+  return Number.isFinite(v) && v > 0 ? v : 20000;
+}
+
+function axisText(a) {
+  if (!a) return 'no head';
+  const words = [a.status === 'ok' ? 'ok' : 'FAILED', a.homed ? 'homed' : 'not homed'];
+  if (a.moving) words.push('moving');
+  if (a.homing_phase && a.homing_phase !== 'idle') words.push(`homing: ${a.homing_phase}`);
+  return words.join(' · ');
+}
+
+function render() {
+  const pan = head?.axes?.pan, tilt = head?.axes?.tilt;
+  $('link').textContent = !socket || socket.readyState !== WebSocket.OPEN ? 'offline'
+    : head?.available ? 'connected' : 'no head service';
+  $('link').className = 'badge ' + (head?.available ? 'up' : 'down');
+  for (const [name, a] of [['pan', pan], ['tilt', tilt]]) {
+    $(`${name}-deg`).textContent = a ? a.degrees.toFixed(1) : '–';
+    $(`${name}-steps`).textContent = a ? a.position : '–';
+    $(`${name}-state`).textContent = axisText(a);
+  }
+  drawDial($('pan-dial'), pan);
+  drawBar($('tilt-bar'), tilt);
+  $('homing').textContent = head?.homing
+    ? `homing… pan: ${pan?.homing_phase}, tilt: ${tilt?.homing_phase}`
+    : pan?.homed && tilt?.homed ? 'homed' : 'not homed';
+  renderPresets(head?.presets || {});
+}
+
+function renderPresets(presets) {
+  const list = $('presets');
+  const names = Object.keys(presets).sort();
+  if (list.dataset.names === JSON.stringify(presets)) return;
+  list.dataset.names = JSON.stringify(presets);
+  list.replaceChildren(...names.map((name) => {
+    const li = document.createElement('li');
+    const label = document.createElement('span');
+    label.textContent = name;
+    const go = document.createElement('button');
+    go.textContent = 'Go';
+    go.dataset.preset = name;
+    go.className = 'preset-go';
+    go.onclick = () => act('POST', '/api/presets/go', { name, speed: speed() });
+    const remove = document.createElement('button');
+    remove.textContent = 'Remove';
+    remove.className = 'preset-remove';
+    remove.dataset.preset = name;
+    remove.onclick = () => act('POST', '/api/presets/remove', { name });
+    li.append(label, go, remove);
+    return li;
+  }));
+}
+
+function connect() {
+  socket = new WebSocket(`ws://${location.host}/ws`);
+  socket.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    if (m.type === 'state') {
+      head = m.head;
+      render();
+    } else if (m.type === 'HomingFinished' && !m.success) {
+      show(`Homing ended without a reference: ${m.message || m.error}`);
+    } else if (m.type === 'Failed') {
+      show(`The ${m.axis} axis failed: ${m.message}`);
+    }
+  };
+  socket.onopen = render;
+  socket.onclose = () => { render(); setTimeout(connect, 1000); };
+}
+
+// The joystick: while it is held, the drive goes out every DRIVE_MS; letting go sends one stop.
+let driving = null;
+function sendDrive(x, y) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  const s = speed();
+  socket.send(JSON.stringify({ type: 'drive', pan: Math.round(x * s), tilt: Math.round(y * s) }));
+}
+const stick = new Joystick($('joystick'), $('knob'), (x, y) => {
+  sendDrive(x, y);
+  if ((x !== 0 || y !== 0) && !driving)
+    driving = setInterval(() => sendDrive(stick.x, stick.y), DRIVE_MS);
+  if (x === 0 && y === 0 && driving) { clearInterval(driving); driving = null; }
+});
+
+function stopAll() {
+  if (driving) { clearInterval(driving); driving = null; }
+  act('POST', '/api/stop');
+}
+$('stop').onclick = stopAll;
+document.addEventListener('keydown', (e) => { if (e.key === 'Escape') stopAll(); });
+
+$('goto-form').onsubmit = async (e) => {
+  e.preventDefault();
+  const pan = Number($('goto-pan').value), tilt = Number($('goto-tilt').value);
+  const s = speed();
+  if (await act('POST', '/api/axes/pan/move', { degrees: pan, speed: s }))
+    await act('POST', '/api/axes/tilt/move', { degrees: tilt, speed: s });
+};
+$('preset-form').onsubmit = (e) => {
+  e.preventDefault();
+  act('POST', '/api/presets', { name: $('preset-name').value.trim() });
+};
+$('home').onclick = () => act('POST', '/api/home');
+$('power-apply').onclick = async () => {
+  const modes = Number($('power').value);
+  if (await act('POST', '/api/axes/pan/power', { modes }))
+    await act('POST', '/api/axes/tilt/power', { modes });
+};
+
+setInterval(() => {
+  if (head?.axes?.pan) plot.add(head.axes.pan.degrees, head.axes.tilt?.degrees);
+  plot.draw();
+}, 250);
+connect();
+render();

@@ -1,0 +1,18 @@
+// The front-end's key file: where it listens, where the page's files are, and the login.
+#pragma once
+
+#include <string>
+
+namespace web {
+
+struct Config {
+    std::string listen = "0.0.0.0:8080";  // [Server] Listen
+    std::string page_dir;                 // [Server] PageDir (default: the installed page)
+    std::string users_file;               // [Security] UsersFile, required
+    std::string realm = "Pan/tilt head";  // [Security] Realm, the login's name in the browser
+};
+
+// Loads the key file; false with a message in *error for an unreadable file or a missing key.
+bool load_config(const std::string &path, Config *config, std::string *error);
+
+}  // namespace web

@@ -1,0 +1,278 @@
+#include "web_server.h"
+
+#include <json-glib/json-glib.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <memory>
+
+namespace web {
+
+namespace {
+// The page's files and their types; nothing else is served.
+const std::map<std::string, const char *> &page_files()
+{
+    static const std::map<std::string, const char *> files = {
+        {"index.html", "text/html; charset=utf-8"},        {"style.css", "text/css; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"},      {"rest.js", "text/javascript; charset=utf-8"},
+        {"joystick.js", "text/javascript; charset=utf-8"}, {"gauges.js", "text/javascript; charset=utf-8"},
+        {"plot.js", "text/javascript; charset=utf-8"},
+    };
+    return files;
+}
+
+void set_json(SoupServerMessage *msg, const Reply &r)
+{
+    soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+}
+
+void refuse(SoupServerMessage *msg, int status, const char *name, const char *text)
+{
+    set_json(msg, error_reply(status, name, text));
+    soup_message_headers_append(soup_server_message_get_response_headers(msg), "Connection", "close");
+}
+
+// The headers every answer carries: no caching of the head's state, no framing by other sites, and
+// nothing loaded from anywhere but this server.
+void harden(SoupServerMessage *msg)
+{
+    SoupMessageHeaders *h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "Cache-Control", "no-store");
+    soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(h, "X-Frame-Options", "DENY");
+    soup_message_headers_replace(h, "Content-Security-Policy",
+                                 "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+}
+}  // namespace
+
+bool same_origin(const char *origin, const char *host)
+{
+    return origin != nullptr && host != nullptr && std::string(origin) == std::string("http://") + host;
+}
+
+WebServer::WebServer(HeadLink &head, Controller &controller, std::map<std::string, std::string> users,
+                     std::string realm, std::string page_dir)
+    : head_(head), controller_(controller), users_(std::move(users)), realm_(std::move(realm)),
+      page_dir_(std::move(page_dir)),
+      server_(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "mcpt-web", nullptr)))
+{
+    auth_ = soup_auth_domain_digest_new("realm", realm_.c_str(), nullptr);
+    soup_auth_domain_digest_set_auth_callback(auth_, on_digest, this, nullptr);
+    soup_auth_domain_add_path(auth_, "/");
+    soup_server_add_auth_domain(server_, auth_);
+    g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), this);
+    soup_server_add_handler(server_, "/api", on_api, this, nullptr);
+    soup_server_add_websocket_handler(server_, "/ws", nullptr, nullptr, on_socket, this, nullptr);
+    soup_server_add_handler(server_, nullptr, on_page, this, nullptr);
+
+    head_.on_state_changed = [this] { broadcast("{\"type\":\"state\",\"head\":" + head_.state_json() + "}"); };
+    head_.on_event = [this](const std::string &event) { broadcast(event); };
+}
+
+WebServer::~WebServer()
+{
+    head_.on_state_changed = nullptr;
+    head_.on_event = nullptr;
+    for (SoupWebsocketConnection *s : sockets_) {
+        g_signal_handlers_disconnect_by_data(s, this);
+        g_object_unref(s);
+    }
+    soup_server_disconnect(server_);
+    g_object_unref(auth_);
+    g_object_unref(server_);
+}
+
+bool WebServer::listen(const std::string &host, int port, std::string *bound, std::string *error)
+{
+    GInetAddress *address = g_inet_address_new_from_string(host.c_str());
+    if (address == nullptr) {
+        *error = "not an IP address: " + host;
+        return false;
+    }
+    GSocketAddress *wanted = g_inet_socket_address_new(address, static_cast<guint16>(port));
+    g_object_unref(address);
+    GError *e = nullptr;
+    const bool ok = soup_server_listen(server_, wanted, static_cast<SoupServerListenOptions>(0), &e) != FALSE;
+    g_object_unref(wanted);
+    if (!ok) {
+        *error = e->message;
+        g_error_free(e);
+        return false;
+    }
+    int bound_port = port;
+    GSList *uris = soup_server_get_uris(server_);
+    for (GSList *u = uris; u != nullptr; u = u->next)
+        bound_port = g_uri_get_port(static_cast<GUri *>(u->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    *bound = host + ":" + std::to_string(bound_port);
+    return true;
+}
+
+char *WebServer::on_digest(SoupAuthDomain *domain, SoupServerMessage *, const char *user, gpointer data)
+{
+    auto *self = static_cast<WebServer *>(data);
+    auto it = self->users_.find(user);
+    if (it == self->users_.end())
+        return nullptr;
+    return soup_auth_domain_digest_encode_password(user, soup_auth_domain_get_realm(domain), it->second.c_str());
+}
+
+void WebServer::on_request_started(SoupServer *, SoupServerMessage *msg, gpointer data)
+{
+    g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), data);
+}
+
+// Before a body is read: bodies over the limit (or of no stated length), requests from pages of
+// another origin and, for the API's changes, bodies that are not JSON are refused. A browser sends
+// a form of another site only as a "simple" request, never as JSON, and says where it came from.
+void WebServer::on_got_headers(SoupServerMessage *msg, gpointer)
+{
+    harden(msg);
+    SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
+    const std::string method = soup_server_message_get_method(msg);
+    const char *origin = soup_message_headers_get_one(h, "Origin");
+    const char *host = soup_message_headers_get_one(h, "Host");
+    const char *path = g_uri_get_path(soup_server_message_get_uri(msg));
+    const bool socket = std::strcmp(path, "/ws") == 0;
+    if ((origin != nullptr || socket) && !same_origin(origin, host)) {
+        refuse(msg, 403, "Forbidden", "requests come from this server's own page only");
+        return;
+    }
+    if (method == "GET" || method == "HEAD")
+        return;
+    if (soup_message_headers_get_encoding(h) != SOUP_ENCODING_CONTENT_LENGTH) {
+        refuse(msg, 411, "LengthRequired", "a request body needs a Content-Length");
+        return;
+    }
+    if (static_cast<size_t>(soup_message_headers_get_content_length(h)) > MAX_BODY_BYTES) {
+        refuse(msg, 413, "RequestTooLarge", "the body is larger than 16384 bytes");
+        return;
+    }
+    const char *type = soup_message_headers_get_content_type(h, nullptr);
+    if (soup_message_headers_get_content_length(h) > 0 && (type == nullptr || std::strcmp(type, "application/json") != 0))
+        refuse(msg, 415, "UnsupportedMediaType", "the body is application/json");
+}
+
+void WebServer::on_page(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer data)
+{
+    auto *self = static_cast<WebServer *>(data);
+    if (soup_server_message_get_status(msg) != 0)
+        return;
+    const std::string method = soup_server_message_get_method(msg);
+    if (method != "GET" && method != "HEAD") {
+        refuse(msg, 405, "MethodNotAllowed", "use GET");
+        return;
+    }
+    const std::string name = std::strcmp(path, "/") == 0 ? "index.html" : std::string(path).substr(1);
+    auto it = page_files().find(name);
+    gchar *text = nullptr;
+    gsize length = 0;
+    const std::string file = self->page_dir_ + "/" + name;
+    if (it == page_files().end() || !g_file_get_contents(file.c_str(), &text, &length, nullptr)) {
+        refuse(msg, 404, "NotFound", "no such page");
+        return;
+    }
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(msg, it->second, SOUP_MEMORY_TAKE, text, length);
+}
+
+void WebServer::on_api(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer data)
+{
+    auto *self = static_cast<WebServer *>(data);
+    if (soup_server_message_get_status(msg) != 0)
+        return;  // refused when its headers came
+    GBytes *bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize length = 0;
+    const char *text = static_cast<const char *>(g_bytes_get_data(bytes, &length));
+    const std::string body = text != nullptr ? std::string(text, length) : "";
+    g_bytes_unref(bytes);
+    AxisGeometry geometry[2];
+    self->head_.geometry(geometry);
+    ApiCall call;
+    ApiError error;
+    if (!parse_api(soup_server_message_get_method(msg), path, body, geometry, &call, &error)) {
+        set_json(msg, error_reply(error.status, error.name, error.message));
+        return;
+    }
+    // The answer may come later (the service answers a move once it has started): the message is
+    // held paused until then.
+    struct Pending {
+        bool paused = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    g_object_ref(msg);
+    self->controller_.handle(call, [msg, pending](const Reply &r) {
+        set_json(msg, r);
+        if (pending->paused)
+            soup_server_message_unpause(msg);
+        g_object_unref(msg);
+    });
+    if (soup_server_message_get_status(msg) == 0) {
+        pending->paused = true;
+        soup_server_message_pause(msg);
+    }
+}
+
+void WebServer::on_socket(SoupServer *, SoupServerMessage *, const char *, SoupWebsocketConnection *socket,
+                          gpointer data)
+{
+    auto *self = static_cast<WebServer *>(data);
+    self->sockets_.insert(SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket)));
+    // A page that stops answering is found within seconds: a closed laptop ends its drive already
+    // through the dead-man.
+    soup_websocket_connection_set_keepalive_interval(socket, 5);
+    g_signal_connect(socket, "message", G_CALLBACK(on_socket_message), self);
+    g_signal_connect(socket, "closed", G_CALLBACK(on_socket_closed), self);
+    const std::string hello = "{\"type\":\"state\",\"head\":" + self->head_.state_json() + "}";
+    soup_websocket_connection_send_text(socket, hello.c_str());
+}
+
+// {"type": "drive", "pan": speed, "tilt": speed} or {"type": "heartbeat"}; anything else is ignored.
+void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GBytes *message, gpointer data)
+{
+    auto *self = static_cast<WebServer *>(data);
+    gsize length = 0;
+    const char *text = static_cast<const char *>(g_bytes_get_data(message, &length));
+    if (type != SOUP_WEBSOCKET_DATA_TEXT || length > MAX_BODY_BYTES)
+        return;
+    JsonParser *parser = json_parser_new();
+    JsonNode *root = json_parser_load_from_data(parser, text, static_cast<gssize>(length), nullptr)
+                         ? json_parser_get_root(parser)
+                         : nullptr;
+    JsonObject *o = root != nullptr && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : nullptr;
+    const char *kind = o != nullptr ? json_object_get_string_member_with_default(o, "type", "") : "";
+    if (std::strcmp(kind, "heartbeat") == 0) {
+        self->controller_.heartbeat();
+    } else if (std::strcmp(kind, "drive") == 0) {
+        AxisGeometry g[2];
+        self->head_.geometry(g);
+        int32_t speeds[2] = {0, 0};
+        const char *names[2] = {"pan", "tilt"};
+        for (int axis : {PAN, TILT}) {
+            const int64_t v = json_object_get_int_member_with_default(o, names[axis], 0);
+            const int64_t limit = g[axis].max_speed;
+            speeds[axis] = static_cast<int32_t>(v < -limit ? -limit : v > limit ? limit : v);
+        }
+        self->controller_.drive(speeds, socket);
+    }
+    g_object_unref(parser);
+}
+
+void WebServer::on_socket_closed(SoupWebsocketConnection *socket, gpointer data)
+{
+    auto *self = static_cast<WebServer *>(data);
+    self->controller_.gone(socket);
+    self->sockets_.erase(socket);
+    g_signal_handlers_disconnect_by_data(socket, self);
+    g_object_unref(socket);
+}
+
+void WebServer::broadcast(const std::string &text)
+{
+    for (SoupWebsocketConnection *s : sockets_)
+        if (soup_websocket_connection_get_state(s) == SOUP_WEBSOCKET_STATE_OPEN)
+            soup_websocket_connection_send_text(s, text.c_str());
+}
+
+}  // namespace web

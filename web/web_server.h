@@ -1,0 +1,54 @@
+// The HTTP side: libsoup's server with its digest auth domain in front of everything (the page, the
+// API and the WebSocket), the page's files from one folder, the JSON API, and the WebSocket that
+// carries the head's state and events to the pages and the joystick's drives back.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "controller.h"
+#include "head_link.h"
+
+namespace web {
+
+class WebServer {
+public:
+    WebServer(HeadLink &head, Controller &controller, std::map<std::string, std::string> users, std::string realm,
+              std::string page_dir);
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    // Listens on host:port (port 0: any free one); false with *error. *bound receives the address.
+    bool listen(const std::string &host, int port, std::string *bound, std::string *error);
+
+private:
+    static char *on_digest(SoupAuthDomain *, SoupServerMessage *, const char *user, gpointer self);
+    static void on_request_started(SoupServer *, SoupServerMessage *msg, gpointer self);
+    static void on_got_headers(SoupServerMessage *msg, gpointer self);
+    static void on_page(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer self);
+    static void on_api(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer self);
+    static void on_socket(SoupServer *, SoupServerMessage *msg, const char *path, SoupWebsocketConnection *socket,
+                          gpointer self);
+    static void on_socket_message(SoupWebsocketConnection *socket, gint type, GBytes *message, gpointer self);
+    static void on_socket_closed(SoupWebsocketConnection *socket, gpointer self);
+    void broadcast(const std::string &text);
+
+    HeadLink &head_;
+    Controller &controller_;
+    std::map<std::string, std::string> users_;
+    std::string realm_;
+    std::string page_dir_;
+    SoupServer *server_;
+    SoupAuthDomain *auth_;
+    std::set<SoupWebsocketConnection *> sockets_;
+};
+
+// True when a request's Origin names the host it was sent to ("http://" + Host): a page of another
+// site cannot drive the head with the credentials a browser keeps for this one.
+bool same_origin(const char *origin, const char *host);
+
+}  // namespace web
