@@ -17,6 +17,7 @@ set(MCPT_COMPONENT_examples tool)
 set(MCPT_COMPONENT_python python)
 set(MCPT_COMPONENT_onvif onvif)
 set(MCPT_COMPONENT_mqtt mqtt)
+set(MCPT_COMPONENT_web web)
 
 # The component of the files that the folder `dir` installs (a macro: it sets the variable that
 # install() reads in the folder's scope, inherited from the caller's).
@@ -71,7 +72,8 @@ function(mcpt_packaging)
     "service|mcptd|misc|pan/tilt head service on D-Bus|mcptd owns the head and serves it on the system bus (io.wrenfall.PanTilt1): systemd unit, bus policy and activation file, its user and group (sysusers.d), the device node's udev rule and the service's documentation."
     "python|python3-mcpt|python|pan/tilt head library for Python 3|The Python package mcpt over the shared library (ctypes): the head, its axes, positions, moves and registers."
     "onvif|mcpt-onvifd|net|ONVIF PTZ front-end of the pan/tilt head service|mcpt-onvifd presents the head as an ONVIF PTZ device and drives it through the head service on the bus."
-    "mqtt|mcpt-mqtt|net|MQTT bridge of the pan/tilt head service|mcpt-mqtt publishes the head's state to an MQTT broker and passes the broker's commands to the head service on the bus.")
+    "mqtt|mcpt-mqtt|net|MQTT bridge of the pan/tilt head service|mcpt-mqtt publishes the head's state to an MQTT broker and passes the broker's commands to the head service on the bus."
+    "web|mcpt-web|net|control page of the pan/tilt head service|mcpt-web serves a page that drives, watches and presets the head from a browser, with digest login, through the head service on the bus.")
 
   get_cmake_property(components COMPONENTS)
   list(REMOVE_ITEM components Unspecified)
