@@ -108,13 +108,16 @@ void Controller::run(int axis, int32_t speed, ReplyDone done)
         dead_man_.hold(g_get_monotonic_time());
 }
 
-void Controller::drive(const int32_t speeds[2], const void *who)
+void Controller::drive(const int32_t speeds[2], const void *who, ReplyDone refused)
 {
     driver_ = who;
     dead_man_.beat(g_get_monotonic_time());
     for (int axis : {PAN, TILT})
         if (speeds[axis] != driven_[axis])
-            run(axis, speeds[axis], [](const Reply &) {});
+            run(axis, speeds[axis], [refused](const Reply &r) {
+                if (r.status != 200)
+                    refused(r);
+            });
 }
 
 void Controller::heartbeat()

@@ -31,8 +31,9 @@ public:
     // Runs a parsed API call; `done` runs once the service has answered.
     void handle(const ApiCall &call, ReplyDone done);
     // A drive of the joystick: signed speeds, 0 stops the axis; counts as a heartbeat. The caller's
-    // token tells whose drive it is (its end by a closed connection stops only its own drive).
-    void drive(const int32_t speeds[2], const void *who);
+    // token tells whose drive it is (its end by a closed connection stops only its own drive). A
+    // refusal of the service comes to `refused`.
+    void drive(const int32_t speeds[2], const void *who, ReplyDone refused);
     void heartbeat();
     // The page that drove has gone: its drive stops at once.
     void gone(const void *who);

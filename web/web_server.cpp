@@ -254,7 +254,12 @@ void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GB
             const int64_t limit = g[axis].max_speed;
             speeds[axis] = static_cast<int32_t>(v < -limit ? -limit : v > limit ? limit : v);
         }
-        self->controller_.drive(speeds, socket);
+        // A refusal goes back to the page that drove, if it is still there.
+        self->controller_.drive(speeds, socket, [self, socket](const Reply &r) {
+            if (self->sockets_.count(socket) != 0 &&
+                soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
+                soup_websocket_connection_send_text(socket, ("{\"type\":\"refusal\",\"answer\":" + r.body + "}").c_str());
+        });
     }
     g_object_unref(parser);
 }

@@ -109,6 +109,13 @@ class Page(unittest.TestCase):
         self.fill('goto-tilt', 45)
         self.click('goto')
         rig.until('the refusal on the page', lambda: 'not homed' in self.message())
+        # A drive of the joystick that the service refuses is shown too (Stop clears the message).
+        self.click('stop')
+        rig.until('the message cleared', lambda: self.message() == '')
+        drag = ActionChains(self.driver)
+        drag.move_to_element(self.el('joystick')).click_and_hold().move_by_offset(0, -80).perform()
+        rig.until('the drive refused on the page', lambda: 'not homed' in self.message())
+        ActionChains(self.driver).release().perform()
 
     def test_2_stop_during_homing(self):
         self.logged_in()

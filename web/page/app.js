@@ -92,6 +92,8 @@ function connect() {
       render();
     } else if (m.type === 'HomingFinished' && !m.success) {
       show(`Homing ended without a reference: ${m.message || m.error}`);
+    } else if (m.type === 'refusal') {
+      show(describe({ name: m.answer.error, message: m.answer.message }));
     } else if (m.type === 'Failed') {
       show(`The ${m.axis} axis failed: ${m.message}`);
     }
