@@ -1,8 +1,9 @@
 # mcpt_install_unit(TEMPLATE OUTPUT [NAME=VALUE ...]): installs the systemd unit configured from
 # TEMPLATE as lib/systemd/system/OUTPUT. The unit names installed files by full paths under the
-# prefix of the install step (not of the configure step): @MCPT_UNIT_BINDIR@, @MCPT_UNIT_DOCDIR@,
-# and @MCPT_UNIT_SYSCONFDIR@ (/etc for a /usr install, else PREFIX/etc); each NAME=VALUE sets one
-# more placeholder.
+# prefix of the install step (not of the configure step): @MCPT_UNIT_BINDIR@, @MCPT_UNIT_LIBEXECDIR@,
+# @MCPT_UNIT_DOCDIR@, and @MCPT_UNIT_SYSCONFDIR@ (/etc for a /usr install, else PREFIX/etc); each
+# NAME=VALUE sets one more placeholder. Every install step writes the unit in a folder of its own, so
+# that two installs of one build into different prefixes (as the tests make) never share it.
 function(mcpt_install_unit template output)
   set(extra "")
   foreach(pair ${ARGN})
@@ -10,9 +11,10 @@ function(mcpt_install_unit template output)
     string(REGEX REPLACE "^[^=]*=" "" value "${pair}")
     string(APPEND extra "set(${name} \"${value}\")\n")
   endforeach()
-  set(staged ${CMAKE_CURRENT_BINARY_DIR}/system-files/install/${output})
+  set(staging ${CMAKE_CURRENT_BINARY_DIR}/system-files/install)
   install(CODE "
-    set(unit_dirs BINDIR \"${CMAKE_INSTALL_BINDIR}\" DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    set(unit_dirs BINDIR \"${CMAKE_INSTALL_BINDIR}\" LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\"
+                  DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
     while(unit_dirs)
       list(POP_FRONT unit_dirs name dir)
       if(NOT IS_ABSOLUTE \"\${dir}\")
@@ -26,7 +28,10 @@ function(mcpt_install_unit template output)
       set(MCPT_UNIT_SYSCONFDIR \"\${CMAKE_INSTALL_PREFIX}/etc\")
     endif()
     ${extra}
-    configure_file(\"${template}\" \"${staged}\" @ONLY)
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"${staged}\")
+    string(RANDOM LENGTH 12 stage)
+    set(stage \"${staging}-\${stage}\")
+    configure_file(\"${template}\" \"\${stage}/${output}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${stage}/${output}\")
+    file(REMOVE_RECURSE \"\${stage}\")
   ")
 endfunction()

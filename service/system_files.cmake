@@ -33,17 +33,4 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/service.md DESTINATION ${CMAKE_INSTALL_
 
 # The unit names the installed programs by their full paths: it is written by the install step,
 # with the prefix of that step (`cmake --install --prefix` may name another than the configured one).
-install(CODE "
-  set(unit_dirs BINDIR \"${CMAKE_INSTALL_BINDIR}\" LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\" DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
-  while(unit_dirs)
-    list(POP_FRONT unit_dirs name dir)
-    if(NOT IS_ABSOLUTE \"\${dir}\")
-      set(dir \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
-    endif()
-    set(MCPT_UNIT_\${name} \"\${dir}\")
-  endwhile()
-  set(MCPT_SERVICE_USER \"${MCPT_SERVICE_USER}\")
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/mcptd.service.in\" \"${system_files}/install/mcptd.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-       FILES \"${system_files}/install/mcptd.service\")
-")
+mcpt_install_unit(${CMAKE_CURRENT_SOURCE_DIR}/mcptd.service.in mcptd.service MCPT_SERVICE_USER=${MCPT_SERVICE_USER})
