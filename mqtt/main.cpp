@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge.h"
+#include "bus_connection.h"
 
 namespace {
 
@@ -60,20 +61,13 @@ bool parse_options(int &argc, char **&argv, Options &o)
 
 GDBusConnection *connect_bus(const Options &o)
 {
-    GError *error = nullptr;
-    GDBusConnection *c = nullptr;
-    if (o.address != nullptr)
-        c = g_dbus_connection_new_for_address_sync(
-            o.address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-    else
-        c = g_bus_get_sync(o.session ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (c == nullptr) {
-        syslog(LOG_ERR, "Cannot connect to the message bus: %s", error->message);
-        g_error_free(error);
-    }
+    std::string error;
+    GDBusConnection *c = mcpt_bus_open(o.address != nullptr ? McptBusKind::address
+                                       : o.session              ? McptBusKind::session
+                                                                : McptBusKind::system,
+                                       o.address != nullptr ? o.address : "", &error);
+    if (c == nullptr)
+        syslog(LOG_ERR, "Cannot connect to the message bus: %s", error.c_str());
     return c;
 }
 
@@ -118,7 +112,6 @@ int main(int argc, char **argv)
     GDBusConnection *bus = connect_bus(o);
     if (bus == nullptr)
         return 1;
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
     Run run{g_main_loop_new(nullptr, FALSE), 0};
     {
         mqttbridge::Bridge bridge(config, bus);

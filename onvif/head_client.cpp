@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "bus_connection.h"
 #include "bus_names.h"
 #include "mcpt-bus-generated.h"
 
@@ -81,25 +82,10 @@ struct HeadClient::Impl {
 
     bool connect(std::string *error)
     {
-        GError *e = nullptr;
-        // A connection of our own, not the shared singleton, so that it can be replaced.
-        gchar *where = kind == BusKind::address
-                           ? g_strdup(address.c_str())
-                           : g_dbus_address_get_for_bus_sync(
-                                 kind == BusKind::system ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &e);
-        if (where != nullptr)
-            bus = g_dbus_connection_new_for_address_sync(
-                where,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &e);
-        g_free(where);
-        if (bus == nullptr) {
-            *error = e != nullptr ? e->message : "no bus";
-            g_clear_error(&e);
+        bus = mcpt_bus_open(kind, address, error);
+        if (bus == nullptr)
             return false;
-        }
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        GError *e = nullptr;
         g_signal_connect(bus, "closed", G_CALLBACK(on_closed), this);
         // The proxies keep the properties. The axes' signals are read off the connection by their
         // own types instead, so that MoveFinished is understood with or without a move's id.

@@ -5,13 +5,15 @@
 
 #include <gio/gio.h>
 
+#include "bus_connection.h"
+
 #include <string>
 
 #include "head.h"
 
 namespace onvif {
 
-enum class BusKind { system, session, address };
+using BusKind = McptBusKind;
 
 class HeadClient : public Head {
 public:

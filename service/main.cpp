@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bus_connection.h"
 #include "bus_names.h"
 #include "bus_service.h"
 #include "head_owner.h"
@@ -120,22 +121,13 @@ GDBusConnection *connect_bus(const Options &o, PrivateBus &private_bus)
 {
     std::string message;
     GDBusConnection *c = nullptr;
-    GError *error = nullptr;
-    if (o.private_bus != nullptr) {
+    if (o.private_bus != nullptr)
         c = private_bus.start(o.private_bus, &message);
-    } else if (o.address != nullptr) {
-        c = g_dbus_connection_new_for_address_sync(
-            o.address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-    } else {
-        c = g_bus_get_sync(o.session ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, nullptr, &error);
-    }
-    if (error != nullptr) {
-        message = error->message;
-        g_clear_error(&error);
-    }
+    else
+        c = mcpt_bus_open(o.address != nullptr ? McptBusKind::address
+                          : o.session              ? McptBusKind::session
+                                                   : McptBusKind::system,
+                          o.address != nullptr ? o.address : "", &message);
     if (c == nullptr)
         syslog(LOG_ERR, "Cannot connect to the message bus: %s%s", message.c_str(),
                o.session ? " (no session bus here? '--private-bus PATH' starts a bus of the service's own)" : "");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bus_connection.h"
 #include "bus_names.h"
 #include "mcpt-bus-generated.h"
 
@@ -61,24 +62,10 @@ struct HeadLink::Impl {
 
     bool connect(std::string *error)
     {
-        GError *e = nullptr;
-        gchar *where = kind == BusKind::address
-                           ? g_strdup(address.c_str())
-                           : g_dbus_address_get_for_bus_sync(
-                                 kind == BusKind::system ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &e);
-        if (where != nullptr)
-            bus = g_dbus_connection_new_for_address_sync(
-                where,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &e);
-        g_free(where);
-        if (bus == nullptr) {
-            *error = e != nullptr ? e->message : "no bus";
-            g_clear_error(&e);
+        bus = mcpt_bus_open(kind, address, error);
+        if (bus == nullptr)
             return false;
-        }
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        GError *e = nullptr;
         g_signal_connect(bus, "closed", G_CALLBACK(on_closed), this);
         auto flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START |
                                                   G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS);

@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include "bus_connection.h"
+
 #include <functional>
 #include <string>
 
@@ -14,7 +16,7 @@
 
 namespace web {
 
-enum class BusKind { system, session, address };
+using BusKind = McptBusKind;
 
 struct CallResult {
     std::string error;    // the D-Bus error name; empty on success
