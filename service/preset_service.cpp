@@ -1,5 +1,6 @@
 #include "preset_service.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "bus_names.h"
@@ -27,6 +28,26 @@ int32_t target(const AxisLimits &l, int32_t position)
     if (l.ends_joined)
         return static_cast<int32_t>(((position % r) + r) % r);
     return static_cast<int32_t>(position < 0 ? 0 : position >= r ? r - 1 : position);
+}
+
+// The positions a preset may hold on an axis: the joined axis one turn, the bounded one its travel
+// (and never outside the turn MoveTo takes). False and *why otherwise.
+bool inside_travel(const AxisLimits &l, int axis, int32_t position, std::string *why)
+{
+    const std::string word = mcpt_bus_axis_word(axis);
+    if (l.rotation_steps <= 0) {
+        *why = "The " + word + " axis has no RotationSteps in the key file";
+        return false;
+    }
+    int64_t lo = 0, hi = static_cast<int64_t>(l.rotation_steps) - 1;
+    if (!l.ends_joined) {
+        lo = std::max<int64_t>(lo, l.min_pos);
+        hi = std::min<int64_t>(hi, l.max_pos);
+    }
+    if (position >= lo && position <= hi)
+        return true;
+    *why = word + " position " + std::to_string(position) + " outside " + std::to_string(lo) + ".." + std::to_string(hi);
+    return false;
 }
 
 // Both moves of a GotoPreset: the call is answered when both requests are done.
@@ -88,6 +109,7 @@ bool PresetService::export_object(GDBusConnection *connection, std::string *erro
     mcpt_bus_presets_set_max_presets(skeleton_, static_cast<guint>(PresetStore::MAX_PRESETS));
     publish();
     g_signal_connect(skeleton_, "handle-save-preset", G_CALLBACK(on_save), this);
+    g_signal_connect(skeleton_, "handle-save-preset-at", G_CALLBACK(on_save_at), this);
     g_signal_connect(skeleton_, "handle-goto-preset", G_CALLBACK(on_goto), this);
     g_signal_connect(skeleton_, "handle-remove-preset", G_CALLBACK(on_remove), this);
     GError *e = nullptr;
@@ -136,11 +158,31 @@ gboolean PresetService::on_save(McptBusPresets *, GDBusMethodInvocation *invocat
     PresetPositions at{};
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         at[axis] = target(self->service_.limits(axis), self->service_.state(axis).position);
-    if (!self->store_.put(name, at, &why))
-        return self->store_.all().size() >= PresetStore::MAX_PRESETS && self->store_.find(name) == nullptr
+    return self->keep(invocation, name, at);
+}
+
+gboolean PresetService::on_save_at(McptBusPresets *, GDBusMethodInvocation *invocation, const gchar *name, gint pan,
+                                   gint tilt, gpointer data)
+{
+    auto *self = static_cast<PresetService *>(data);
+    std::string why;
+    if (!PresetStore::name_valid(name, &why))
+        return invalid(invocation, why);
+    const PresetPositions at{pan, tilt};
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (!inside_travel(self->service_.limits(axis), axis, at[axis], &why))
+            return invalid(invocation, why);
+    return self->keep(invocation, name, at);
+}
+
+gboolean PresetService::keep(GDBusMethodInvocation *invocation, const std::string &name, const PresetPositions &at)
+{
+    std::string why;
+    if (!store_.put(name, at, &why))
+        return store_.all().size() >= PresetStore::MAX_PRESETS && store_.find(name) == nullptr
                    ? invalid(invocation, why)
                    : refuse(invocation, MCPT_BUS_ERROR_DEVICE, why);
-    self->publish();
+    publish();
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return TRUE;
 }

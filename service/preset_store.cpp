@@ -8,26 +8,6 @@ namespace {
 const char GROUP[] = "Presets";
 }  // namespace
 
-bool PresetStore::name_valid(const std::string &name, std::string *why)
-{
-    if (name.empty() || name.size() > NAME_MAX_CHARS) {
-        *why = "a preset name has 1.." + std::to_string(NAME_MAX_CHARS) + " characters";
-        return false;
-    }
-    for (char c : name) {
-        const bool allowed = g_ascii_isalnum(c) || c == ' ' || c == '-' || c == '_' || c == '.';
-        if (!allowed) {
-            *why = "a preset name has only letters, digits, space, '-', '_' and '.'";
-            return false;
-        }
-    }
-    if (name.front() == ' ' || name.back() == ' ') {
-        *why = "a preset name neither begins nor ends with a space";
-        return false;
-    }
-    return true;
-}
-
 bool PresetStore::load()
 {
     presets_.clear();

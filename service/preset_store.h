@@ -9,21 +9,22 @@
 #include <string>
 
 #include "mcpt.h"
+#include "preset_names.h"
 
 using PresetPositions = std::array<int32_t, MCPT_NUM_AXES>;
 
 class PresetStore {
 public:
-    static constexpr size_t NAME_MAX_CHARS = 64;
-    static constexpr size_t MAX_PRESETS = 256;
+    static constexpr size_t NAME_MAX_CHARS = MCPT_PRESET_NAME_MAX_CHARS;
+    static constexpr size_t MAX_PRESETS = MCPT_MAX_PRESETS;
 
     // path: the file; empty: presets live only as long as the service.
     explicit PresetStore(std::string path = "") : path_(std::move(path)) {}
     const std::string &path() const { return path_; }
 
-    // A name is 1..NAME_MAX_CHARS of letters, digits, space, '-', '_' and '.', without a space at
-    // either end (the key file would trim it). False and *why otherwise.
-    static bool name_valid(const std::string &name, std::string *why);
+    // mcpt_preset_name_valid: 1..NAME_MAX_CHARS of letters, digits, space, '-', '_' and '.',
+    // without a space at either end.
+    static bool name_valid(const std::string &name, std::string *why) { return mcpt_preset_name_valid(name, why); }
 
     // Reads the file; a missing file is an empty set. False (logged, and the set empty) when it
     // cannot be read as a whole.

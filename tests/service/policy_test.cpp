@@ -72,12 +72,14 @@ struct PolicyCase {
 TEST_F(Policy, OnlyRootAndTheGroupMayCallMethodsAndOnlyRootTheRegisters)
 {
     const std::string axis_if = AXIS, manager_if = MANAGER, registers_if = MCPT_BUS_NAME ".Registers",
-                      props = "org.freedesktop.DBus.Properties.";
+                      presets_if = MCPT_BUS_NAME ".Presets", props = "org.freedesktop.DBus.Properties.";
     const std::vector<PolicyCase> cases = {
         {"outsider", 0, axis_if + ".Stop", {}, Expect::denied},
         {"outsider", 1, axis_if + ".MoveBy", {"100", "1000"}, Expect::denied},
         {"outsider", -1, manager_if + ".Home", {}, Expect::denied},
         {"outsider", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::denied},
+        {"outsider", -1, presets_if + ".SavePresetAt", {"door", "100", "200"}, Expect::denied},
+        {"outsider", -1, presets_if + ".RemovePreset", {"door"}, Expect::denied},
         // Reading is open to everyone: properties, the objects, Poll, a ping.
         {"outsider", 0, props + "Get", {AXIS, "Position"}, Expect::ok},
         {"outsider", 1, props + "GetAll", {AXIS}, Expect::ok},
@@ -88,6 +90,11 @@ TEST_F(Policy, OnlyRootAndTheGroupMayCallMethodsAndOnlyRootTheRegisters)
         // A member of the group drives the head, but reaches no register.
         {"member", 0, axis_if + ".Stop", {}, Expect::ok},
         {"member", 0, axis_if + ".MoveTo", {"100", "1000", "short"}, Expect::ok},
+        // ... and keeps presets, as the front-ends do for their users.
+        {"member", -1, presets_if + ".SavePresetAt", {"door", "100", "200"}, Expect::ok},
+        {"member", -1, presets_if + ".SavePreset", {"here"}, Expect::passes},
+        {"member", -1, presets_if + ".GotoPreset", {"door", "1000"}, Expect::passes},
+        {"member", -1, presets_if + ".RemovePreset", {"door"}, Expect::ok},
         {"member", 0, registers_if + ".ReadRegister", {"byte 0x21"}, Expect::denied},
         {"member", 1, registers_if + ".WriteRegister", {"byte 0x2D", "40000"}, Expect::denied},
         {"member", -1, registers_if + ".WriteRegister", {"byte 0x00", "0"}, Expect::denied},

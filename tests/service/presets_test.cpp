@@ -1,7 +1,9 @@
-// The presets: kept where both axes stood, gone to with one move per axis, kept across a restart
-// of the service, and refused while they would mean nothing.
+// The presets: kept where both axes stood or at given positions inside the travel, gone to with one
+// move per axis, kept across a restart of the service, and refused while they would mean nothing.
+#include <algorithm>
 #include <string>
 
+#include "preset_names.h"
 #include "service_fixture.h"
 
 using namespace servicetest;
@@ -119,4 +121,46 @@ TEST_F(Presets, RefusedWhileThePositionsWouldMeanNothing)
         g_variant_unref(s);
     EXPECT_EQ(fails("GotoPreset", g_variant_new("(su)", "p", 1000u)), ERROR + "NotHomed");
     EXPECT_EQ(listed(), "p=0,12800;");
+}
+
+TEST_F(Presets, SavePresetAtKeepsGivenPositionsInsideEachAxissTravel)
+{
+    // Not homed, not even read: the positions are taken as they are given.
+    struct Case {
+        const char *name;
+        gint pan, tilt;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Door", 0, 0, true},
+        {"Far edge", 51199, 25600, true},
+        {"Door", 12800, 6400, true},  // replaces the first
+        {"", 1, 1, false},
+        {"a/b", 1, 1, false},
+        {" lead", 1, 1, false},
+        {"pan below", -1, 0, false},
+        {"pan a turn", 51200, 0, false},
+        {"tilt below", 0, -1, false},
+        {"tilt above", 0, 25601, false},
+        {"both out", G_MININT32, G_MAXINT32, false},
+    };
+    for (const Case &c : cases) {
+        if (c.kept) {
+            ok("SavePresetAt", g_variant_new("(sii)", c.name, c.pan, c.tilt));
+        } else {
+            EXPECT_EQ(fails("SavePresetAt", g_variant_new("(sii)", c.name, c.pan, c.tilt)), INVALID_ARGS) << c.name;
+        }
+    }
+    EXPECT_EQ(listed(), "Door=12800,6400;Far edge=51199,25600;");
+
+    // The limit holds as for SavePreset; a preset that exists may still be replaced.
+    for (size_t i = 2; i < MCPT_MAX_PRESETS; ++i)
+        ok("SavePresetAt", g_variant_new("(sii)", ("p" + std::to_string(i)).c_str(), 1, 2));
+    EXPECT_EQ(fails("SavePresetAt", g_variant_new("(sii)", "one more", 1, 2)), INVALID_ARGS);
+    ok("SavePresetAt", g_variant_new("(sii)", "Door", 3, 4));
+    stop_service();
+    start_service();
+    const std::string after = listed();
+    EXPECT_EQ(after.substr(0, after.find(";p") + 1), "Door=3,4;Far edge=51199,25600;");
+    EXPECT_EQ(std::count(after.begin(), after.end(), ';'), static_cast<long>(MCPT_MAX_PRESETS));
 }
