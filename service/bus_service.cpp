@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bus_names.h"
+#include "call_answer.h"
 #include "exit_codes.h"
 
 namespace {
@@ -45,14 +46,6 @@ GVariant *configuration(GKeyFile *keys)
     }
     g_strfreev(names);
     return g_variant_builder_end(&groups);
-}
-
-// The message of a failed call: what the library logged, else what its result code means.
-std::string failure_text(int result, const std::string &message)
-{
-    if (!message.empty())
-        return message;
-    return MCPT_BUS_RESULT_PREFIX + std::to_string(result) + ": " + mcpt_result_text(result);
 }
 
 void answer_stopping(GDBusMethodInvocation *invocation)
@@ -165,6 +158,7 @@ bool BusService::export_objects(GDBusConnection *connection, std::string *error)
     }
     g_dbus_object_manager_server_set_connection(objects_, connection);
     // Every incoming call passes here first, on the connection's own thread.
+    watch_dispatch();
     filter_ = g_dbus_connection_add_filter(connection, filter, this, nullptr);
     return true;
 }
@@ -175,6 +169,7 @@ void BusService::unexport_objects()
         g_dbus_connection_remove_filter(connection_, filter_);
         filter_ = 0;
     }
+    unwatch_dispatch();
     for (auto &run : runs_) {
         g_bus_unwatch_name(run.second->watch);
         delete run.second;
@@ -193,69 +188,34 @@ void BusService::unexport_objects()
     drop(manager_);
 }
 
-GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming,
-                                 gpointer self)
-{
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-        return message;
-    auto *service = static_cast<BusService *>(self);
-    service->touch();
-    // A stop goes to the head from here, before the main loop gets to it behind the calls that came
-    // before, and the owner thread answers it as soon as it has reached the head.
-    const char *interface = g_dbus_message_get_interface(message);
-    const char *member = g_dbus_message_get_member(message);
-    const char *path = g_dbus_message_get_path(message);
-    const char *signature = g_dbus_message_get_signature(message);
-    HeadOwner *owner = service->owner_;
-    if (owner == nullptr || service->stopping_ || interface == nullptr || member == nullptr || path == nullptr ||
-        (signature != nullptr && *signature != '\0'))
-        return message;
-    unsigned axes = 0;
-    if (std::strcmp(interface, MCPT_BUS_AXIS_INTERFACE) == 0 && std::strcmp(member, "Stop") == 0) {
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-            if (std::strcmp(path, mcpt_bus_axis_path(axis)) == 0)
-                axes = 1u << axis;
-    } else if (std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 && std::strcmp(member, "StopAll") == 0 &&
-               std::strcmp(path, MCPT_BUS_MANAGER_PATH) == 0) {
-        axes = (1u << MCPT_NUM_AXES) - 1;
-    }
-    if (axes == 0)
-        return message;
-    owner->cancel_homing();
-    auto r = std::make_unique<HeadRequest>();
-    r->op = HeadOp::Stop;
-    r->stop_axes = axes;
-    r->reply = message;  // the filter owns the message it drops
-    r->answer = answer_stop;
-    r->channel = g_object_ref(connection);
-    owner->stop(std::move(r));
-    return nullptr;
-}
-
-void BusService::answer_stop(HeadRequest &r)
-{
-    auto *call = static_cast<GDBusMessage *>(r.reply);
-    auto *connection = static_cast<GDBusConnection *>(r.channel);
-    GDBusMessage *reply =
-        r.result < 0 ? g_dbus_message_new_method_error_literal(
-                           call, mcpt_bus_error_name(mcpt_bus_error_for_result(r.result)),
-                           failure_text(r.result, r.message).c_str())
-                     : g_dbus_message_new_method_reply(call);
-    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(reply);
-    g_object_unref(call);
-    g_object_unref(connection);
-    r.reply = nullptr;
-    r.channel = nullptr;
-}
-
 void BusService::touch()
 {
     last_call_ms_ = now_ms();
 }
 
+bool BusService::answerable_at_once(const HeadReport &report) const
+{
+    if (report.publish || !report.events.empty() || posted_ != 0)
+        return false;
+    // GotoPreset's steps and a Run's watch of its caller belong to the main loop.
+    for (const auto &done : report.done)
+        if (done->on_done || done->op == HeadOp::Run)
+            return false;
+    return true;
+}
+
 void BusService::post(std::unique_ptr<HeadReport> report)
 {
+    // A report that only answers calls, when nothing posted before it is still on its way, is
+    // answered on the owner's thread: the main loop would only pass the replies on, a thread
+    // hand-off later. Anything else keeps its order through the main loop: property changes,
+    // then signals, then replies.
+    if (answerable_at_once(*report)) {
+        for (auto &done : report->done)
+            reply(*done, *report);
+        return;
+    }
+    ++posted_;
     auto *p = new Posted{this, report.release()};
     g_main_context_invoke_full(
         context_, G_PRIORITY_DEFAULT,
@@ -263,6 +223,7 @@ void BusService::post(std::unique_ptr<HeadReport> report)
             auto *posted = static_cast<Posted *>(data);
             posted->service->deliver(std::unique_ptr<HeadReport>(posted->report));
             posted->report = nullptr;
+            --posted->service->posted_;
             return G_SOURCE_REMOVE;
         },
         p,
@@ -275,6 +236,7 @@ void BusService::post(std::unique_ptr<HeadReport> report)
 
 void BusService::deliver(std::unique_ptr<HeadReport> report)
 {
+    serving_ = true;  // the first delivery is the first state
     if (report->publish)
         publish(*report);
     for (auto &done : report->done)
@@ -335,38 +297,34 @@ void BusService::reply(HeadRequest &r, const HeadReport &report)
         r.on_done(r);
         return;
     }
-    auto *invocation = static_cast<GDBusMethodInvocation *>(r.reply);
-    r.reply = nullptr;
-    if (invocation == nullptr)
+    if (r.reply == nullptr)
         return;
     if (r.refusal >= 0) {
-        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, r.refusal, r.message.c_str());
+        answer_error(r, r.refusal, r.message);
         return;
     }
     if (r.result < 0) {
-        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, mcpt_bus_error_for_result(r.result),
-                                                      failure_text(r.result, r.message).c_str());
+        answer_error(r, mcpt_bus_error_for_result(r.result), failure_text(r.result, r.message));
         return;
     }
     switch (r.op) {
     case HeadOp::Poll: {
         const AxisState &s = report.axes[r.axis];
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
+        answer_value(r, g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
         break;
     }
     case HeadOp::ReadRegister:
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", r.value));
+        answer_value(r, g_variant_new("(u)", r.value));
         break;
     case HeadOp::MoveTo:
     case HeadOp::MoveBy:
     case HeadOp::Run:
         if (r.op == HeadOp::Run)
             watch_caller(r.caller, r.axis, r.move_id);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", static_cast<guint64>(r.move_id)));
+        answer_value(r, g_variant_new("(t)", static_cast<guint64>(r.move_id)));
         break;
     default:
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        answer_value(r, nullptr);
         break;
     }
 }

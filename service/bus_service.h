@@ -1,8 +1,9 @@
 // The bus side of the service: the exported manager and axis objects. Method calls are checked
 // (bus_handlers.cpp) and handed to the head owner; their replies, the property changes and the
 // signals come from the owner's reports. All of it runs on the main loop's thread and never waits
-// for the head; only the message filter (every incoming call, on the bus connection's own thread)
-// passes a Stop to the owner before the main loop has seen it.
+// for the head; only the message filter (bus_filter.cpp: every incoming call, on the bus
+// connection's own thread) passes a Stop or a Poll to the owner before the main loop has seen it,
+// and the owner's thread sends the replies of reports that publish nothing.
 #pragma once
 
 #include <gio/gio.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "head_owner.h"
@@ -43,7 +45,8 @@ public:
     void unexport_objects();
     // The owner that runs the requests; set before the name is owned.
     void attach(HeadOwner *owner);
-    // Called on the owner thread: hands the report to the main loop's thread.
+    // Called on the owner thread: hands the report to the main loop's thread, or answers its
+    // calls at once when that is all it does.
     void post(std::unique_ptr<HeadReport> report);
     // Publishes a report at once (the first state, before anyone is served).
     void deliver(std::unique_ptr<HeadReport> report);
@@ -84,6 +87,8 @@ private:
 
     // Answers Stopping while the service ends and Busy while homing runs; true then.
     bool refused(GDBusMethodInvocation *invocation);
+    // True when the report only answers calls that the owner's thread may answer itself.
+    bool answerable_at_once(const HeadReport &report) const;
     void publish(const HeadReport &report);
     void reply(HeadRequest &request, const HeadReport &report);
     // A Run lasts as long as its caller is on the bus.
@@ -91,6 +96,12 @@ private:
     void unwatch(uint64_t id);
     static void on_caller_vanished(GDBusConnection *, const gchar *, gpointer data);
     static GDBusMessage *filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming, gpointer self);
+    // Counting the calls that the filter passes on to a method handler until the main loop has
+    // dispatched them: a Poll overtakes none of them.
+    void watch_dispatch();
+    void unwatch_dispatch();
+    bool goes_to_handler(const char *path, const char *interface, const char *member, const char *signature) const;
+    static gboolean on_dispatch(GSignalInvocationHint *, guint, const GValue *, gpointer self);
     static void answer_stop(HeadRequest &request);
     void touch();
 
@@ -111,9 +122,18 @@ private:
     std::map<uint64_t, RunWatch *> runs_;
     std::atomic<HeadOwner *> owner_{nullptr};
     GMainContext *context_;
-    bool homing_ = false;
+    std::atomic<bool> homing_{false};
     uint64_t homing_serial_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> posted_{0};  // reports posted to the main loop and not yet delivered
+    std::atomic<int> undispatched_{0};  // calls passed on to a method handler, not yet dispatched
+    std::atomic<bool> serving_{false};  // the first state is published
+    struct Exported {
+        const char *path;
+        GDBusInterfaceInfo *info;
+    };
+    std::vector<Exported> exported_;  // the interfaces with method handlers, at their paths
+    std::vector<std::pair<guint, gulong>> hooks_;  // signal id, emission hook
     std::atomic<int64_t> last_call_ms_;  // real time (steady clock), not the head's
 };
 

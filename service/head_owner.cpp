@@ -13,8 +13,9 @@ namespace {
 // A move that the head does not show as moving within this time (head clock) has ended: a move to
 // where the axis stands, or one too short to see.
 constexpr int64_t NO_MOTION_GRACE_US = 300000;
-// The owner sleeps through a poll interval in slices this long, looking for a stop or a request in
-// between (a slice is real time on the real head, and advances a virtual head's clock).
+// On a head clock of its own (a simulated head's virtual clock, which moves on only while its users
+// sleep on it) the owner sleeps through a poll interval in slices this long, looking for a stop or a
+// request in between.
 constexpr int64_t PAUSE_SLICE_US = 1000;
 const char *const AXIS_GROUP[MCPT_NUM_AXES] = {"Pan", "Tilt"};
 
@@ -24,6 +25,17 @@ bool flags_differ(const AxisState &a, const AxisState &b)
     AxisState x = a;
     x.position = b.position;
     return x != b;
+}
+
+// True when the head's clock (g_get_monotonic_time) is the system's monotonic clock, as on the real
+// head: a wait on a condition variable then lasts as long on the head's clock.
+bool head_clock_is_real(int64_t head_now_us)
+{
+    const int64_t real_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const int64_t apart = head_now_us - real_us;
+    return apart > -1000 && apart < 1000;
 }
 
 unsigned bit(int axis)
@@ -239,11 +251,7 @@ void HeadOwner::run()
 
     for (;;) {
         std::unique_ptr<HeadRequest> request;
-        bool active = false;
-        for (const MoveWatch &m : moves_)
-            active = active || m.id != 0;
-        for (const AxisState &s : state_)
-            active = active || s.moving;
+        const bool active = following();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // While an axis moves the loop polls it; an idle head is looked at now and then.
@@ -266,10 +274,13 @@ void HeadOwner::run()
             send(std::move(report));
             continue;
         }
-        if (active)
-            pause();
+        // Moving axes are read once per poll interval, however many requests come in between: a
+        // request or a stop ends the pause and is served first.
+        if (active && !pause_until(last_poll_us_ + POLL_US))
+            continue;
         // Moving axes at the poll rate, the others now and then.
         const int64_t now = g_get_monotonic_time();
+        last_poll_us_ = now;
         const bool all = !active || now - last_idle_poll_us_ >= IDLE_POLL_MS * 1000;
         if (all)
             last_idle_poll_us_ = now;
@@ -292,10 +303,32 @@ void HeadOwner::run()
     mcpt_set_log_handler(nullptr, nullptr);
 }
 
-void HeadOwner::pause()
+bool HeadOwner::following() const
 {
-    for (int64_t slept = 0; slept < POLL_US && !stops_waiting_ && !queued_ && !stopping_; slept += PAUSE_SLICE_US)
-        g_usleep(PAUSE_SLICE_US);  // the head's clock: a virtual head advances by it
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (moves_[axis].id != 0 || state_[axis].moving)
+            return true;
+    return false;
+}
+
+bool HeadOwner::pause_until(int64_t due_us)
+{
+    for (;;) {
+        if (stops_waiting_ || queued_ || stopping_)
+            return false;
+        const int64_t now = g_get_monotonic_time();
+        const int64_t left = due_us - now;
+        if (left <= 0)
+            return true;
+        if (head_clock_is_real(now)) {
+            // Woken at once by a request or a stop.
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, std::chrono::microseconds(left),
+                           [this] { return stopping_ || !queue_.empty() || !stops_.empty(); });
+        } else {
+            g_usleep(static_cast<gulong>(left < PAUSE_SLICE_US ? left : PAUSE_SLICE_US));  // a virtual head advances by it
+        }
+    }
 }
 
 void HeadOwner::check_stops()
@@ -347,9 +380,11 @@ void HeadOwner::run_stops()
             report->done.push_back(std::move(r));
     }
     send(std::move(report));
+    // A stop reads nothing: a move that ran is followed to its end by the polls of the moving axes.
+    // The axes are read at once only when a stop failed or the library had something to say.
     report = std::make_unique<HeadReport>();
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-        if (stopped & bit(axis))
+        if ((stopped & bit(axis)) && (results[axis] < 0 || !messages[axis].empty() || resets_ != 0))
             poll_axis(axis, *report);
     send(std::move(report));
 }
@@ -496,11 +531,17 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
     if (r.result != 0)
         return;
     // The new move takes the axis over from the one that ran.
+    const bool followed = following();
     MoveWatch &m = moves_[r.axis];
     if (m.id != 0)
         finish_move(r.axis, m.end >= 0 ? m.end : MCPT_BUS_MOVE_SUPERSEDED, report);
     m.id = next_move_id_++;
     m.started_us = g_get_monotonic_time();
+    // The first poll of a move comes one interval after its start.
+    if (!followed)
+        last_poll_us_ = m.started_us;
+    // A started move counts as moving until the polls see it end (see poll_axis).
+    state_[r.axis].moving = true;
     state_[r.axis].move_id = m.id;
     r.move_id = m.id;
 }
@@ -561,6 +602,12 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
         write_register(r, report);
         break;
     }
+    // A move that started is followed by the polls from here on, and a refused call touched
+    // nothing: the head is read again after them only when the library had something to say (a
+    // failure, a reset it found).
+    const bool move = r.op == HeadOp::MoveTo || r.op == HeadOp::MoveBy || r.op == HeadOp::Run;
+    if ((move && r.result == 0 && r.message.empty() && resets_ == 0) || r.refusal >= 0)
+        return;
     // The state after the call: the axes it concerns, each read once.
     const bool both = r.op == HeadOp::SetUpAll || r.op == HeadOp::SetUpAxis || r.axis == CONTROLLER;
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)

@@ -61,12 +61,13 @@ struct HeadRequest {
     uint32_t value = 0;            // a register read
     uint64_t move_id = 0;          // the move a MoveTo, MoveBy or Run started
     std::string message;           // what the library logged during the call, or why it was refused
-    // Opaque to the owner: the bus side's reply handle.
+    // Opaque to the owner: the bus side's reply handle (its method invocation, or with `channel`
+    // the call's message and its connection).
     void *reply = nullptr;
+    void *channel = nullptr;
     // Stop: when set, the owner answers with it as soon as the stop has reached the head, on its
     // own thread, rather than through a report.
     void (*answer)(HeadRequest &request) = nullptr;
-    void *channel = nullptr;  // for answer
     // When set, the bus side hands the finished request to it instead of answering `reply` (a call
     // made of several requests, as GotoPreset).
     std::function<void(const HeadRequest &request)> on_done;
@@ -159,8 +160,11 @@ private:
     void run_stops();
     // Delivers the report when it is due for publishing or finishes a request.
     void send(std::unique_ptr<HeadReport> report);
-    // Sleeps on the head's clock for a poll interval, waking early for a stop.
-    void pause();
+    // Whether an axis moves or a move is followed: the loop then polls at POLL_US.
+    bool following() const;
+    // Sleeps on the head's clock until due_us: true then; false as soon as a request, a stop or the
+    // end of the service waits (looked for between slices of the sleep).
+    bool pause_until(int64_t due_us);
 
     static void on_log(int priority, const char *message, void *self);
     // What the library logged since the last take.
@@ -176,6 +180,7 @@ private:
     bool ends_joined_[MCPT_NUM_AXES] = {false, false};
     int64_t last_publish_us_ = 0;
     int64_t last_idle_poll_us_ = 0;
+    int64_t last_poll_us_ = 0;  // the last poll of the moving axes
     MoveWatch moves_[MCPT_NUM_AXES];
     uint64_t next_move_id_ = 1;
     std::string log_;       // the library's messages during the current call
