@@ -1,0 +1,172 @@
+// What the service publishes after each kind of call: the property changes that a call causes go
+// out before its reply, the values after a move has ended are the head's own, and a Poll sent right
+// behind another call of the same client answers after that call ran.
+#include "service_fixture.h"
+
+using namespace servicetest;
+
+namespace {
+constexpr int PAN = 0;
+
+// In real time, so that the polls of a moving axis come a poll interval apart as on the real head.
+class PublishedState : public ServiceTest {
+protected:
+    PublishedState() { service_env["MCPT_SIM_CLOCK"] = "real"; }
+};
+constexpr uint32_t SPEED = 100000;
+
+// A Poll's answer: position and whether the axis moves.
+struct Polled {
+    int32_t position = 0;
+    bool moving = false;
+};
+
+Polled poll(Client &c)
+{
+    Polled p;
+    GVariant *r = c.ok(axis_path(PAN), AXIS, "Poll");
+    if (r != nullptr) {
+        const gchar *status = nullptr;
+        gboolean moving = FALSE;
+        g_variant_get(r, "(i&sb)", &p.position, &status, &moving);
+        p.moving = moving != FALSE;
+        g_variant_unref(r);
+    }
+    return p;
+}
+
+// True when one PropertiesChanged of the pan axis after index `from` set MoveId to `id` and Moving
+// to true.
+bool published_move(Client &c, size_t from, uint64_t id)
+{
+    const auto &signals = c.signals();
+    for (size_t i = from; i < signals.size(); ++i) {
+        GVariant *v = nullptr, *m = nullptr;
+        if (signals[i].path != axis_path(PAN) || !changed_property(signals[i], "MoveId", &v))
+            continue;
+        const bool moving = changed_property(signals[i], "Moving", &m) && g_variant_get_boolean(m);
+        const bool match = g_variant_get_uint64(v) == id && moving;
+        g_variant_unref(v);
+        if (m != nullptr)
+            g_variant_unref(m);
+        if (match)
+            return true;
+    }
+    return false;
+}
+
+struct Case {
+    const char *name;
+    const char *method;
+    int32_t argument;      // MoveTo: destination; MoveBy: distance; Run: speed (stopped once it runs)
+    const char *result;    // of its MoveFinished
+};
+
+const Case CASES[] = {
+    {"MoveTo", "MoveTo", 12800, "reached"},
+    {"MoveBy", "MoveBy", -7000, "reached"},
+    {"RunThenStop", "Run", 20000, "stopped"},
+};
+
+GVariant *arguments(const Case &c)
+{
+    if (std::string(c.method) == "MoveTo")
+        return g_variant_new("(ius)", c.argument, SPEED, "short");
+    if (std::string(c.method) == "MoveBy")
+        return g_variant_new("(iu)", c.argument, SPEED);
+    return g_variant_new("(i)", c.argument);
+}
+
+// The replies of a move and the Polls sent right behind it.
+constexpr int POLLS = 8;
+struct Replies {
+    bool move_ok = false;
+    int answered = 0;  // the move's reply and the Polls'
+    int moving = 0;    // Polls that saw the axis move
+};
+
+void on_move(GObject *source, GAsyncResult *result, gpointer data)
+{
+    auto *replies = static_cast<Replies *>(data);
+    GVariant *r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    replies->move_ok = r != nullptr;
+    ++replies->answered;
+    if (r != nullptr)
+        g_variant_unref(r);
+}
+
+void on_poll(GObject *source, GAsyncResult *result, gpointer data)
+{
+    auto *replies = static_cast<Replies *>(data);
+    GVariant *r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    ++replies->answered;
+    if (r == nullptr)
+        return;
+    gint32 position = 0;
+    const gchar *status = nullptr;
+    gboolean moving = FALSE;
+    g_variant_get(r, "(i&sb)", &position, &status, &moving);
+    replies->moving += moving ? 1 : 0;
+    g_variant_unref(r);
+}
+}  // namespace
+
+TEST_F(PublishedState, AfterEachKindOfCallThePublishedValuesAreTheHeads)
+{
+    const int32_t rotation = client->axis_int(PAN, "RotationSteps");
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        const int32_t start = poll(*client).position;
+        const size_t from = client->signals().size();
+        const uint64_t id = client->move(PAN, c.method, arguments(c));
+        ASSERT_NE(id, 0u);
+        // The call's changes came before its reply: a client that reads its proxy's cached
+        // properties on the reply sees the new move.
+        EXPECT_TRUE(published_move(*client, from, id));
+        EXPECT_EQ(client->axis_uint64(PAN, "MoveId"), id);
+        EXPECT_TRUE(client->axis_bool(PAN, "Moving"));
+        if (std::string(c.result) == "stopped") {
+            ASSERT_TRUE(client->wait_for([&] { return head().physical(mcpt_sim::Axis::Pan).speed != 0; }));
+            GVariant *r = client->ok(axis_path(PAN), AXIS, "Stop");
+            ASSERT_NE(r, nullptr);
+            g_variant_unref(r);
+        }
+        const Client::Finish f = client->finished(PAN, id);
+        ASSERT_TRUE(f.seen);
+        EXPECT_EQ(f.result, c.result);
+        // Once the move has ended, the properties are what the head says now.
+        const Polled now = poll(*client);
+        EXPECT_FALSE(now.moving);
+        EXPECT_EQ(f.position, now.position);
+        EXPECT_TRUE(client->wait_for([&] {
+            return client->axis_int(PAN, "Position") == now.position && !client->axis_bool(PAN, "Moving") &&
+                   client->axis_uint64(PAN, "MoveId") == 0;
+        }));
+        if (std::string(c.method) == "MoveTo") {
+            EXPECT_EQ(now.position, c.argument);
+        } else if (std::string(c.method) == "MoveBy") {
+            EXPECT_EQ(now.position, ((start + c.argument) % rotation + rotation) % rotation);
+        }
+    }
+}
+
+TEST_F(PublishedState, PollsRightBehindAMoveOfTheSameClientAnswerAfterTheMoveStarted)
+{
+    // All calls go out before any reply comes back: no Poll may overtake the move.
+    ASSERT_FALSE(poll(*client).moving);
+    Replies replies;
+    GDBusConnection *c = client->connection();
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    g_dbus_connection_call(c, MCPT_BUS_NAME, axis_path(PAN), AXIS, "MoveBy", g_variant_new("(iu)", 25600, SPEED),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_move, &replies);
+    for (int i = 0; i < POLLS; ++i)
+        g_dbus_connection_call(c, MCPT_BUS_NAME, axis_path(PAN), AXIS, "Poll", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_poll, &replies);
+    while (replies.answered < POLLS + 1)
+        g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    EXPECT_TRUE(replies.move_ok);
+    EXPECT_EQ(replies.moving, POLLS);
+}
