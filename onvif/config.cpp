@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "key_file.h"
+
 namespace onvif {
 
 namespace {
@@ -96,14 +98,9 @@ bool split_listen(const std::string &listen, std::string *host, int *port)
 
 bool load_config(const std::string &path, Config *c, std::string *error)
 {
-    GKeyFile *keys = g_key_file_new();
-    GError *e = nullptr;
-    if (!g_key_file_load_from_file(keys, path.c_str(), G_KEY_FILE_NONE, &e)) {
-        *error = path + ": " + e->message;
-        g_error_free(e);
-        g_key_file_free(keys);
+    GKeyFile *keys = read_key_file(path, error);
+    if (keys == nullptr)
         return false;
-    }
     Reader r{keys, ""};
     r.string("Server", "Listen", &c->listen);
     r.string("Device", "Name", &c->name);
@@ -126,7 +123,6 @@ bool load_config(const std::string &path, Config *c, std::string *error)
     r.integer("Discovery", "Port", 0, 65535, &c->discovery_port);
     r.boolean("Discovery", "Multicast", &c->multicast);
     r.boolean("Discovery", "Hello", &c->hello);
-    r.integer("Limits", "Presets", 0, 10000, &c->max_presets);
     r.integer<size_t>("Limits", "RequestBodyBytes", 1024, 16 * 1024 * 1024, &c->max_body_bytes);
     r.integer("Limits", "Connections", 1, 10000, &c->max_connections);
     g_key_file_free(keys);

@@ -23,8 +23,8 @@ struct Config {
     // [Discovery]
     bool discovery = true, multicast = true, hello = true;
     int discovery_port = 3702;
-    // [Limits]
-    int max_presets = 64;
+    // [Limits] (the most presets is the head service's MaxPresets: an old key file's Presets is
+    // not read)
     size_t max_body_bytes = 64 * 1024;
     int max_connections = 64;
 };

@@ -13,8 +13,8 @@ bool answers_without_credentials(const std::string &op_ns, const std::string &na
     return name == "GetServiceCapabilities" && (op_ns == ns::DEVICE || op_ns == ns::MEDIA || op_ns == ns::PTZ);
 }
 
-FrontEnd::FrontEnd(const Config &config, Head &head, PresetStore &presets, Authenticator &auth)
-    : auth_(auth), device_(config), media_(config), ptz_(config, head, presets)
+FrontEnd::FrontEnd(const Config &config, Head &head, HomeStore &home, Authenticator &auth)
+    : auth_(auth), device_(config), media_(config), ptz_(config, head, home)
 {
 }
 

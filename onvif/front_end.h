@@ -8,7 +8,7 @@
 #include "device_service.h"
 #include "head.h"
 #include "media_service.h"
-#include "presets.h"
+#include "home_store.h"
 #include "ptz_service.h"
 #include "wsse.h"
 
@@ -16,7 +16,7 @@ namespace onvif {
 
 class FrontEnd {
 public:
-    FrontEnd(const Config &config, Head &head, PresetStore &presets, Authenticator &auth);
+    FrontEnd(const Config &config, Head &head, HomeStore &home, Authenticator &auth);
     // Answers one request body through `respond`, now or once the head service has answered.
     void handle(const char *data, size_t length, const std::string &base_url,
                 std::function<void(const HttpReply &)> respond);

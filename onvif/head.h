@@ -2,8 +2,10 @@
 // the head service on the bus; the tests put a fake behind this interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "ptz_spaces.h"
@@ -11,6 +13,12 @@
 namespace onvif {
 
 constexpr int PAN = 0, TILT = 1;
+
+// Both axes' positions, head microsteps.
+struct Pose {
+    int32_t pan = 0, tilt = 0;
+    bool operator==(const Pose &o) const { return pan == o.pan && tilt == o.tilt; }
+};
 
 struct AxisState {
     AxisGeometry geometry;
@@ -45,9 +53,23 @@ public:
     virtual void stop(int axis, HeadDone done) = 0;
     virtual void home(HeadDone done) = 0;
 
+    // The service's presets (the only store of them): name -> pose, empty while it is away.
+    virtual std::map<std::string, Pose> presets() const = 0;
+    // The most presets the service keeps.
+    virtual size_t max_presets() const = 0;
+    // Keeps where the head stands (save_preset) or the given pose (save_preset_at) under the name.
+    virtual void save_preset(const std::string &name, HeadDone done) = 0;
+    virtual void save_preset_at(const std::string &name, Pose pose, HeadDone done) = 0;
+    // Moves both axes to the preset at one speed; each axis's move counts as its latest.
+    virtual void goto_preset(const std::string &name, uint32_t speed, HeadDone done) = 0;
+    virtual void remove_preset(const std::string &name, HeadDone done) = 0;
+
     // Called when the latest accepted move of an axis has ended (not for a move that a newer one
     // replaced).
     std::function<void(int axis)> on_move_finished;
+    // Called when the service is there with its properties: at the start when it is, and each
+    // time it comes (back) onto the bus.
+    std::function<void()> on_service_ready;
 };
 
 }  // namespace onvif

@@ -8,6 +8,7 @@
 #include "bus_connection.h"
 #include "bus_names.h"
 #include "mcpt-bus-generated.h"
+#include "preset_names.h"
 
 namespace onvif {
 
@@ -75,6 +76,8 @@ struct HeadClient::Impl {
     GDBusConnection *bus = nullptr;
     McptBusManager *manager = nullptr;
     McptBusAxis *axes[2] = {nullptr, nullptr};
+    McptBusPresets *presets = nullptr;
+    size_t max_presets = MCPT_MAX_PRESETS;  // the service's MaxPresets, once it was seen
     std::string failure[2];
     guint signals[2] = {0, 0};
     guint64 latest[2] = {0, 0};  // id of the latest move accepted here, 0 when the service names none
@@ -99,14 +102,44 @@ struct HeadClient::Impl {
                                                             mcpt_bus_axis_path(a), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                             on_axis_signal, this, nullptr);
         }
+        if (e == nullptr)
+            presets = mcpt_bus_presets_proxy_new_sync(bus, flags, MCPT_BUS_NAME, MCPT_BUS_MANAGER_PATH, nullptr, &e);
         if (e != nullptr) {
             *error = e->message;
             g_clear_error(&e);
             drop();
             return false;
         }
+        // A proxy whose name gains an owner has fetched the service's properties before it says so.
+        g_signal_connect(presets, "notify::g-name-owner", G_CALLBACK(on_owner), this);
+        service_ready();
         return true;
     }
+
+    // True when the presets' proxy follows a service on the bus (each proxy learns of an owner on
+    // its own, once it has that object's properties).
+    bool presets_there() const
+    {
+        if (presets == nullptr)
+            return false;
+        gchar *name = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(presets));
+        const bool there = name != nullptr;
+        g_free(name);
+        return there;
+    }
+
+    void service_ready()
+    {
+        if (!presets_there())
+            return;
+        guint max = mcpt_bus_presets_get_max_presets(presets);
+        if (max != 0)
+            max_presets = max;
+        if (owner->on_service_ready)
+            owner->on_service_ready();
+    }
+
+    static void on_owner(GObject *, GParamSpec *, gpointer data) { static_cast<Impl *>(data)->service_ready(); }
 
     void drop()
     {
@@ -117,6 +150,9 @@ struct HeadClient::Impl {
         }
         for (McptBusAxis *&a : axes)
             g_clear_object(&a);
+        if (presets != nullptr)
+            g_signal_handlers_disconnect_by_data(presets, this);
+        g_clear_object(&presets);
         g_clear_object(&manager);
         if (bus != nullptr)
             g_signal_handlers_disconnect_by_data(bus, this);
@@ -180,6 +216,16 @@ struct HeadClient::Impl {
             if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)")))
                 g_variant_get(reply, "(t)", &latest[axis]);
         });
+    }
+
+    // GotoPreset: the ids in its reply become both axes' latest moves.
+    void goto_preset(const std::string &name, uint32_t speed, HeadDone done)
+    {
+        call(presets, "GotoPreset", g_variant_new("(su)", name.c_str(), speed), std::move(done), 10000,
+             [this](GVariant *reply) {
+                 if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(tt)")))
+                     g_variant_get(reply, "(tt)", &latest[PAN], &latest[TILT]);
+             });
     }
 
     // Calls a method of a proxy's object; a missing proxy answers `gone` at once.
@@ -285,6 +331,49 @@ void HeadClient::home(HeadDone done)
     // The service answers once homing has started (or, in its first form, once it has ended: the
     // call may take as long as homing does).
     impl_->call(impl_->manager, "Home", nullptr, std::move(done), G_MAXINT);
+}
+
+std::map<std::string, Pose> HeadClient::presets() const
+{
+    std::map<std::string, Pose> out;
+    if (!impl_->presets_there())
+        return out;
+    GVariant *all = g_dbus_proxy_get_cached_property(G_DBUS_PROXY(impl_->presets), "Presets");
+    if (all == nullptr)
+        return out;
+    if (g_variant_is_of_type(all, G_VARIANT_TYPE("a{s(ii)}"))) {
+        GVariantIter it;
+        g_variant_iter_init(&it, all);
+        const gchar *name = nullptr;
+        gint pan = 0, tilt = 0;
+        while (g_variant_iter_next(&it, "{&s(ii)}", &name, &pan, &tilt))
+            out[name] = Pose{pan, tilt};
+    }
+    g_variant_unref(all);
+    return out;
+}
+
+size_t HeadClient::max_presets() const { return impl_->max_presets; }
+
+void HeadClient::save_preset(const std::string &name, HeadDone done)
+{
+    impl_->call(impl_->presets, "SavePreset", g_variant_new("(s)", name.c_str()), std::move(done));
+}
+
+void HeadClient::save_preset_at(const std::string &name, Pose pose, HeadDone done)
+{
+    impl_->call(impl_->presets, "SavePresetAt", g_variant_new("(sii)", name.c_str(), pose.pan, pose.tilt),
+                std::move(done));
+}
+
+void HeadClient::goto_preset(const std::string &name, uint32_t speed, HeadDone done)
+{
+    impl_->goto_preset(name, speed, std::move(done));
+}
+
+void HeadClient::remove_preset(const std::string &name, HeadDone done)
+{
+    impl_->call(impl_->presets, "RemovePreset", g_variant_new("(s)", name.c_str()), std::move(done));
 }
 
 }  // namespace onvif

@@ -1,4 +1,5 @@
-// The one file that talks to the head service: the Head interface over the generated D-Bus proxies.
+// The one file that talks to the head service: the Head interface over the generated D-Bus proxies
+// (the manager, both axes and the presets).
 // The proxies follow the service's bus name, so a service that goes and comes back is picked up
 // again; a bus connection that closes is opened again once a second until it succeeds.
 #pragma once
@@ -30,6 +31,12 @@ public:
     void run(int axis, int32_t speed, HeadDone done) override;
     void stop(int axis, HeadDone done) override;
     void home(HeadDone done) override;
+    std::map<std::string, Pose> presets() const override;
+    size_t max_presets() const override;
+    void save_preset(const std::string &name, HeadDone done) override;
+    void save_preset_at(const std::string &name, Pose pose, HeadDone done) override;
+    void goto_preset(const std::string &name, uint32_t speed, HeadDone done) override;
+    void remove_preset(const std::string &name, HeadDone done) override;
 
 private:
     struct Impl;

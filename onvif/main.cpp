@@ -6,14 +6,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "discovery.h"
 #include "front_end.h"
 #include "head_client.h"
 #include "http_server.h"
-#include "presets.h"
+#include "home_store.h"
+#include "preset_migration.h"
 #include "users_file.h"
 
 namespace {
@@ -37,7 +40,7 @@ bool parse_options(int &argc, char **&argv, Options &o)
         {"system", 0, 0, G_OPTION_ARG_NONE, &o.system, "Reach the head service on the system bus (the default)", nullptr},
         {"session", 0, 0, G_OPTION_ARG_NONE, &o.session, "Reach the head service on the session bus", nullptr},
         {"bus-address", 0, 0, G_OPTION_ARG_STRING, &o.bus_address, "Reach the head service on this bus", "ADDR"},
-        {"state-dir", 0, 0, G_OPTION_ARG_FILENAME, &o.state_dir, "Where presets are kept (default: the current folder)",
+        {"state-dir", 0, 0, G_OPTION_ARG_FILENAME, &o.state_dir, "Where the home position is kept (default: the current folder)",
          "DIR"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
@@ -99,21 +102,40 @@ int main(int argc, char **argv)
         syslog(LOG_ERR, "Cannot create the state directory %s", state_dir.c_str());
         return 1;
     }
-    onvif::PresetStore presets(state_dir + "/presets.conf", static_cast<size_t>(config.max_presets));
-    if (!presets.load(&error)) {
-        syslog(LOG_ERR, "Presets %s", error.c_str());
+    onvif::HomeStore home(state_dir + "/home.conf");
+    if (!home.load(&error)) {
+        syslog(LOG_ERR, "Home position %s", error.c_str());
         return 3;
+    }
+    // The presets of an earlier release, kept by the front-end itself: the home position stays
+    // here, the presets go to the head service once it is there.
+    const std::string old_presets = state_dir + "/presets.conf";
+    std::vector<onvif::OldPreset> migrating;
+    const bool migrate = g_file_test(old_presets.c_str(), G_FILE_TEST_EXISTS);
+    if (migrate) {
+        std::optional<onvif::Pose> old_home;
+        if (!onvif::read_old_presets(old_presets, &migrating, &old_home, &error)) {
+            syslog(LOG_ERR, "Presets %s", error.c_str());
+            return 3;
+        }
+        if (old_home && !home.home() && !home.set_home(*old_home)) {
+            syslog(LOG_ERR, "Cannot keep the home position of %s in %s/home.conf", old_presets.c_str(), state_dir.c_str());
+            return 1;
+        }
     }
 
     onvif::BusKind kind = o.bus_address != nullptr ? onvif::BusKind::address
                           : o.session              ? onvif::BusKind::session
                                                    : onvif::BusKind::system;
     onvif::HeadClient head(kind, o.bus_address != nullptr ? o.bus_address : "");
+    onvif::PresetMigration migration(head, old_presets, std::move(migrating));
+    if (migrate)
+        head.on_service_ready = [&migration] { migration.attempt(); };
     if (!head.start(&error))
         syslog(LOG_WARNING, "The message bus is not reachable yet (%s); trying again every second", error.c_str());
 
     onvif::Authenticator auth(std::move(users), config.security);
-    onvif::FrontEnd front_end(config, head, presets, auth);
+    onvif::FrontEnd front_end(config, head, home, auth);
     onvif::HttpServer http(front_end, config.max_body_bytes, config.max_connections);
     std::string bound;
     if (!http.listen(host, port, &bound, &error)) {
@@ -138,5 +160,6 @@ int main(int argc, char **argv)
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     discovery.reset();  // says Bye when enabled
+    head.on_service_ready = nullptr;
     return 0;
 }

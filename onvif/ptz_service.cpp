@@ -118,8 +118,8 @@ Fault head_fault(const HeadResult &r)
     return faults::receiver("", "The head refused the request: " + r.message);
 }
 
-PtzService::PtzService(const Config &config, Head &head, PresetStore &presets)
-    : config_(config), head_(head), presets_(presets), timeout_data_{{this, PAN}, {this, TILT}}
+PtzService::PtzService(const Config &config, Head &head, HomeStore &home)
+    : config_(config), head_(head), home_(home), timeout_data_{{this, PAN}, {this, TILT}}
 {
     head_.on_move_finished = [this](int axis) { pending_[axis] = false; };
 }
@@ -146,7 +146,7 @@ bool PtzService::handle(const CallPtr &call)
         o.close();
     } else if (op == "GetNodes") {
         o.open("tptz:GetNodesResponse");
-        write_ptz_node(o, "tptz:PTZNode", config_);
+        write_ptz_node(o, "tptz:PTZNode", head_.max_presets());
         o.close();
     } else if (op == "GetNode") {
         if (xml_child_text(call->op(), "NodeToken") != token::PTZ_NODE) {
@@ -154,7 +154,7 @@ bool PtzService::handle(const CallPtr &call)
             return true;
         }
         o.open("tptz:GetNodeResponse");
-        write_ptz_node(o, "tptz:PTZNode", config_);
+        write_ptz_node(o, "tptz:PTZNode", head_.max_presets());
         o.close();
     } else if (op == "GetConfigurations") {
         o.open("tptz:GetConfigurationsResponse");
@@ -201,20 +201,16 @@ bool PtzService::handle(const CallPtr &call)
         } else if (op == "GetPresets") {
             presets(*call);
         } else if (op == "SetPreset") {
-            set_preset(*call);
+            set_preset(call);
         } else if (op == "RemovePreset") {
-            remove_preset(*call);
+            remove_preset(call);
         } else if (op == "GotoPreset") {
-            const Preset *p = presets_.find(xml_child_text(call->op(), "PresetToken"));
-            if (p == nullptr)
-                call->fail(faults::invalid_arg("ter:NoToken", "No such preset"));
-            else
-                go_to(call, p->pose, "tptz:GotoPresetResponse");
+            goto_preset(call);
         } else if (op == "GotoHomePosition") {
-            if (!presets_.home())
+            if (!home_.home())
                 call->fail(faults::receiver("ter:NoHomePosition", "No home position has been set"));
             else
-                go_to(call, *presets_.home(), "tptz:GotoHomePositionResponse");
+                go_to(call, *home_.home(), "tptz:GotoHomePositionResponse");
         } else if (op == "SetHomePosition") {
             set_home(*call);
         } else {
@@ -448,20 +444,24 @@ void PtzService::status(const Call &call)
 
 void PtzService::presets(const Call &call)
 {
+    // The presets live in the head service: without it there is no list to give (an empty one
+    // would say that there are none).
+    if (!head_.available()) {
+        call.fail(head_fault({HeadError::gone, ""}));
+        return;
+    }
     SoapReply r;
     XmlOut &o = r.out();
     AxisState axes[2] = {head_.axis(PAN), head_.axis(TILT)};
     o.open("tptz:GetPresetsResponse");
-    for (const Preset &p : presets_.presets()) {
+    for (const auto &p : head_.presets()) {
         o.open("tptz:Preset");
-        o.attr("token", p.token);
-        o.leaf("tt:Name", p.name);
-        if (head_.available()) {
-            o.open("tt:PTZPosition");
-            write_pan_tilt(o, "tt:PanTilt", position_to_space(axes[PAN].geometry, p.pose.pan),
-                           position_to_space(axes[TILT].geometry, p.pose.tilt), space::POSITION);
-            o.close();
-        }
+        o.attr("token", p.first);
+        o.leaf("tt:Name", p.first);
+        o.open("tt:PTZPosition");
+        write_pan_tilt(o, "tt:PanTilt", position_to_space(axes[PAN].geometry, p.second.pan),
+                       position_to_space(axes[TILT].geometry, p.second.tilt), space::POSITION);
+        o.close();
         o.close();
     }
     o.close();
@@ -488,46 +488,113 @@ bool PtzService::current_pose(const Call &call, Pose *pose)
     return true;
 }
 
-static Fault store_fault(PresetStore::Result r)
-{
-    switch (r) {
-    case PresetStore::Result::unknown_token: return faults::invalid_arg("ter:NoToken", "No such preset");
-    case PresetStore::Result::name_taken: return faults::invalid_arg("ter:PresetExist", "A preset of that name exists");
-    case PresetStore::Result::bad_name: return faults::invalid_arg("ter:InvalidPresetName", "The preset name is invalid");
-    case PresetStore::Result::full:
-        return faults::receiver("ter:TooManyPresets", "The maximum number of presets has been reached");
-    case PresetStore::Result::not_saved:
-    case PresetStore::Result::ok: break;
-    }
-    return faults::receiver("", "The presets could not be saved");
-}
+namespace {
+Fault no_token() { return faults::invalid_arg("ter:NoToken", "No such preset"); }
 
-void PtzService::set_preset(const Call &call)
+// "Preset N" with the lowest N that no preset has.
+std::string made_up_name(const std::map<std::string, Pose> &presets)
+{
+    for (size_t n = 1;; ++n) {
+        std::string name = "Preset " + std::to_string(n);
+        if (presets.count(name) == 0)
+            return name;
+    }
+}
+}  // namespace
+
+// The token is the service's name of the preset. Without a token, SetPreset makes a new preset
+// under PresetName (or a made-up name); with one, it moves that preset to where the head stands and
+// its name stays whatever PresetName says: renaming would change the token that the client holds
+// (and clients send a PresetName with a token as a matter of course, some a placeholder).
+void PtzService::set_preset(const CallPtr &call)
 {
     Pose pose;
-    if (!current_pose(call, &pose))
+    if (!current_pose(*call, &pose))
         return;
-    std::string token;
-    auto result = presets_.set(xml_child_text(call.op(), "PresetName"), xml_child_text(call.op(), "PresetToken"), pose,
-                               &token);
-    if (result != PresetStore::Result::ok) {
-        call.fail(store_fault(result));
+    const std::string token = xml_child_text(call->op(), "PresetToken"), name = xml_child_text(call->op(), "PresetName");
+    const std::map<std::string, Pose> presets = head_.presets();
+    std::string target = token;
+    if (!token.empty()) {
+        if (presets.count(token) == 0) {
+            call->fail(no_token());
+            return;
+        }
+    } else if (!name.empty()) {
+        if (presets.count(name) != 0) {
+            call->fail(faults::invalid_arg("ter:PresetExist", "A preset of that name exists"));
+            return;
+        }
+        target = name;
+    } else {
+        target = made_up_name(presets);
+    }
+    if (token.empty() && presets.size() >= head_.max_presets()) {
+        call->fail(faults::receiver("ter:TooManyPresets", "The maximum number of presets has been reached"));
         return;
     }
-    SoapReply r;
-    r.out().open("tptz:SetPresetResponse");
-    r.out().leaf("tptz:PresetToken", token);
-    r.out().close();
-    call.reply(r.finish());
+    head_.save_preset(target, [call, target](const HeadResult &r) {
+        if (r.error == HeadError::invalid) {
+            call->fail(faults::invalid_arg("ter:InvalidPresetName", "The preset name is invalid: " + r.message));
+            return;
+        }
+        if (!r.ok()) {
+            call->fail(head_fault(r));
+            return;
+        }
+        SoapReply reply;
+        reply.out().open("tptz:SetPresetResponse");
+        reply.out().leaf("tptz:PresetToken", target);
+        reply.out().close();
+        call->reply(reply.finish());
+    });
 }
 
-void PtzService::remove_preset(const Call &call)
+// One speed for both axes, as the service moves to a preset: the lower of the two asked for, so
+// that neither axis goes faster than its Speed says.
+void PtzService::goto_preset(const CallPtr &call)
 {
-    auto result = presets_.remove(xml_child_text(call.op(), "PresetToken"));
-    if (result != PresetStore::Result::ok)
-        call.fail(store_fault(result));
-    else
-        call.reply(empty_response("tptz:RemovePresetResponse"));
+    const std::string token = xml_child_text(call->op(), "PresetToken");
+    if (!head_ready(*call))
+        return;
+    if (head_.presets().count(token) == 0) {
+        call->fail(no_token());
+        return;
+    }
+    AxisState axes[2] = {head_.axis(PAN), head_.axis(TILT)};
+    uint32_t speed[2];
+    if (!read_speed(*call, call->op(), axes, speed))
+        return;
+    for (int a : {PAN, TILT})
+        cancel_timeout(a);
+    head_.goto_preset(token, std::min(speed[PAN], speed[TILT]), [this, call](const HeadResult &r) {
+        if (!r.ok()) {
+            call->fail(head_fault(r));
+            return;
+        }
+        pending_[PAN] = pending_[TILT] = true;
+        call->reply(empty_response("tptz:GotoPresetResponse"));
+    });
+}
+
+void PtzService::remove_preset(const CallPtr &call)
+{
+    const std::string token = xml_child_text(call->op(), "PresetToken");
+    if (!head_.available()) {
+        call->fail(head_fault({HeadError::gone, ""}));
+        return;
+    }
+    if (head_.presets().count(token) == 0) {
+        call->fail(no_token());
+        return;
+    }
+    head_.remove_preset(token, [call](const HeadResult &r) {
+        if (r.error == HeadError::invalid)
+            call->fail(no_token());  // removed meanwhile through another front-end
+        else if (!r.ok())
+            call->fail(head_fault(r));
+        else
+            call->reply(empty_response("tptz:RemovePresetResponse"));
+    });
 }
 
 void PtzService::set_home(const Call &call)
@@ -535,9 +602,8 @@ void PtzService::set_home(const Call &call)
     Pose pose;
     if (!current_pose(call, &pose))
         return;
-    auto result = presets_.set_home(pose);
-    if (result != PresetStore::Result::ok)
-        call.fail(store_fault(result));
+    if (!home_.set_home(pose))
+        call.fail(faults::receiver("", "The home position could not be saved"));
     else
         call.reply(empty_response("tptz:SetHomePositionResponse"));
 }

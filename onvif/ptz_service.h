@@ -1,6 +1,7 @@
 // The PTZ service (version 2): the head's node, configuration, moves in the offered spaces, status,
 // presets and the home position. Moves are answered as soon as the head service has accepted them;
-// a newer move replaces an older one.
+// a newer move replaces an older one. The presets are the head service's: a preset's token is its
+// name there, so that presets saved through any front-end are the same ones here.
 #pragma once
 
 #include <glib.h>
@@ -8,13 +9,13 @@
 #include "call.h"
 #include "config.h"
 #include "head.h"
-#include "presets.h"
+#include "home_store.h"
 
 namespace onvif {
 
 class PtzService {
 public:
-    PtzService(const Config &config, Head &head, PresetStore &presets);
+    PtzService(const Config &config, Head &head, HomeStore &home);
     ~PtzService();
     PtzService(const PtzService &) = delete;
     PtzService &operator=(const PtzService &) = delete;
@@ -35,8 +36,9 @@ private:
     void go_to(const CallPtr &call, const Pose &pose, const char *response);
     void status(const Call &call);
     void presets(const Call &call);
-    void set_preset(const Call &call);
-    void remove_preset(const Call &call);
+    void set_preset(const CallPtr &call);
+    void goto_preset(const CallPtr &call);
+    void remove_preset(const CallPtr &call);
     void set_home(const Call &call);
     void auxiliary(const CallPtr &call);
     // False (the call answered with the fault) when the head cannot take a request now.
@@ -47,7 +49,7 @@ private:
 
     const Config &config_;
     Head &head_;
-    PresetStore &presets_;
+    HomeStore &home_;
     bool pending_[2] = {false, false};
     guint timeout_[2] = {0, 0};
     struct TimeoutData {

@@ -47,7 +47,7 @@ void write_ptz_spaces(XmlOut &o, const char *element)
     o.close();
 }
 
-void write_ptz_node(XmlOut &o, const char *element, const Config &config)
+void write_ptz_node(XmlOut &o, const char *element, size_t max_presets)
 {
     o.open(element);
     o.attr("token", token::PTZ_NODE);
@@ -55,7 +55,7 @@ void write_ptz_node(XmlOut &o, const char *element, const Config &config)
     o.attr("GeoMove", "false");
     o.leaf("tt:Name", token::PTZ_NODE);
     write_ptz_spaces(o, "tt:SupportedPTZSpaces");
-    o.leaf("tt:MaximumNumberOfPresets", std::to_string(config.max_presets));
+    o.leaf("tt:MaximumNumberOfPresets", std::to_string(max_presets));
     o.leaf("tt:HomeSupported", "true");
     o.leaf("tt:AuxiliaryCommands", "tt:Reference|Home");
     o.close();

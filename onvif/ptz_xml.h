@@ -11,7 +11,8 @@ namespace onvif {
 constexpr int DEFAULT_PTZ_TIMEOUT_S = 10;
 
 void write_ptz_spaces(XmlOut &o, const char *element);
-void write_ptz_node(XmlOut &o, const char *element, const Config &config);
+// max_presets: the head service's MaxPresets.
+void write_ptz_node(XmlOut &o, const char *element, size_t max_presets);
 void write_ptz_configuration(XmlOut &o, const char *element);
 void write_ptz_configuration_options(XmlOut &o);
 void write_profile(XmlOut &o, const char *element, const Config &config);

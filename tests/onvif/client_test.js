@@ -70,7 +70,10 @@ test('device information, stream address and a refused snapshot', async () => {
 test('node, configuration and its options offer the generic and field-of-view spaces', async () => {
   const nodes = await call('getNodes');
   const node = nodes.PTZNode1;
-  assert.equal(node.maximumNumberOfPresets, 8);
+  // The service keeps the presets: its limit is the node's.
+  const most = Number(/<uint32 (\d+)>/.exec(rig.presetsProperty('MaxPresets'))[1]);
+  assert.ok(most > 0);
+  assert.equal(node.maximumNumberOfPresets, most);
   assert.equal(node.auxiliaryCommands, 'tt:Reference|Home');
   const configurations = await call('getConfigurations');
   const c = configurations.PTZConfig1;
@@ -153,11 +156,24 @@ test('a continuous move runs until its timeout, and until Stop without one', asy
   assert.ok(stopped.tilt < at.tilt - 100, `tilt ran down until Stop: ${at.tilt} -> ${stopped.tilt}`);
 });
 
-test('presets: set, list, go to, survive a restart, refused while moving, removed', async () => {
+function setPreset(options) {
+  return new Promise((resolve, reject) => cam.setPreset(options,
+    (e, data) => (e ? reject(e) : resolve(data[0].setPresetResponse[0].presetToken[0]))));
+}
+
+test('presets: set, seen by the service, gone to, survive a restart, refused while moving, removed', async () => {
   await call('absoluteMove', { x: 0.2, y: 0.3 });
   const home = await standing();
-  const token = await new Promise((resolve, reject) => cam.setPreset({ presetName: 'home' },
-    (e, data) => (e ? reject(e) : resolve(data[0].setPresetResponse[0].presetToken[0]))));
+  const token = await setPreset({ presetName: 'home' });
+  // The token is the service's name of the preset, at the pose where the head stood.
+  assert.equal(token, 'home');
+  const kept = rig.servicePresets().home;
+  near(kept.pan, home.pan, 'pan of the service\'s preset');
+  near(kept.tilt, home.tilt, 'tilt of the service\'s preset');
+  // Saved again by its token: updated in place under the same token, whatever name comes with it
+  // (this client sends "undefined").
+  assert.equal(await setPreset({ presetToken: token }), token);
+  assert.deepEqual(Object.keys(rig.servicePresets()), [token]);
 
   await call('absoluteMove', { x: -0.6, y: -0.6 });
   await standing();
@@ -168,6 +184,7 @@ test('presets: set, list, go to, survive a restart, refused while moving, remove
   const presets = await call('getPresets', {});
   assert.equal(String(presets.home), token);
   await call('gotoPreset', { preset: token });
+  assert.equal((await call('getStatus', {})).moveStatus.panTilt, 'MOVING');
   const back = await standing();
   near(back.pan, home.pan, 'pan at the preset');
   near(back.tilt, home.tilt, 'tilt at the preset');
@@ -178,6 +195,33 @@ test('presets: set, list, go to, survive a restart, refused while moving, remove
 
   await call('removePreset', { presetToken: token });
   assert.equal((await call('getPresets', {})).home, undefined);
+  assert.equal(rig.servicePresets().home, undefined);
+});
+
+test('a preset saved through the service is an ONVIF preset, and ONVIF removes it for everyone', async () => {
+  await call('absoluteMove', { x: 0.5, y: 0 });
+  const at = await standing();
+  rig.presetsCall('SavePreset', 'Desk 2');
+  // The front-end learns of it from the service's signal, which may come after this call returns.
+  await until('the service\'s preset in GetPresets', async () => (await call('getPresets', {}))['Desk 2'] !== undefined, 10000);
+  assert.equal(String((await call('getPresets', {}))['Desk 2']), 'Desk 2');
+  await call('absoluteMove', { x: -0.5, y: 0.5 });
+  await standing();
+  await call('gotoPreset', { preset: 'Desk 2' });
+  const back = await standing();
+  near(back.pan, at.pan, 'pan at the service\'s preset');
+  near(back.tilt, at.tilt, 'tilt at the service\'s preset');
+  // Without a token, a name that exists is refused, not overwritten.
+  await assert.rejects(setPreset({ presetName: 'Desk 2' }), /PresetExist|exists/);
+  await call('removePreset', { presetToken: 'Desk 2' });
+  assert.deepEqual(rig.servicePresets(), {});
+});
+
+test('names the service refuses are refused with InvalidPresetName; nothing is kept', async () => {
+  for (const name of ['caf\u00e9', 'a/b', 'x=y', 'x'.repeat(65)]) {
+    await assert.rejects(setPreset({ presetName: name }), /invalid/i, name);
+  }
+  assert.deepEqual(rig.servicePresets(), {});
 });
 
 test('the home position: set, then gone to', async () => {

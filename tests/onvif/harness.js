@@ -108,8 +108,13 @@ class Rig {
     await this.serviceOnBus();
 
     this.writeConfig();
+    // What a test needs in place before the front-end's first start (a state directory's files,
+    // the service's own presets).
+    if (this.options.beforeFrontEnd) await this.options.beforeFrontEnd(this);
     await this.startFrontEnd();
   }
+
+  get stateDir() { return path.join(this.dir, 'state'); }
 
   // Writes the front-end's key file and users file from the options.
   writeConfig() {
@@ -120,7 +125,7 @@ class Rig {
       Camera: { HorizontalFov: 60, VerticalFov: 40, Resolution: '1280x720', StreamUri: 'rtsp://127.0.0.1:8554/cam' },
       Security: { UsersFile: users, AllowPasswordText: this.options.passwordText ? 'true' : 'false', ClockSkew: 300 },
       Discovery: { Enabled: 'true', Port: 0, Multicast: 'false', Hello: 'false' },
-      Limits: { Presets: 8, RequestBodyBytes: 65536, Connections: 64 },
+      Limits: { RequestBodyBytes: 65536, Connections: 64 },
     };
     for (const [group, values] of Object.entries(this.options.keys || {})) Object.assign(keys[group], values);
     const text = Object.entries(keys).map(([g, kv]) => `[${g}]\n` +
@@ -133,7 +138,7 @@ class Rig {
   async startFrontEnd() {
     fs.rmSync(path.join(this.dir, 'onvifd.log'), { force: true });
     this.start('onvifd', env('MCPT_ONVIFD'), ['--config', this.config, '--listen', '127.0.0.1:0',
-      '--bus-address', this.address, '--state-dir', path.join(this.dir, 'state')]);
+      '--bus-address', this.address, '--state-dir', this.stateDir]);
     const m = await until('mcpt-onvifd listening', () => /Listening on 127\.0\.0\.1:(\d+)/.exec(this.log('onvifd')));
     this.port = Number(m[1]);
     const d = await until('discovery', () => /WS-Discovery on UDP port (\d+) as (\S+)/.exec(this.log('onvifd')));
@@ -174,6 +179,29 @@ class Rig {
       '--object-path', '/io/wrenfall/PanTilt1', '--method', 'org.freedesktop.DBus.Properties.Get',
       'io.wrenfall.PanTilt1.Manager', name], { encoding: 'utf8' });
     return /<true>/.test(r);
+  }
+
+  // A method of the service's Presets interface; its reply as gdbus prints it.
+  presetsCall(method, ...args) {
+    return execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'io.wrenfall.PanTilt1',
+      '--object-path', '/io/wrenfall/PanTilt1', '--method', `io.wrenfall.PanTilt1.Presets.${method}`, '--', ...args.map(String)],
+    { encoding: 'utf8' });
+  }
+
+  // A property of the service's Presets interface as gdbus prints it.
+  presetsProperty(name) {
+    return execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'io.wrenfall.PanTilt1',
+      '--object-path', '/io/wrenfall/PanTilt1', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'io.wrenfall.PanTilt1.Presets', name], { encoding: 'utf8' });
+  }
+
+  // The service's presets: { name: { pan, tilt } } (a name holds no quote).
+  servicePresets() {
+    const out = {};
+    for (const m of this.presetsProperty('Presets').matchAll(/'([^']*)': \((-?\d+), (-?\d+)\)/g)) {
+      out[m[1]] = { pan: Number(m[2]), tilt: Number(m[3]) };
+    }
+    return out;
   }
 
   // Homing has ended with both axes homed (an axis may count as homed from the service's last run

@@ -1,11 +1,14 @@
-// Presets and the home position: kept across a reload, refused when full or a name repeats, and
-// never half-saved.
+// The home position kept across a reload and never half-saved; the front-end's presets of earlier
+// releases brought over to the head service once, with their poses exactly, under names the
+// service takes.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "presets.h"
+#include "fake_head.h"
+#include "home_store.h"
+#include "preset_migration.h"
+#include "preset_names.h"
 
 using namespace onvif;
 
@@ -18,84 +21,134 @@ protected:
         ASSERT_NE(d, nullptr);
         dir = d;
         g_free(d);
-        file = dir + "/presets.conf";
     }
     void TearDown() override
     {
-        g_remove(file.c_str());
+        GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+        for (const gchar *n = d != nullptr ? g_dir_read_name(d) : nullptr; n != nullptr; n = g_dir_read_name(d))
+            g_remove((dir + "/" + n).c_str());
+        if (d != nullptr)
+            g_dir_close(d);
         g_rmdir(dir.c_str());
     }
-    std::string dir, file;
+    bool exists(const char *name) const { return g_file_test((dir + "/" + name).c_str(), G_FILE_TEST_EXISTS); }
+    std::string dir;
 };
+
+// presets.conf as the front-end wrote it: a home position and presets by token, one name the
+// service refuses, one that clashes with the service's own, one outside the travel.
+const char OLD_PRESETS[] = "[Home]\nPan=5\nTilt=6\n\n"
+                           "[Preset 1]\nName=Door\nPan=12800\nTilt=6400\n\n"
+                           "[Preset 3]\nName=door [left]=x\nPan=51199\nTilt=0\n\n"
+                           "[Preset 4]\nName=Desk\nPan=3\nTilt=4\n\n"
+                           "[Preset 7]\nName=Far\nPan=1\nTilt=99999\n";
 }  // namespace
 
-TEST_F(PresetsTest, SurviveAReloadWithTheirTokensAndHome)
+TEST_F(PresetsTest, TheHomePositionSurvivesAReloadAndAFailedSaveChangesNothing)
 {
-    std::string a, b, c;
+    const std::string file = dir + "/home.conf";
     {
-        PresetStore s(file, 8);
-        ASSERT_EQ(s.set("home", "", Pose{100, 200}, &a), PresetStore::Result::ok);
-        ASSERT_EQ(s.set("door [left]=x", "", Pose{-5, 7}, &b), PresetStore::Result::ok);
-        ASSERT_EQ(s.set_home(Pose{1, 2}), PresetStore::Result::ok);
-        ASSERT_EQ(s.remove(a), PresetStore::Result::ok);
+        HomeStore s(file);
+        std::string error;
+        ASSERT_TRUE(s.load(&error)) << error;
+        EXPECT_FALSE(s.home());
+        ASSERT_TRUE(s.set_home(Pose{-5, 7}));
     }
-    PresetStore s(file, 8);
+    HomeStore s(file);
     std::string error;
     ASSERT_TRUE(s.load(&error)) << error;
-    ASSERT_EQ(s.presets().size(), 1u);
-    EXPECT_EQ(s.presets()[0].name, "door [left]=x");
-    EXPECT_EQ(s.presets()[0].pose.pan, -5);
     ASSERT_TRUE(s.home());
-    EXPECT_EQ(s.home()->tilt, 2);
-    // A new preset never reuses a token that was handed out before.
-    ASSERT_EQ(s.set("", "", Pose{0, 0}, &c), PresetStore::Result::ok);
-    EXPECT_NE(c, a);
-    EXPECT_NE(c, b);
-    EXPECT_EQ(s.find(c)->name, "Preset " + c);
+    EXPECT_EQ(*s.home(), (Pose{-5, 7}));
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
-}
 
-TEST_F(PresetsTest, RefusesWhatItCannotKeep)
-{
-    PresetStore s(file, 2);
-    std::string t1, t2, t3;
-    ASSERT_EQ(s.set("a", "", Pose{1, 1}, &t1), PresetStore::Result::ok);
-    EXPECT_EQ(s.set("a", "", Pose{2, 2}, &t2), PresetStore::Result::name_taken);
-    EXPECT_EQ(s.set("bad\nname", "", Pose{2, 2}, &t2), PresetStore::Result::bad_name);
-    EXPECT_EQ(s.set(std::string(65, 'x'), "", Pose{2, 2}, &t2), PresetStore::Result::bad_name);
-    EXPECT_EQ(s.set("b", "99", Pose{2, 2}, &t2), PresetStore::Result::unknown_token);
-    ASSERT_EQ(s.set("b", "", Pose{2, 2}, &t2), PresetStore::Result::ok);
-    EXPECT_EQ(s.set("c", "", Pose{3, 3}, &t3), PresetStore::Result::full);
-    // Updating one by its token keeps its name unless a new one is given.
-    ASSERT_EQ(s.set("", t1, Pose{9, 9}, &t3), PresetStore::Result::ok);
-    EXPECT_EQ(t3, t1);
-    EXPECT_EQ(s.find(t1)->name, "a");
-    EXPECT_EQ(s.find(t1)->pose.pan, 9);
-    EXPECT_EQ(s.remove("nope"), PresetStore::Result::unknown_token);
-}
-
-TEST_F(PresetsTest, AFailedSaveChangesNothing)
-{
-    PresetStore s(file, 8);
-    std::string t;
-    ASSERT_EQ(s.set("kept", "", Pose{1, 1}, &t), PresetStore::Result::ok);
     // A folder where the file belongs: no save can replace it, not even root's.
-    const std::string aside = file + ".aside";
-    ASSERT_EQ(g_rename(file.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(g_remove(file.c_str()), 0);
     ASSERT_EQ(g_mkdir(file.c_str(), 0700), 0);
-    std::string t2;
-    EXPECT_EQ(s.set("lost", "", Pose{2, 2}, &t2), PresetStore::Result::not_saved);
-    EXPECT_EQ(s.remove(t), PresetStore::Result::not_saved);
-    EXPECT_EQ(s.set_home(Pose{3, 3}), PresetStore::Result::not_saved);
-    EXPECT_EQ(s.presets().size(), 1u);
-    EXPECT_FALSE(s.home());
+    EXPECT_FALSE(s.set_home(Pose{3, 3}));
+    EXPECT_EQ(*s.home(), (Pose{-5, 7}));
     ASSERT_EQ(g_rmdir(file.c_str()), 0);
-    ASSERT_EQ(g_rename(aside.c_str(), file.c_str()), 0);
-    PresetStore reread(file, 8);
+}
+
+TEST_F(PresetsTest, OldNamesBecomeNamesTheServiceTakes)
+{
+    const std::string e32 = [] {
+        std::string s;
+        for (int i = 0; i < 32; ++i)
+            s += "\xc3\xa9";
+        return s;
+    }();
+    struct Case {
+        std::string name, token, expected;
+    };
+    const Case cases[] = {
+        {"Door 2", "1", "Door 2"},
+        {"a.b-c_d", "2", "a.b-c_d"},
+        {"door [left]=x", "3", "door _left__x"},
+        {"caf\xc3\xa9", "4", "caf_"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", "5", "__"},  // two characters of three bytes each
+        {"  spaced\tout ", "6", "spaced_out"},
+        {"   ", "7", "Preset 7"},
+        {"", "8", "Preset 8"},
+        {e32, "9", std::string(32, '_')},
+        {"\xff" "bad", "10", "_bad"},
+    };
+    for (const Case &c : cases) {
+        const std::string got = service_name_for(OldPreset{c.token, c.name, {}});
+        EXPECT_EQ(got, c.expected) << c.name;
+        std::string why;
+        EXPECT_TRUE(mcpt_preset_name_valid(got, &why)) << got << ": " << why;
+    }
+}
+
+TEST_F(PresetsTest, OldPresetsAreBroughtOverOnceWithTheirPoses)
+{
+    const std::string file = dir + "/presets.conf";
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), OLD_PRESETS, -1, nullptr));
+    // An earlier migration's file is never overwritten.
+    ASSERT_TRUE(g_file_set_contents((file + ".migrated").c_str(), "[Preset 9]\n", -1, nullptr));
+    std::vector<OldPreset> old;
+    std::optional<Pose> home;
     std::string error;
-    ASSERT_TRUE(reread.load(&error));
-    ASSERT_EQ(reread.presets().size(), 1u);
-    EXPECT_EQ(reread.presets()[0].name, "kept");
+    ASSERT_TRUE(read_old_presets(file, &old, &home, &error)) << error;
+    ASSERT_EQ(old.size(), 4u);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(*home, (Pose{5, 6}));
+
+    FakeHead head;
+    head.kept = {{"Desk", Pose{1, 2}}};
+    head.refused["Far"] = {HeadError::invalid, "tilt position 99999 outside 0..25600"};
+    PresetMigration migration(head, file, old);
+
+    // No service, or one that goes away meanwhile: nothing is lost, the file stays for next time.
+    head.there = false;
+    migration.attempt();
+    EXPECT_TRUE(head.preset_calls.empty());
+    head.there = true;
+    head.preset_answer = {HeadError::gone, ""};
+    migration.attempt();
+    EXPECT_FALSE(migration.done());
+    EXPECT_TRUE(exists("presets.conf"));
+
+    head.preset_answer = {};
+    head.preset_calls.clear();
+    migration.attempt();
+    EXPECT_TRUE(migration.done());
+    EXPECT_EQ(head.preset_calls, (std::vector<std::string>{"save at Door", "save at door _left__x", "save at Far"}));
+    const std::map<std::string, Pose> expected = {
+        {"Desk", Pose{1, 2}}, {"Door", Pose{12800, 6400}}, {"door _left__x", Pose{51199, 0}}};
+    EXPECT_EQ(head.kept, expected);
+    EXPECT_FALSE(exists("presets.conf"));
+    EXPECT_TRUE(exists("presets.conf.migrated.1"));
+    gchar *earlier = nullptr;
+    ASSERT_TRUE(g_file_get_contents((file + ".migrated").c_str(), &earlier, nullptr, nullptr));
+    EXPECT_STREQ(earlier, "[Preset 9]\n");
+    g_free(earlier);
+
+    // Done once: the service's presets are its own from now on.
+    head.kept.erase("Door");
+    head.preset_calls.clear();
+    migration.attempt();
+    EXPECT_TRUE(head.preset_calls.empty());
 }

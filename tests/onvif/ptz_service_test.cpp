@@ -3,56 +3,21 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <cstring>
+#include <map>
 #include <vector>
 
+#include "fake_head.h"
 #include "ptz_service.h"
 #include "xml_ns.h"
 
 using namespace onvif;
 
 namespace {
-struct FakeHead : Head {
-    struct Request {
-        std::string what;
-        int axis;
-        int64_t value;
-        uint32_t speed;
-        HeadDone done;
-    };
-    AxisState axes[2];
-    bool there = true, is_homing = false;
-    std::vector<Request> requests;
-
-    FakeHead()
-    {
-        axes[PAN].geometry = {51200, 0, 51199, true, 40000};
-        axes[TILT].geometry = {51200, 0, 25600, false, 20000};
-        for (AxisState &a : axes)
-            a.set_up = a.homed = true;
-    }
-    bool available() const override { return there; }
-    bool homing() const override { return is_homing; }
-    AxisState axis(int a) const override { return axes[a]; }
-    void move_to(int a, int32_t p, uint32_t s, HeadDone d) override { requests.push_back({"to", a, p, s, std::move(d)}); }
-    void move_by(int a, int32_t p, uint32_t s, HeadDone d) override { requests.push_back({"by", a, p, s, std::move(d)}); }
-    void run(int a, int32_t s, HeadDone d) override { requests.push_back({"run", a, s, 0, std::move(d)}); }
-    void stop(int a, HeadDone d) override { requests.push_back({"stop", a, 0, 0, std::move(d)}); }
-    void home(HeadDone d) override { requests.push_back({"home", -1, 0, 0, std::move(d)}); }
-    void accept_all(const HeadResult &r = {})
-    {
-        for (Request &q : requests)
-            if (q.done) {
-                HeadDone d = std::move(q.done);
-                q.done = nullptr;
-                d(r);
-            }
-    }
-};
-
 class PtzTest : public ::testing::Test {
 protected:
-    PtzTest() : presets(::testing::TempDir() + "/ptz_service_test_presets.conf", 4), ptz(config, head, presets) {}
-    void TearDown() override { std::remove((::testing::TempDir() + "/ptz_service_test_presets.conf").c_str()); }
+    PtzTest() : home(::testing::TempDir() + "/ptz_service_test_home.conf"), ptz(config, head, home) {}
+    void TearDown() override { std::remove((::testing::TempDir() + "/ptz_service_test_home.conf").c_str()); }
 
     // Sends one PTZ operation; the replies it got so far are in `replies`.
     void send(const std::string &inner)
@@ -75,7 +40,7 @@ protected:
     }
     Config config;
     FakeHead head;
-    PresetStore presets;
+    HomeStore home;
     PtzService ptz;
     std::vector<HttpReply> replies;
 };
@@ -201,20 +166,127 @@ TEST_F(PtzTest, StatusIsMovingFromAcceptanceUntilTheEnd)
                         "<tt:Error>The pan axis is not homed</tt:Error>");
 }
 
-TEST_F(PtzTest, PresetsNeedAStandingHead)
+namespace {
+std::string set_preset(const std::string &token, const std::string &name)
 {
-    head.axes[PAN].moving = true;
-    send("SetPreset><ProfileToken>Profile1</ProfileToken><PresetName>home</PresetName></p:SetPreset>");
-    EXPECT_NE(replies.back().body.find("ter:MovingPTZ"), std::string::npos) << replies.back().body;
-    head.axes[PAN].moving = false;
-    head.axes[PAN].position = 100;
-    send("SetPreset><ProfileToken>Profile1</ProfileToken><PresetName>home</PresetName></p:SetPreset>");
-    EXPECT_NE(replies.back().body.find("<tptz:PresetToken>1</tptz:PresetToken>"), std::string::npos) << replies.back().body;
-    send("GotoPreset><ProfileToken>Profile1</ProfileToken><PresetToken>1</PresetToken></p:GotoPreset>");
-    ASSERT_EQ(head.requests.size(), 2u);
-    EXPECT_EQ(head.requests[0].value, 100);
-    send("GotoPreset><ProfileToken>Profile1</ProfileToken><PresetToken>7</PresetToken></p:GotoPreset>");
-    EXPECT_NE(replies.back().body.find("ter:NoToken"), std::string::npos);
+    return "SetPreset><ProfileToken>Profile1</ProfileToken>" +
+           (name.empty() ? "" : "<PresetName>" + name + "</PresetName>") +
+           (token.empty() ? "" : "<PresetToken>" + token + "</PresetToken>") + "</p:SetPreset>";
+}
+
+std::string preset_op(const char *op, const std::string &token, const std::string &more = "")
+{
+    return std::string(op) + "><ProfileToken>Profile1</ProfileToken><PresetToken>" + token + "</PresetToken>" + more +
+           "</p:" + op + ">";
+}
+
+// What a reply says: the token of a SetPreset, the fault's subcode or reason, else the response.
+std::string said(const HttpReply &r)
+{
+    auto between = [&](const char *open, const char *close) {
+        size_t b = r.body.find(open);
+        if (b == std::string::npos)
+            return std::string();
+        b += std::strlen(open);
+        return r.body.substr(b, r.body.find(close, b) - b);
+    };
+    std::string token = between("<tptz:PresetToken>", "</tptz:PresetToken>");
+    if (!token.empty())
+        return "token " + token;
+    for (const char *code : {"ter:NoToken", "ter:PresetExist", "ter:InvalidPresetName", "ter:TooManyPresets",
+                             "ter:MovingPTZ"})
+        if (r.body.find(code) != std::string::npos)
+            return code;
+    std::string reason = between("xml:lang=\"en\">", "</");
+    return reason.empty() ? between("<tptz:", ">") : reason;
+}
+}  // namespace
+
+TEST_F(PtzTest, PresetTokensAreTheServicesNames)
+{
+    head.kept = {{"Desk", Pose{100, 200}}};
+    head.axes[PAN].position = 300;
+    head.axes[TILT].position = 400;
+    struct Case {
+        const char *what;
+        std::string request;
+        const char *expected;
+        const char *service_call;  // "" when the service is not called
+    };
+    const Case cases[] = {
+        {"a new name is the token", set_preset("", "Door 2"), "token Door 2", "save Door 2"},
+        {"no name: a made-up one", set_preset("", ""), "token Preset 1", "save Preset 1"},
+        {"and the next one", set_preset("", ""), "token Preset 2", "save Preset 2"},
+        {"a token updates its preset", set_preset("Desk", ""), "token Desk", "save Desk"},
+        {"with its own name too", set_preset("Desk", "Desk"), "token Desk", "save Desk"},
+        {"a token keeps its name", set_preset("Desk", "Other"), "token Desk", "save Desk"},
+        {"an unknown token", set_preset("Nope", ""), "ter:NoToken", ""},
+        {"a name taken without a token", set_preset("", "Desk"), "ter:PresetExist", ""},
+        {"full (4 kept)", set_preset("", "Fifth"), "ter:TooManyPresets", ""},
+        {"full, but an update", set_preset("Door 2", ""), "token Door 2", "save Door 2"},
+        {"go to one", preset_op("GotoPreset", "Desk"), "GotoPresetResponse/", "goto Desk 20000"},
+        {"go at the slower axis's asked speed", preset_op("GotoPreset", "Desk", "<Speed><t:PanTilt x=\"0.25\" y=\"1\"/></Speed>"),
+         "GotoPresetResponse/", "goto Desk 10000"},
+        {"go to an unknown one", preset_op("GotoPreset", "Nope"), "ter:NoToken", ""},
+        {"remove one", preset_op("RemovePreset", "Preset 1"), "RemovePresetResponse/", "remove Preset 1"},
+        {"remove it again", preset_op("RemovePreset", "Preset 1"), "ter:NoToken", ""},
+    };
+    for (const Case &c : cases) {
+        head.preset_calls.clear();
+        replies.clear();
+        send(c.request);
+        ASSERT_EQ(replies.size(), 1u) << c.what;
+        EXPECT_EQ(said(replies[0]), c.expected) << c.what << ": " << replies[0].body;
+        EXPECT_EQ(head.preset_calls, c.service_call[0] != '\0' ? std::vector<std::string>{c.service_call}
+                                                                : std::vector<std::string>{})
+            << c.what;
+    }
+    EXPECT_EQ(head.kept.size(), 3u);
+    EXPECT_TRUE(head.kept.count("Preset 2") && head.kept.count("Door 2") && head.kept.count("Desk"));
+    EXPECT_EQ(head.kept["Desk"], (Pose{300, 400}));
+}
+
+TEST_F(PtzTest, PresetsAreListedAndRefusedAsTheServiceSays)
+{
+    head.kept = {{"b", Pose{12800, 0}}, {"a", Pose{0, 25600}}};
+    send("GetPresets><ProfileToken>Profile1</ProfileToken></p:GetPresets>");
+    const std::string &body = replies.back().body;
+    const size_t a = body.find("token=\"a\""), b = body.find("token=\"b\"");
+    ASSERT_NE(a, std::string::npos) << body;
+    ASSERT_NE(b, std::string::npos) << body;
+    EXPECT_LT(a, b);
+    EXPECT_NE(body.find("<tt:Name>a</tt:Name><tt:PTZPosition><tt:PanTilt x=\"0\" y=\"1\""), std::string::npos) << body;
+    EXPECT_NE(body.find("<tt:PanTilt x=\"0.5\" y=\"-1\""), std::string::npos) << body;
+
+    // A name the service refuses, a moving head, a service that cannot keep it.
+    head.preset_answer = {HeadError::invalid, "a preset name has only letters, digits, space, '-', '_' and '.'"};
+    send(set_preset("", "caf\xc3\xa9"));
+    EXPECT_EQ(said(replies.back()), "ter:InvalidPresetName");
+    EXPECT_NE(replies.back().body.find("only letters, digits"), std::string::npos) << replies.back().body;
+    head.preset_answer = {HeadError::device, "cannot keep the presets: disk full"};
+    send(set_preset("", "x"));
+    EXPECT_NE(replies.back().body.find("disk full"), std::string::npos) << replies.back().body;
+    EXPECT_EQ(replies.back().status, 500);
+    head.preset_answer = {};
+    head.axes[TILT].moving = true;
+    send(set_preset("a", ""));
+    EXPECT_EQ(said(replies.back()), "ter:MovingPTZ");
+    head.axes[TILT].moving = false;
+
+    // Going to a preset counts as a move of both axes until each has ended.
+    send(preset_op("GotoPreset", "a"));
+    EXPECT_EQ(status(), "<tt:MoveStatus><tt:PanTilt>MOVING</tt:PanTilt></tt:MoveStatus>");
+    head.on_move_finished(PAN);
+    head.on_move_finished(TILT);
+    EXPECT_EQ(status(), "<tt:MoveStatus><tt:PanTilt>IDLE</tt:PanTilt></tt:MoveStatus>");
+
+    // Without the service there are no presets to list, keep or remove.
+    head.there = false;
+    for (const std::string &r : {std::string("GetPresets><ProfileToken>Profile1</ProfileToken></p:GetPresets>"),
+                                 set_preset("", "x"), preset_op("RemovePreset", "a"), preset_op("GotoPreset", "a")}) {
+        send(r);
+        EXPECT_NE(replies.back().body.find("The head service is not running"), std::string::npos) << r;
+    }
 }
 
 TEST_F(PtzTest, FaultsForBadRequestsAndARefusingHead)
