@@ -1,7 +1,9 @@
 // The connection's filter: every incoming call passes here first, on the connection's own thread,
-// before the main loop dispatches it. Two kinds of call go to the head owner from here, without the
-// main loop's hand-off: a Stop (ahead of everything queued), and a Poll when nothing that came
-// before it still waits for the main loop (so that a client's calls keep their order).
+// before the main loop dispatches it. Some calls go to the head owner from here, without the main
+// loop's hand-off: a Stop (ahead of everything queued), and a Poll, MoveTo or MoveBy with valid
+// arguments when nothing that came before it still waits for the main loop (so that a client's
+// calls keep their order) and no homing runs. Everything else, a call with arguments out of range
+// included, goes on to the main loop's handlers.
 #include <cstring>
 
 #include "bus_names.h"
@@ -72,6 +74,33 @@ bool BusService::goes_to_handler(const char *path, const char *interface, const 
     return false;
 }
 
+std::unique_ptr<HeadRequest> BusService::taken_request(int axis, const char *member, const char *signature,
+                                                       GDBusMessage *message) const
+{
+    std::string refusal;  // left to the handler, which answers InvalidArgs
+    GVariant *body = g_dbus_message_get_body(message);
+    if (std::strcmp(member, "Poll") == 0 && *signature == '\0') {
+        auto r = std::make_unique<HeadRequest>();
+        r->op = HeadOp::Poll;
+        r->axis = axis;
+        return r;
+    }
+    if (std::strcmp(member, "MoveTo") == 0 && std::strcmp(signature, "ius") == 0) {
+        gint32 position = 0;
+        guint32 speed = 0;
+        const gchar *direction = nullptr;
+        g_variant_get(body, "(iu&s)", &position, &speed, &direction);
+        return mcpt_bus_move_to_request(limits_[axis], axis, position, speed, direction, &refusal);
+    }
+    if (std::strcmp(member, "MoveBy") == 0 && std::strcmp(signature, "iu") == 0) {
+        gint32 distance = 0;
+        guint32 speed = 0;
+        g_variant_get(body, "(iu)", &distance, &speed);
+        return mcpt_bus_move_by_request(limits_[axis], axis, distance, speed, &refusal);
+    }
+    return nullptr;
+}
+
 gboolean BusService::on_dispatch(GSignalInvocationHint *, guint, const GValue *, gpointer self)
 {
     // The hook runs before the handler; the call counts as dispatched once the handler has queued
@@ -107,15 +136,16 @@ GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *mess
     if (interface == nullptr || member == nullptr || path == nullptr)
         return message;
     HeadOwner *owner = service->owner_;
-    if (owner != nullptr && !service->stopping_ && *signature == '\0') {
+    const int axis = axis_at(path);
+    const bool axis_call = axis >= 0 && std::strcmp(interface, MCPT_BUS_AXIS_INTERFACE) == 0;
+    if (owner != nullptr && !service->stopping_) {
         // A stop goes to the head from here, before the main loop gets to it behind the calls
         // that came before, and the owner thread answers it as soon as it has reached the head.
         unsigned axes = 0;
-        const int axis = axis_at(path);
-        const bool axis_call = axis >= 0 && std::strcmp(interface, MCPT_BUS_AXIS_INTERFACE) == 0;
-        if (axis_call && std::strcmp(member, "Stop") == 0)
+        const bool no_arguments = *signature == '\0';
+        if (no_arguments && axis_call && std::strcmp(member, "Stop") == 0)
             axes = 1u << axis;
-        else if (std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 && std::strcmp(member, "StopAll") == 0 &&
+        else if (no_arguments && std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 && std::strcmp(member, "StopAll") == 0 &&
                  std::strcmp(path, MCPT_BUS_MANAGER_PATH) == 0)
             axes = (1u << MCPT_NUM_AXES) - 1;
         if (axes != 0) {
@@ -129,13 +159,11 @@ GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *mess
             owner->stop(std::move(r));
             return nullptr;
         }
-        // A Poll goes to the owner from here too, unless homing runs (the main loop answers it
-        // from the last state then) or a call that came before it still waits for the main loop.
-        if (axis_call && std::strcmp(member, "Poll") == 0 && service->serving_ && !service->homing_ &&
-            service->undispatched_ == 0) {
-            auto r = std::make_unique<HeadRequest>();
-            r->op = HeadOp::Poll;
-            r->axis = axis;
+        // While homing runs the main loop answers a Poll from the last state and refuses a move.
+        std::unique_ptr<HeadRequest> r;
+        if (axis_call && service->serving_ && !service->homing_ && service->undispatched_ == 0)
+            r = service->taken_request(axis, member, signature, message);
+        if (r) {
             r->reply = message;
             r->channel = g_object_ref(connection);
             owner->submit(std::move(r));

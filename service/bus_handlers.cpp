@@ -41,13 +41,13 @@ const std::string &speed_limit()
     return text;
 }
 
-// A speed of a positioning move: 1..MaxSpeed.
-bool speed_invalid(GDBusMethodInvocation *invocation, uint32_t speed)
+// A speed of a positioning move: 1..MaxSpeed; false and *refusal otherwise.
+bool speed_valid(uint32_t speed, std::string *refusal)
 {
     if (speed >= 1 && speed <= BusService::MAX_SPEED)
-        return false;
-    invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." + speed_limit() + " (use Stop to stop)");
-    return true;
+        return true;
+    *refusal = "speed " + std::to_string(speed) + " outside 1.." + speed_limit() + " (use Stop to stop)";
+    return false;
 }
 
 gboolean queue(const BusService::Binding *b, GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> r)
@@ -88,42 +88,20 @@ gboolean on_move_to(McptBusAxis *, GDBusMethodInvocation *invocation, gint posit
                     const gchar *direction, gpointer data)
 {
     auto *b = static_cast<BusService::Binding *>(data);
-    const int32_t r = b->service->limits(b->axis).rotation_steps;
-    if (r <= 0)
-        return invalid(invocation, "The axis has no RotationSteps in the key file");
-    if (position < 0 || position >= r)
-        return invalid(invocation, "position " + std::to_string(position) + " outside 0.." + std::to_string(r - 1));
-    if (speed_invalid(invocation, speed))
-        return TRUE;
-    char letter = 0;
-    if (std::strcmp(direction, "positive") == 0)
-        letter = 'p';
-    else if (std::strcmp(direction, "negative") == 0)
-        letter = 'n';
-    else if (std::strcmp(direction, "short") == 0)
-        letter = 's';
-    else
-        return invalid(invocation, "direction '" + echo(direction) + "' (positive, negative, short)");
-    auto req = request(HeadOp::MoveTo, b->axis);
-    req->number = position;
-    req->unsigned_number = speed;
-    req->direction = letter;
+    std::string refusal;
+    auto req = mcpt_bus_move_to_request(b->service->limits(b->axis), b->axis, position, speed, direction, &refusal);
+    if (!req)
+        return invalid(invocation, refusal);
     return queue(b, invocation, std::move(req));
 }
 
 gboolean on_move_by(McptBusAxis *, GDBusMethodInvocation *invocation, gint distance, guint speed, gpointer data)
 {
     auto *b = static_cast<BusService::Binding *>(data);
-    const int64_t limit = b->service->limits(b->axis).max_distance;
-    if (distance < -limit || distance > limit)
-        return invalid(invocation, "distance " + std::to_string(distance) + " outside -" + std::to_string(limit) + ".." +
-                                       std::to_string(limit) + " (" + std::to_string(BusService::MAX_MOVE_TURNS) +
-                                       " turns)");
-    if (speed_invalid(invocation, speed))
-        return TRUE;
-    auto req = request(HeadOp::MoveBy, b->axis);
-    req->number = distance;
-    req->unsigned_number = speed;
+    std::string refusal;
+    auto req = mcpt_bus_move_by_request(b->service->limits(b->axis), b->axis, distance, speed, &refusal);
+    if (!req)
+        return invalid(invocation, refusal);
     return queue(b, invocation, std::move(req));
 }
 
@@ -201,6 +179,55 @@ gboolean on_write_register(McptBusRegisters *, GDBusMethodInvocation *invocation
     return queue(b, invocation, std::move(req));
 }
 }  // namespace
+
+std::unique_ptr<HeadRequest> mcpt_bus_move_to_request(const AxisLimits &limits, int axis, int32_t position,
+                                                      uint32_t speed, const char *direction, std::string *refusal)
+{
+    const int32_t r = limits.rotation_steps;
+    if (r <= 0) {
+        *refusal = "The axis has no RotationSteps in the key file";
+        return nullptr;
+    }
+    if (position < 0 || position >= r) {
+        *refusal = "position " + std::to_string(position) + " outside 0.." + std::to_string(r - 1);
+        return nullptr;
+    }
+    if (!speed_valid(speed, refusal))
+        return nullptr;
+    char letter = 0;
+    if (std::strcmp(direction, "positive") == 0)
+        letter = 'p';
+    else if (std::strcmp(direction, "negative") == 0)
+        letter = 'n';
+    else if (std::strcmp(direction, "short") == 0)
+        letter = 's';
+    if (letter == 0) {
+        *refusal = "direction '" + echo(direction) + "' (positive, negative, short)";
+        return nullptr;
+    }
+    auto req = request(HeadOp::MoveTo, axis);
+    req->number = position;
+    req->unsigned_number = speed;
+    req->direction = letter;
+    return req;
+}
+
+std::unique_ptr<HeadRequest> mcpt_bus_move_by_request(const AxisLimits &limits, int axis, int32_t distance,
+                                                      uint32_t speed, std::string *refusal)
+{
+    const int64_t limit = limits.max_distance;
+    if (distance < -limit || distance > limit) {
+        *refusal = "distance " + std::to_string(distance) + " outside -" + std::to_string(limit) + ".." +
+                   std::to_string(limit) + " (" + std::to_string(BusService::MAX_MOVE_TURNS) + " turns)";
+        return nullptr;
+    }
+    if (!speed_valid(speed, refusal))
+        return nullptr;
+    auto req = request(HeadOp::MoveBy, axis);
+    req->number = distance;
+    req->unsigned_number = speed;
+    return req;
+}
 
 void mcpt_bus_connect_manager(McptBusManager *manager, BusService *service)
 {

@@ -236,16 +236,20 @@ void BusService::post(std::unique_ptr<HeadReport> report)
 
 void BusService::deliver(std::unique_ptr<HeadReport> report)
 {
+    const bool first = !serving_;
     serving_ = true;  // the first delivery is the first state
     if (report->publish)
-        publish(*report);
+        publish(*report, first);
     for (auto &done : report->done)
         reply(*done, *report);
 }
 
-void BusService::publish(const HeadReport &report)
+void BusService::publish(const HeadReport &report, bool first)
 {
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        // An axis whose state is what was published last has nothing to set or flush.
+        if (!first && state_[axis] == report.axes[axis])
+            continue;
         state_[axis] = report.axes[axis];
         McptBusAxis *a = axes_[axis];
         if (a == nullptr)

@@ -89,7 +89,7 @@ private:
     bool refused(GDBusMethodInvocation *invocation);
     // True when the report only answers calls that the owner's thread may answer itself.
     bool answerable_at_once(const HeadReport &report) const;
-    void publish(const HeadReport &report);
+    void publish(const HeadReport &report, bool first);
     void reply(HeadRequest &request, const HeadReport &report);
     // A Run lasts as long as its caller is on the bus.
     void watch_caller(const std::string &caller, int axis, uint64_t id);
@@ -102,6 +102,10 @@ private:
     void unwatch_dispatch();
     bool goes_to_handler(const char *path, const char *interface, const char *member, const char *signature) const;
     static gboolean on_dispatch(GSignalInvocationHint *, guint, const GValue *, gpointer self);
+    // The request of a call that the filter hands to the owner itself (a Poll, a MoveTo or MoveBy
+    // whose arguments are valid); null for any other call.
+    std::unique_ptr<HeadRequest> taken_request(int axis, const char *member, const char *signature,
+                                               GDBusMessage *message) const;
     static void answer_stop(HeadRequest &request);
     void touch();
 
@@ -136,6 +140,13 @@ private:
     std::vector<std::pair<guint, gulong>> hooks_;  // signal id, emission hook
     std::atomic<int64_t> last_call_ms_;  // real time (steady clock), not the head's
 };
+
+// The request of a MoveTo or a MoveBy on the axis, its arguments checked; null and *refusal (the
+// text of an InvalidArgs error) when one is out of range (bus_handlers.cpp).
+std::unique_ptr<HeadRequest> mcpt_bus_move_to_request(const AxisLimits &limits, int axis, int32_t position,
+                                                      uint32_t speed, const char *direction, std::string *refusal);
+std::unique_ptr<HeadRequest> mcpt_bus_move_by_request(const AxisLimits &limits, int axis, int32_t distance,
+                                                      uint32_t speed, std::string *refusal);
 
 // Connects the method handlers of the objects (bus_handlers.cpp).
 void mcpt_bus_connect_manager(McptBusManager *manager, BusService *service);

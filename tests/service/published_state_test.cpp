@@ -152,21 +152,34 @@ TEST_F(PublishedState, AfterEachKindOfCallThePublishedValuesAreTheHeads)
 
 TEST_F(PublishedState, PollsRightBehindAMoveOfTheSameClientAnswerAfterTheMoveStarted)
 {
-    // All calls go out before any reply comes back: no Poll may overtake the move.
-    ASSERT_FALSE(poll(*client).moving);
-    Replies replies;
-    GDBusConnection *c = client->connection();
-    GMainContext *context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    g_dbus_connection_call(c, MCPT_BUS_NAME, axis_path(PAN), AXIS, "MoveBy", g_variant_new("(iu)", 25600, SPEED),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_move, &replies);
-    for (int i = 0; i < POLLS; ++i)
-        g_dbus_connection_call(c, MCPT_BUS_NAME, axis_path(PAN), AXIS, "Poll", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_poll, &replies);
-    while (replies.answered < POLLS + 1)
-        g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    EXPECT_TRUE(replies.move_ok);
-    EXPECT_EQ(replies.moving, POLLS);
+    // All calls go out before any reply comes back: no Poll may overtake the move, whether the
+    // move goes to the head owner from the connection's filter (MoveBy) or through the main loop
+    // (Run).
+    struct Move {
+        const char *method;
+        GVariant *(*arguments)();
+    } moves[] = {{"MoveBy", [] { return g_variant_new("(iu)", 25600, SPEED); }},
+                 {"Run", [] { return g_variant_new("(i)", static_cast<int32_t>(SPEED)); }}};
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.method);
+        ASSERT_TRUE(client->wait_for([&] { return !poll(*client).moving; }));
+        Replies replies;
+        GDBusConnection *c = client->connection();
+        GMainContext *context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        g_dbus_connection_call(c, MCPT_BUS_NAME, axis_path(PAN), AXIS, m.method, m.arguments(), nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_move, &replies);
+        for (int i = 0; i < POLLS; ++i)
+            g_dbus_connection_call(c, MCPT_BUS_NAME, axis_path(PAN), AXIS, "Poll", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_poll, &replies);
+        while (replies.answered < POLLS + 1)
+            g_main_context_iteration(context, TRUE);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        EXPECT_TRUE(replies.move_ok);
+        EXPECT_EQ(replies.moving, POLLS);
+        GVariant *r = client->ok(axis_path(PAN), AXIS, "Stop");
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+    }
 }
