@@ -252,12 +252,13 @@ void HeadOwner::run()
     for (;;) {
         std::unique_ptr<HeadRequest> request;
         const bool active = following();
+        bool idle_wait_over = false;  // an idle head waited a whole interval without a call
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // While an axis moves the loop polls it; an idle head is looked at now and then.
             if (queue_.empty() && stops_.empty() && !stopping_ && !active)
-                wake_.wait_for(lock, std::chrono::milliseconds(IDLE_POLL_MS),
-                               [this] { return stopping_ || !queue_.empty() || !stops_.empty(); });
+                idle_wait_over = !wake_.wait_for(lock, std::chrono::milliseconds(IDLE_POLL_MS),
+                                                 [this] { return stopping_ || !queue_.empty() || !stops_.empty(); });
             if (stopping_)
                 break;
             if (!queue_.empty()) {
@@ -278,10 +279,13 @@ void HeadOwner::run()
         // request or a stop ends the pause and is served first.
         if (active && !pause_until(last_poll_us_ + POLL_US))
             continue;
-        // Moving axes at the poll rate, the others now and then.
+        // Moving axes at the poll rate, the others now and then: not when a stop woke an idle head
+        // (nothing was moving that the loop would read).
         const int64_t now = g_get_monotonic_time();
+        const bool all = idle_wait_over || now - last_idle_poll_us_ >= IDLE_POLL_MS * 1000;
+        if (!active && !all)
+            continue;
         last_poll_us_ = now;
-        const bool all = !active || now - last_idle_poll_us_ >= IDLE_POLL_MS * 1000;
         if (all)
             last_idle_poll_us_ = now;
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)

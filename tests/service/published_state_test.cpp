@@ -1,6 +1,7 @@
 // What the service publishes after each kind of call: the property changes that a call causes go
-// out before its reply, the values after a move has ended are the head's own, and a Poll sent right
-// behind another call of the same client answers after that call ran.
+// out before its reply, the values after a move has ended are the head's own, a Poll sent right
+// behind another call of the same client answers after that call ran, and a call reads nothing
+// back that it did not need.
 #include "service_fixture.h"
 
 using namespace servicetest;
@@ -182,4 +183,20 @@ TEST_F(PublishedState, PollsRightBehindAMoveOfTheSameClientAnswerAfterTheMoveSta
         ASSERT_NE(r, nullptr);
         g_variant_unref(r);
     }
+}
+
+TEST_F(PublishedState, StopsOfAStandingAxisMakeOnlyTheirOwnTransfers)
+{
+    // A stop writes one register; reading the axes back after it (or after a stop woke the idle
+    // owner) would add five to ten transfers per stop. The idle head is looked at once a second (ten
+    // transfers), which may fall into the run once.
+    constexpr uint64_t STOPS = 20, OWN = 1, IDLE_LOOK = 10;
+    ASSERT_FALSE(poll(*client).moving);
+    const uint64_t before = head().transfers();
+    for (uint64_t i = 0; i < STOPS; ++i) {
+        GVariant *r = client->ok(axis_path(PAN), AXIS, "Stop");
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+    }
+    EXPECT_LE(head().transfers() - before, STOPS * OWN + IDLE_LOOK);
 }
