@@ -236,8 +236,22 @@ void BusService::post(std::unique_ptr<HeadReport> report)
 
 void BusService::deliver(std::unique_ptr<HeadReport> report)
 {
-    const bool first = !serving_;
-    serving_ = true;  // the first delivery is the first state
+    const bool first = !published_first_;
+    published_first_ = true;
+    if (first) {
+        // The filter hands calls to the owner once the main loop runs (after a homing at start
+        // has been requested, so that no call slips in before it).
+        GSource *running = g_idle_source_new();
+        g_source_set_callback(
+            running,
+            [](gpointer self) -> gboolean {
+                static_cast<BusService *>(self)->serving_ = true;
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(running, context_);
+        g_source_unref(running);
+    }
     if (report->publish)
         publish(*report, first);
     for (auto &done : report->done)
@@ -433,8 +447,9 @@ void BusService::answer_poll(GDBusMethodInvocation *invocation, int axis) const
 
 void BusService::refuse(std::vector<std::unique_ptr<HeadRequest>> requests)
 {
+    // A call that the connection's filter took is answered through its message.
     for (auto &r : requests)
-        answer_stopping(static_cast<GDBusMethodInvocation *>(r->reply));
+        answer_error(*r, MCPT_BUS_ERROR_STOPPING, "The head service is stopping");
 }
 
 bool BusService::idle_for(int seconds) const

@@ -2,8 +2,8 @@
 // (bus_handlers.cpp) and handed to the head owner; their replies, the property changes and the
 // signals come from the owner's reports. All of it runs on the main loop's thread and never waits
 // for the head; only the message filter (bus_filter.cpp: every incoming call, on the bus
-// connection's own thread) passes a Stop or a Poll to the owner before the main loop has seen it,
-// and the owner's thread sends the replies of reports that publish nothing.
+// connection's own thread) passes a Stop, a Poll, a MoveTo or a MoveBy to the owner before the main
+// loop has seen it, and the owner's thread sends the replies of reports that publish nothing.
 #pragma once
 
 #include <gio/gio.h>
@@ -97,7 +97,7 @@ private:
     static void on_caller_vanished(GDBusConnection *, const gchar *, gpointer data);
     static GDBusMessage *filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming, gpointer self);
     // Counting the calls that the filter passes on to a method handler until the main loop has
-    // dispatched them: a Poll overtakes none of them.
+    // dispatched them: no call that the filter takes overtakes them.
     void watch_dispatch();
     void unwatch_dispatch();
     bool goes_to_handler(const char *path, const char *interface, const char *member, const char *signature) const;
@@ -131,7 +131,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> posted_{0};  // reports posted to the main loop and not yet delivered
     std::atomic<int> undispatched_{0};  // calls passed on to a method handler, not yet dispatched
-    std::atomic<bool> serving_{false};  // the first state is published
+    bool published_first_ = false;      // the first state is published
+    std::atomic<bool> serving_{false};  // and the main loop runs
     struct Exported {
         const char *path;
         GDBusInterfaceInfo *info;

@@ -1,7 +1,8 @@
 // What the service publishes after each kind of call: the property changes that a call causes go
 // out before its reply, the values after a move has ended are the head's own, a Poll sent right
-// behind another call of the same client answers after that call ran, and a call reads nothing
-// back that it did not need.
+// behind another call of the same client answers after that call ran, a call reads nothing back
+// that it did not need, and the calls still waiting when the service ends are answered.
+#include "mcpt.h"
 #include "service_fixture.h"
 
 using namespace servicetest;
@@ -199,4 +200,54 @@ TEST_F(PublishedState, StopsOfAStandingAxisMakeOnlyTheirOwnTransfers)
         g_variant_unref(r);
     }
     EXPECT_LE(head().transfers() - before, STOPS * OWN + IDLE_LOOK);
+}
+
+TEST_F(PublishedState, CallsStillQueuedWhenTheServiceEndsAreAnsweredStopping)
+{
+    // Entering the limited mode waits until the running axis stands: the Polls queue up behind it,
+    // most of them handed to the owner by the connection's filter.
+    constexpr int QUEUED = 200;
+    ASSERT_NE(client->move(PAN, "Run", g_variant_new("(i)", 200000)), 0u);
+    ASSERT_TRUE(client->wait_for([&] { return client->axis_bool(PAN, "Moving"); }));
+    struct Answers {
+        int answered = 0, stopping = 0;
+        std::vector<std::string> others;  // any other error
+    } answers;
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto on_answer = [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *a = static_cast<Answers *>(data);
+        GError *error = nullptr;
+        GVariant *r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        ++a->answered;
+        if (r != nullptr)
+            g_variant_unref(r);
+        if (error == nullptr)
+            return;
+        gchar *name = g_dbus_error_get_remote_error(error);
+        if (name != nullptr && std::string(name) == mcpt_bus_error_name(MCPT_BUS_ERROR_STOPPING))
+            ++a->stopping;
+        else
+            a->others.push_back(error->message);
+        g_free(name);
+        g_error_free(error);
+    };
+    g_dbus_connection_call(client->connection(), MCPT_BUS_NAME, axis_path(PAN), AXIS, "SetPowerModes",
+                           g_variant_new("(u)", MCPT_POWER_LIMITED), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000,
+                           nullptr, on_answer, &answers);
+    for (int i = 0; i < QUEUED; ++i)
+        g_dbus_connection_call(client->connection(), MCPT_BUS_NAME, axis_path(PAN), AXIS, "Poll", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 60000, nullptr, on_answer, &answers);
+    // Once the first answer is back every call has reached the service; the Polls keep the owner
+    // busy a while longer (each reads the head), and the service is told to end meanwhile.
+    while (answers.answered == 0)
+        g_main_context_iteration(context, TRUE);
+    stop_service();
+    while (answers.answered < QUEUED + 1)
+        g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    EXPECT_GT(answers.stopping, 0);
+    EXPECT_TRUE(answers.others.empty()) << answers.others.size() << " calls got another error, the first: "
+                                        << (answers.others.empty() ? "" : answers.others.front());
 }
