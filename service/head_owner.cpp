@@ -366,8 +366,10 @@ void HeadOwner::run_stops()
             results[axis] = mcpt_move_stop(devs_[axis]);
             messages[axis] = take_log();
             stopped |= bit(axis);
-            if (moves_[axis].id != 0)
+            if (moves_[axis].id != 0) {
                 moves_[axis].end = MCPT_BUS_MOVE_STOPPED;
+                moves_[axis].stop_failed = results[axis] < 0;
+            }
         }
     }
     for (auto &r : stops)
@@ -539,6 +541,9 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
     MoveWatch &m = moves_[r.axis];
     if (m.id != 0)
         finish_move(r.axis, m.end >= 0 ? m.end : MCPT_BUS_MOVE_SUPERSEDED, report);
+    // A fresh watch: motion that polls showed while no move ran (a run coasting out after its end,
+    // a failed standstill read) is not this move's, or its first poll at rest would end it.
+    m = MoveWatch{};
     m.id = next_move_id_++;
     m.started_us = g_get_monotonic_time();
     // The first poll of a move comes one interval after its start.
@@ -658,13 +663,14 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     }
 
     // A started move counts as moving until the head has shown it moving and then standing, or
-    // until it never showed motion within the grace. In the limited power mode the move is halted,
-    // not ended: it goes on when the mode is left.
+    // until it never showed motion within the grace (also after a stop that failed: the motor may
+    // still be about to start, its standstill bit not yet cleared). In the limited power mode the
+    // move is halted, not ended: it goes on when the mode is left.
     MoveWatch &m = moves_[axis];
     const bool head_moving = motion == MCPT_MOTION_MOVING;
     m.seen_moving = m.seen_moving || head_moving;
     bool moving = head_moving;
-    if (m.id != 0 && m.end < 0 && !head_moving && !m.seen_moving &&
+    if (m.id != 0 && (m.end < 0 || m.stop_failed) && !head_moving && !m.seen_moving &&
         g_get_monotonic_time() - m.started_us < NO_MOTION_GRACE_US)
         moving = true;
     s.moving = moving;

@@ -137,6 +137,7 @@ private:
         bool seen_moving = false;
         int64_t started_us = 0;
         int end = -1;     // a reason it ends (mcpt_bus_move_result) once the axis stands; -1 none
+        bool stop_failed = false;  // the stop that set `end` failed: the motor may run on
     };
 
     void run();

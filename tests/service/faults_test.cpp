@@ -56,6 +56,27 @@ TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
     expect_consistent(PAN);
 }
 
+// A failed read of the standstill bit shows a standing axis as moving while no move runs; a move
+// started after that must still wait to see the motor go, not end at once where the axis stood.
+TEST_F(Faults, MotionSeenWhileNoMoveRanDoesNotEndTheNextMove)
+{
+    ASSERT_EQ(client->home(), "");
+    const int32_t start = client->axis_int(PAN, "Position");
+    head().set_transfer_faults({0, 0x6F});  // pan DRV_STATUS
+    ok(axis_path(PAN), AXIS, "Poll");
+    EXPECT_TRUE(client->wait_for([&] { return client->axis_bool(PAN, "Moving"); }));
+    head().clear_faults();
+    ok(axis_path(PAN), AXIS, "Poll");
+    ASSERT_TRUE(client->wait_for([&] { return !client->axis_bool(PAN, "Moving"); }));
+
+    const int32_t target = start + 12800;
+    const uint64_t go = client->move(PAN, "MoveTo", g_variant_new("(ius)", target, 20000u, "short"));
+    const Client::Finish end = client->finished(PAN, go);
+    EXPECT_EQ(end.result, "reached");
+    EXPECT_EQ(end.position, target);
+    expect_consistent(PAN);
+}
+
 TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
 {
     ASSERT_EQ(client->home(), "");

@@ -21,9 +21,11 @@ protected:
 TEST_F(Moves, ASupersededMoveEndsOnceAndTheOneThatTookOverRunsToItsEnd)
 {
     ASSERT_EQ(client->home(), "");
-    // The first two are long, even on the head's virtual clock, which runs fast while an axis moves.
-    const uint64_t first = client->move(PAN, "MoveTo", g_variant_new("(ius)", 40000, 1000u, "positive"));
-    const uint64_t second = client->move(PAN, "MoveTo", g_variant_new("(ius)", 1000, 1000u, "negative"));
+    // The first two are long, even on the head's virtual clock, which runs fast while an axis moves
+    // (hundreds of times real time while the service polls alone, and a loaded machine can hold the
+    // test back between two calls for a tenth of a second): at 100 microsteps/s each lasts minutes.
+    const uint64_t first = client->move(PAN, "MoveTo", g_variant_new("(ius)", 40000, 100u, "positive"));
+    const uint64_t second = client->move(PAN, "MoveTo", g_variant_new("(ius)", 1000, 100u, "negative"));
     const uint64_t third = client->move(PAN, "MoveBy", g_variant_new("(iu)", 2000, 20000u));
     EXPECT_EQ(client->finished(PAN, first).result, "superseded");
     EXPECT_EQ(client->finished(PAN, second).result, "superseded");
