@@ -148,7 +148,9 @@ test('a continuous move runs until its timeout, and until Stop without one', asy
   assert.ok(at.pan > from.pan + 1000 && at.pan < TURN / 2, `pan ran forward and stopped: ${from.pan} -> ${at.pan}`);
   near(at.tilt, from.tilt, 'tilt, with a zero velocity, stayed');
 
-  await call('continuousMove', { x: 0, y: -0.01 });
+  // 0.1% (1000 microsteps/s): from the middle of the travel the tilt needs 12 s to its lower end,
+  // so a loaded machine that takes a second or more for the first poll still finds it moving.
+  await call('continuousMove', { x: 0, y: -0.001 });
   await until('tilt moving', () => rig.poll('Tilt').moving, 5000);
   await new Promise((r) => setTimeout(r, 300));
   await call('stop', {});
