@@ -33,8 +33,10 @@ int wait_until(sem_t *sem, const timespec &deadline)
 bool wait_ended(mcpt_dev *dev, const timespec &deadline)
 {
     dev->lock_state = wait_until(dev->sem, deadline);
-    if (dev->lock_state == 0)
+    if (dev->lock_state == 0) {
+        mcpt_lock_taken(dev);
         return true;
+    }
     if (errno == ETIMEDOUT)
         return false;
     mcpt_log(LOG_WARNING, "%s: %s: Locking failed: %m", "lock", dev->name);

@@ -43,6 +43,18 @@ bool replace_stamp(mcpt_dev *dev, uint32_t expected, uint32_t stamp)
 }
 }  // namespace
 
+void mcpt_lock_taken(mcpt_dev *dev)
+{
+    // A word left from the hold before is cleared: a waiter's mark made while that hold was being
+    // released (after its clear, before its post), or the stamp of a holder killed between the two.
+    // Left in place it would date this hold from before it began. Compared, so that a mark of this
+    // hold that a waiter made since the reading stays; read first, so that taking a lock nobody
+    // waited for leaves the shared word untouched.
+    const uint32_t left = load_stamp(dev);
+    if (left != 0)
+        (void)replace_stamp(dev, left, 0);
+}
+
 void mcpt_lock_alive(mcpt_dev *dev, gint64 now_us)
 {
     if (!holds_lock(dev))
@@ -59,21 +71,29 @@ bool mcpt_lock_wait_over(mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
 {
     uint32_t stamp = load_stamp(dev);
     if (stamp == 0) {
-        // A hold without a stamp: mark it. The first hold met has its second from the waiter's
-        // start; one met after a release (which cleared the word) is a new hold and gets a second
-        // of its own, within the bound of the whole wait.
+        // A hold without a stamp: mark it, and give the hold a second from a clock reading taken
+        // after the mark is in place. The reading at hand may be old by the time the mark lands (a
+        // waiter held up by the scheduler), and a hold that began just before the mark must still
+        // get its full second: a run of holds, each clearing the word at its release, is thus never
+        // taken for one stale hold.
         const uint32_t mark = stamp_of(now_us);
         if (replace_stamp(dev, 0, mark)) {
-            if (waiter->seen != 0)
-                waiter->deadline = std::max(waiter->deadline, std::min(now_us + MCPT_LOCK_TIMEOUT_US,
-                                                                       waiter->start + MCPT_LOCK_LIVE_HOLD_US));
+            const gint64 marked_at = g_get_monotonic_time();
+            waiter->deadline = std::max(waiter->deadline, std::min(marked_at + MCPT_LOCK_TIMEOUT_US,
+                                                                   waiter->start + MCPT_LOCK_LIVE_HOLD_US));
             waiter->seen = waiter->mark = mark;
-            return now_us > waiter->deadline;
+            return false;
         }
         stamp = load_stamp(dev);
+        if (stamp == 0) {
+            // Marked by another waiter and cleared by a release since: the hold met is over, and the
+            // next look marks the one that follows. A word of 0 is never claimed.
+            waiter->seen = 0;
+            return false;
+        }
     }
     waiter->seen = stamp;
-    if (stamp != 0 && stamp != waiter->mark) {
+    if (stamp != waiter->mark) {
         // The stamp wraps every 71.6 minutes: its age is the modular difference, read as signed so
         // that a stamp written just after this reading counts as fresh. Anything older than the
         // timeout, or more than that ahead, is no sign of life (a stamp left by a holder that
@@ -119,6 +139,7 @@ void mcpt_lock(mcpt_dev *dev)
     dev->lock_state = sem_trywait(dev->sem);
     if (dev->lock_state >= 0) {
         dev->lock_state = 0;
+        mcpt_lock_taken(dev);
         return;
     }
     mcpt_lock_waiter waiter = mcpt_lock_wait_begin(g_get_monotonic_time());
@@ -127,6 +148,7 @@ void mcpt_lock(mcpt_dev *dev)
         dev->lock_state = sem_trywait(dev->sem);
         if (dev->lock_state >= 0) {
             dev->lock_state = 0;
+            mcpt_lock_taken(dev);
             return;
         }
         const gint64 now = g_get_monotonic_time();

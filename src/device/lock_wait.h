@@ -29,6 +29,9 @@ struct mcpt_lock_waiter {
     uint32_t mark;  // the mark this waiter set last, 0 for none
 };
 mcpt_lock_waiter mcpt_lock_wait_begin(gint64 start_us);
+// Right after the semaphore was taken: clears a word that the hold before left behind, so that a
+// waiter's view of this hold starts with it.
+void mcpt_lock_taken(mcpt_dev *dev);
 // Takes note of the shared stamp at the clock reading now_us; true when the wait is over.
 bool mcpt_lock_wait_over(mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us);
 // When a wait is over, claims the takeover for this waiter alone: the word it saw is replaced by a

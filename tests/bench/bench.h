@@ -81,6 +81,8 @@ struct PlatformFaults {
     bool sem_post = false;   // sem_post fails with EOVERFLOW
     int sem_timedwait_errno = 0;  // nonzero: sem_timedwait fails at once with this errno
     int sem_timedwait_interrupts = 0;  // the next n sem_timedwait calls are interrupted (EINTR)
+    // Runs inside sem_post before the semaphore is posted: what another process does meanwhile.
+    std::function<void()> before_sem_post;
 };
 PlatformFaults &faults();
 // Counts of calls seen by the interposers, for tests that assert "no lock was touched".

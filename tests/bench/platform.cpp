@@ -124,6 +124,8 @@ extern "C" int sem_post(sem_t *sem) __THROW
         errno = EOVERFLOW;
         return -1;
     }
+    if (bench::faults().before_sem_post)
+        bench::faults().before_sem_post();
     static auto next = bench::real<int (*)(sem_t *)>("sem_post");
     return next(sem);
 }

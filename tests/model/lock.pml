@@ -20,7 +20,13 @@
  *   - a stamping holder stamps again, or releases, before the clock advances twice (every 10 ms of
  *     homing, every poll of the standstill wait); the store follows its clock reading at once;
  *   - a waiter uses its clock reading within one advance, and its retry sleep of 10 ms lasts at
- *     most one advance; a timed wait may last any time.
+ *     most one advance; a timed wait may last any time;
+ *   - a process that took the semaphore clears the word the hold before left (mcpt_lock_taken)
+ *     before the clock advances: a few instructions lie between the two, and a process held up
+ *     there for a good part of a second is a short holder held up as long, which the protocol
+ *     takes over by design. (With half a second for that stretch too, a mark made just before the
+ *     release's post, the post, the next holder's taking and its clear would span three advances,
+ *     more than the one-second bound of two.)
  * A long hold stamps at most MAX_STAMPS times, so that it lasts less than the live-hold bound, as
  * homing does. Each process takes MAX_HOLDS holds and ends; a killed process owes nothing.
  * Only differences of clock readings matter to the code, so the model keeps no absolute time. The
@@ -50,35 +56,41 @@
  *   FAULT_PLAIN_CLAIM   the claim stores its stamp without comparing (no compare-and-swap)
  *   FAULT_KEEP_MARK     the release does not clear the shared word
  *   FAULT_STALE_STAMP   a waiter takes any stamp as a sign of life, however old
+ *   FAULT_KEEP_LEFT     a process that took the semaphore leaves the word as it found it
+ *   FAULT_EARLY_MARK    a mark's second counts from the reading taken before the mark was made
  *
  * Steps and the code they stand for (function, file in src/device and line):
  *   label   function              file:line              code
- *   L_note  mcpt_lock             lock.cpp:113           noted_count = lock_count
- *   L_try0  mcpt_lock             lock.cpp:115           sem_trywait (a free lock, no clock);
- *                                 lock.cpp:120           else the wait's start (L_begn)
- *   L_try   mcpt_lock             lock.cpp:123           sem_trywait after the retry sleep;
- *                                 lock.cpp:128           else now = g_get_monotonic_time (L_now)
- *   W_load  mcpt_lock_wait_over   lock.cpp:56            load_stamp
- *   W_mark  mcpt_lock_wait_over   lock.cpp:62            replace_stamp(0, mark)
- *   W_relo  mcpt_lock_wait_over   lock.cpp:69            load_stamp again after a lost mark
- *   C_cas   mcpt_lock_claim       lock.cpp:92            replace_stamp(seen, stamp), then
- *           mcpt_lock_expired     lock.cpp:100           the holder_stopped test
- *   E_cnt   mcpt_lock_expired     lock.cpp:101           lock_count == noted_count
- *   A_stmp  mcpt_lock_alive       lock.cpp:46            store_stamp of the reading at hand
+ *   L_note  mcpt_lock             lock.cpp:137           noted_count = lock_count
+ *   L_try0  mcpt_lock             lock.cpp:139           sem_trywait (a free lock, no clock);
+ *                                 lock.cpp:145           else the wait's start (L_begn)
+ *   L_try   mcpt_lock             lock.cpp:148           sem_trywait after the retry sleep;
+ *                                 lock.cpp:154           else now = g_get_monotonic_time (L_now)
+ *   T_load  mcpt_lock_taken       lock.cpp:53            load_stamp, after every semaphore taken
+ *                                 (lock.cpp:142 and 151, blocking_lock.cpp:37)
+ *   T_clr   mcpt_lock_taken       lock.cpp:55            replace_stamp(left, 0)
+ *   W_load  mcpt_lock_wait_over   lock.cpp:72            load_stamp
+ *   W_mark  mcpt_lock_wait_over   lock.cpp:80            replace_stamp(0, mark), and
+ *                                 lock.cpp:81            the reading after it (W_mrkd)
+ *   W_relo  mcpt_lock_wait_over   lock.cpp:87            load_stamp again after a lost mark
+ *   C_cas   mcpt_lock_claim       lock.cpp:116           replace_stamp(seen, stamp), then
+ *           mcpt_lock_expired     lock.cpp:124           the holder_stopped test
+ *   E_cnt   mcpt_lock_expired     lock.cpp:125           lock_count == noted_count
+ *   A_stmp  mcpt_lock_alive       lock.cpp:62            store_stamp of the reading at hand
  *           (homing's reading: src/homing/coordinator.cpp:78; the standstill wait's:
  *           src/power/limited.cpp:16 and 22)
- *   U_get   mcpt_unlock           lock.cpp:142           sem_getvalue
- *   U_load  mcpt_unlock           lock.cpp:146           load_stamp
- *   U_clr   mcpt_unlock           lock.cpp:147           store_stamp(0)
- *   U_post  mcpt_unlock           lock.cpp:148           sem_post
- *   B_ld    mcpt_lock_blocking    blocking_lock.cpp:59   lock_count += 1, its load
- *   B_st    mcpt_lock_blocking    blocking_lock.cpp:59   lock_count += 1, its store
- *   B_own   mcpt_lock_blocking    blocking_lock.cpp:60   own_count = lock_count
- *   B_try0  mcpt_lock_blocking    blocking_lock.cpp:68   wait_ended(timespec{}): a wait already due;
- *                                 blocking_lock.cpp:70   else the wait's start (B_begn), and
- *                                 blocking_lock.cpp:71   the look at the start (W_*)
- *   B_wait  mcpt_lock_blocking    blocking_lock.cpp:74   sem_timedwait, a second, then 10 ms each;
- *                                 blocking_lock.cpp:76   then now = g_get_monotonic_time (B_now)
+ *   U_get   mcpt_unlock           lock.cpp:168           sem_getvalue
+ *   U_load  mcpt_unlock           lock.cpp:172           load_stamp
+ *   U_clr   mcpt_unlock           lock.cpp:173           store_stamp(0)
+ *   U_post  mcpt_unlock           lock.cpp:174           sem_post
+ *   B_ld    mcpt_lock_blocking    blocking_lock.cpp:65   lock_count += 1, its load
+ *   B_st    mcpt_lock_blocking    blocking_lock.cpp:65   lock_count += 1, its store
+ *   B_own   mcpt_lock_blocking    blocking_lock.cpp:66   own_count = lock_count
+ *   B_try0  mcpt_lock_blocking    blocking_lock.cpp:74   wait_ended(timespec{}): a wait already due;
+ *                                 blocking_lock.cpp:76   else the wait's start (B_begn), and
+ *                                 blocking_lock.cpp:77   the look at the start (W_*)
+ *   B_wait  mcpt_lock_blocking    blocking_lock.cpp:80   sem_timedwait, a second, then 10 ms each;
+ *                                 blocking_lock.cpp:82   then now = g_get_monotonic_time (B_now)
  *   and then wait_over and the claim (W_*, C_cas) and mcpt_lock_expired with own_count (E_cnt).
  */
 
@@ -105,6 +117,7 @@
 /* bud: what a process owes the clock. */
 #define FREE_RUN    2      /* nothing: the clock may advance at will */
 #define ONE_ADVANCE 1      /* one more advance, then this process must take its next step */
+#define NOW         0      /* no advance before this process's next step */
 
 /* How a process got on with its hold. */
 #define BY_SEM      1      /* took the semaphore */
@@ -272,7 +285,7 @@ inline timed_wait(step)
 /* A successful sem_trywait or sem_timedwait. */
 inline take()
 {
-    sem--; held = true; bud[id] = ONE_ADVANCE; via[id] = BY_SEM
+    sem--; held = true; bud[id] = NOW; via[id] = BY_SEM
 }
 
 proctype user(byte id)
@@ -320,7 +333,7 @@ L_try0:       atomic {
               fi;
 L_try:        atomic {
                   if
-                  :: sem > 0 -> take(); wait_done()
+                  :: sem > 0 -> wait_done(); take()
                   :: else ->  /* L_now: the look and the claim within one advance of it */
                      tn[id] = 1; tel = el[id];
                      if
@@ -368,22 +381,23 @@ W_load:    atomic {
 W_mark:    atomic {
                if
                :: word == 0 ->
+                  /* the mark is the reading at hand; its second counts from the reading taken
+                   * after it (W_mrkd), here at the mark itself, the earliest that reading can be */
                   write_stamp();
+#ifndef FAULT_EARLY_MARK
+                  tn[id] = 1; tel = el[id];
+#endif
+                  d = tel + TIMEOUT;
                   if
-                  :: seen[id] != 0 ->
-                     d = tel + TIMEOUT;
-                     if
-                     :: d > LIVE_HOLD -> d = LIVE_HOLD
-                     :: else
-                     fi;
-                     if
-                     :: d > rdl -> rdl = d
-                     :: else
-                     fi;
-                     d = 0
+                  :: d > LIVE_HOLD -> d = LIVE_HOLD
                   :: else
                   fi;
-                  seen[id] = word; mark[id] = word; over = tel > rdl; ok = true
+                  if
+                  :: d > rdl -> rdl = d
+                  :: else
+                  fi;
+                  d = 0;
+                  seen[id] = word; mark[id] = word; over = false; ok = true
                :: else
                fi
            }
@@ -391,7 +405,13 @@ W_mark:    atomic {
            :: ok -> ok = false; goto looked
            :: else
            fi;
-W_relo:    atomic { stamp = word; judge(stamp) };
+W_relo:    atomic {
+               stamp = word;
+               if
+               :: stamp != 0 -> judge(stamp)
+               :: else -> seen[id] = 0; over = false  /* a word of 0 is never claimed */
+               fi
+           };
 
 looked:    /* the blocking wait ignores its first look's verdict */
            if
@@ -454,7 +474,7 @@ E_cnt:     atomic {
 wait:      /* sem_timedwait until `wake` */
 B_wait:    atomic {
                if
-               :: sem > 0 -> in_wait[id] = false; take(); wait_done()
+               :: sem > 0 -> in_wait[id] = false; wait_done(); take()
                :: sem == 0 && el[id] >= wake[id] ->
                   in_wait[id] = false; tn[id] = 1; tel = el[id]; bud[id] = ONE_ADVANCE  /* B_now */
                fi
@@ -467,6 +487,28 @@ B_wait:    atomic {
            /* ---- the hold ---- */
 hold:      /* mutex */
            assert(!(holding((id + 1) % N) || holding((id + 2) % N)));
+           /* ---- mcpt_lock_taken: the word that the hold before left is cleared ---- */
+           if
+           :: via[id] == BY_SEM ->
+T_load:
+#ifdef FAULT_KEEP_LEFT
+              tmp = 0;
+#else
+              tmp = word;
+#endif
+              if
+              :: tmp != 0 ->
+T_clr:           atomic {  /* replace_stamp(left, 0) */
+                     if
+                     :: word == tmp -> word = 0; wage = 0
+                     :: else
+                     fi
+                 }
+              :: else
+              fi;
+              atomic { tmp = 0; bud[id] = ONE_ADVANCE }
+           :: else
+           fi;
            if
            :: kind == 0 -> kind = 1   /* homing: a long hold */
            :: kind == 0

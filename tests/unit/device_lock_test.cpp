@@ -73,9 +73,10 @@ TEST_F(Lock, StaleLockIsTakenOverSilentlyAfterOneSecond)
     mcpt_lock(tilt);
     EXPECT_EQ(tilt->lock_state, 0);
     EXPECT_THAT(bench::logs(), IsEmpty());
-    // Attempts at 0, 10, ..., 1000 ms: a reading equal to the deadline still sleeps once more, so
+    // The first look, after the attempt at 10 ms, marks the hold; its second runs from there.
+    // Attempts at 0, 10, ..., 1010 ms: a reading equal to the deadline still sleeps once more, so
     // the wait ends at the first reading after it.
-    EXPECT_EQ(bench::clock().sleeps.size(), 101u);
+    EXPECT_EQ(bench::clock().sleeps.size(), 102u);
     EXPECT_EQ(sem_value(tilt), 0) << "the takeover leaves the semaphore as it is";
     mcpt_unlock(tilt);
     EXPECT_EQ(sem_value(tilt), 1);
@@ -337,5 +338,83 @@ TEST_F(Takeover, ARunOfShortHoldsIsNeverTakenForAStaleOne)
     EXPECT_EQ(pan->lock_state, 0);
     EXPECT_GE(bench::clock().now_us - t0, RUN_US) << "taken when it was free, not over";
     EXPECT_EQ(sem_value(pan), 0);
+}
+}  // namespace
+
+namespace {
+// Holds that begin while a waiter's mark is already in the word: the mark must not date them.
+class HoldAfterMark : public bench::BenchTest {
+protected:
+    void SetUp() override
+    {
+        BenchTest::SetUp();
+        ASSERT_EQ(init(), 2);
+    }
+    // Another process using this library on the same axis.
+    mcpt_dev peer() const
+    {
+        mcpt_dev other = *pan;
+        other.lock_state = -1;
+        return other;
+    }
+};
+
+TEST_F(HoldAfterMark, AWaiterHeldUpBeforeItsFirstLookGivesTheNextHoldItsSecond)
+{
+    // A short hold is ending when the waiter, whose first sleep overran by most of a second, first
+    // looks and marks it: the release has looked at the word (nothing to clear) and not yet posted.
+    // Then it posts, and the next process takes the lock at once and holds it for 300 ms.
+    mcpt_dev first = peer(), next = peer();
+    mcpt_lock(&first);
+    const int64_t t0 = bench::clock().now_us;
+    int64_t next_released_at = 0;
+    int sleeps = 0;
+    bench::clock().on_sleep = [&] {
+        ++sleeps;
+        if (sleeps == 1) {
+            bench::clock().now_us += 940000;  // the waiter was not scheduled
+        } else if (sleeps == 2) {
+            ASSERT_NE(pan->shared->alive_us, 0u) << "the waiter has marked the hold";
+            sem_post(first.sem);  // the rest of the first hold's release
+            mcpt_lock(&next);
+            EXPECT_EQ(next.lock_state, 0);
+        } else if (next_released_at == 0 && bench::clock().now_us >= t0 + 1250000) {
+            mcpt_unlock(&next);
+            next_released_at = bench::clock().now_us;
+        }
+    };
+    mcpt_lock(pan);
+    EXPECT_EQ(pan->lock_state, 0);
+    ASSERT_NE(next_released_at, 0) << "the waiter took over the next process's working hold";
+    EXPECT_GE(bench::clock().now_us, next_released_at);
+    EXPECT_EQ(sem_value(pan), 0) << "taken through the semaphore";
+}
+
+TEST_F(HoldAfterMark, AMarkMadeDuringAReleaseDoesNotDateTheNextHold)
+{
+    // The waiter looks, finds no stamp and marks, just as the holder's release has cleared the
+    // word and not yet posted; then the next process takes the lock.
+    mcpt_dev first = peer(), next = peer();
+    mcpt_lock(&first);
+    const int64_t t0 = bench::clock().now_us;
+    mcpt_lock_waiter waiter = mcpt_lock_wait_begin(t0);
+    bool marked = false;
+    bench::faults().before_sem_post = [&] {
+        if (marked)
+            return;
+        marked = true;
+        EXPECT_FALSE(mcpt_lock_wait_over(pan, &waiter, t0));
+        EXPECT_NE(pan->shared->alive_us, 0u) << "marked";
+    };
+    mcpt_unlock(&first);
+    mcpt_lock(&next);
+    EXPECT_EQ(next.lock_state, 0);
+    EXPECT_EQ(pan->shared->alive_us, 0u) << "the mark left by the hold before is gone";
+    // The next hold is a second old only a second after it began.
+    bench::clock().now_us = t0 + 990000;
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &waiter, bench::clock().now_us));
+    bench::clock().now_us = t0 + 1010000;
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &waiter, bench::clock().now_us))
+        << "the hold that began after the mark is not taken for a stale one";
 }
 }  // namespace
