@@ -71,14 +71,15 @@ bool mcpt_lock_wait_over(mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
 {
     uint32_t stamp = load_stamp(dev);
     if (stamp == 0) {
-        // A hold without a stamp: mark it, and give the hold a second from a clock reading taken
-        // after the mark is in place. The reading at hand may be old by the time the mark lands (a
-        // waiter held up by the scheduler), and a hold that began just before the mark must still
-        // get its full second: a run of holds, each clearing the word at its release, is thus never
-        // taken for one stale hold.
-        const uint32_t mark = stamp_of(now_us);
+        // A hold without a stamp: mark it with a fresh clock reading, and give the hold a second
+        // from there. The reading at hand may be old by the time the mark lands (a waiter held up
+        // by the scheduler): as the mark, it would look older than it is to the other waiters, and
+        // as the start of this waiter's second it would shorten a hold that began just before the
+        // mark. A run of holds, each clearing the word at its release, is thus never taken for one
+        // stale hold.
+        const gint64 marked_at = g_get_monotonic_time();
+        const uint32_t mark = stamp_of(marked_at);
         if (replace_stamp(dev, 0, mark)) {
-            const gint64 marked_at = g_get_monotonic_time();
             waiter->deadline = std::max(waiter->deadline, std::min(marked_at + MCPT_LOCK_TIMEOUT_US,
                                                                    waiter->start + MCPT_LOCK_LIVE_HOLD_US));
             waiter->seen = waiter->mark = mark;

@@ -57,7 +57,7 @@
  *   FAULT_KEEP_MARK     the release does not clear the shared word
  *   FAULT_STALE_STAMP   a waiter takes any stamp as a sign of life, however old
  *   FAULT_KEEP_LEFT     a process that took the semaphore leaves the word as it found it
- *   FAULT_EARLY_MARK    a mark's second counts from the reading taken before the mark was made
+ *   FAULT_EARLY_MARK    a mark is the reading at hand, which may be old by the time it is made
  *
  * Steps and the code they stand for (function, file in src/device and line):
  *   label   function              file:line              code
@@ -381,12 +381,12 @@ W_load:    atomic {
 W_mark:    atomic {
                if
                :: word == 0 ->
-                  /* the mark is the reading at hand; its second counts from the reading taken
-                   * after it (W_mrkd), here at the mark itself, the earliest that reading can be */
-                  write_stamp();
+                  /* the mark is a fresh reading (W_mnow), taken just before it as a stamp's is;
+                   * its value and its second count from there */
 #ifndef FAULT_EARLY_MARK
                   tn[id] = 1; tel = el[id];
 #endif
+                  write_stamp();
                   d = tel + TIMEOUT;
                   if
                   :: d > LIVE_HOLD -> d = LIVE_HOLD

@@ -417,4 +417,20 @@ TEST_F(HoldAfterMark, AMarkMadeDuringAReleaseDoesNotDateTheNextHold)
     EXPECT_FALSE(mcpt_lock_wait_over(pan, &waiter, bench::clock().now_us))
         << "the hold that began after the mark is not taken for a stale one";
 }
+
+TEST_F(HoldAfterMark, AMarkCarriesAFreshReadingNotTheWaitersOldOne)
+{
+    // A waiter held up between its reading and its look: its mark must not make the hold look
+    // older to the other waiters, nor shorten its own second.
+    hold(pan);
+    const int64_t t0 = bench::clock().now_us;
+    mcpt_lock_waiter held_up = mcpt_lock_wait_begin(t0), other = mcpt_lock_wait_begin(t0);
+    bench::clock().now_us = t0 + 900000;
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &held_up, t0));
+    EXPECT_EQ(pan->shared->alive_us, static_cast<uint32_t>(t0 + 900000));
+    const int64_t later = t0 + 1500000;
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &other, later)) << "the mark is half a second old";
+    EXPECT_FALSE(mcpt_lock_wait_over(pan, &held_up, later)) << "its second runs from the mark";
+    EXPECT_TRUE(mcpt_lock_wait_over(pan, &held_up, t0 + 1900001));
+}
 }  // namespace
