@@ -52,37 +52,39 @@
  *   handover    when no live process holds the lock and a live process waits, some process gets on
  *   no_starve   no live waiter waits forever while the semaphore stays free
  *
- * Faults planted for checking the checker (each -D makes a property fail):
- *   FAULT_PLAIN_CLAIM   the claim stores its stamp without comparing (no compare-and-swap)
- *   FAULT_KEEP_MARK     the release does not clear the shared word
- *   FAULT_STALE_STAMP   a waiter takes any stamp as a sign of life, however old
- *   FAULT_KEEP_LEFT     a process that took the semaphore leaves the word as it found it
- *   FAULT_EARLY_MARK    a mark is the reading at hand, which may be old by the time it is made
+ * Faults planted for checking the checker (each -D makes the safety run fail):
+ *   FAULT_PLAIN_CLAIM   the claim stores its stamp without comparing (no compare-and-swap): one_claim
+ *   FAULT_KEEP_LEFT     a process that took the semaphore leaves the word as it found it: mutex
+ *   FAULT_EARLY_MARK    a mark is the reading at hand, which may be old by the time it is made: mutex
+ * and two for which the part of the state space searched holds no counterexample, as expected:
+ *   FAULT_KEEP_MARK     the release does not clear the shared word (the next taker clears it)
+ *   FAULT_STALE_STAMP   a waiter takes any stamp as a sign of life, however old (it then waits to
+ *                       the live-hold bound, where the model stops)
  *
  * Steps and the code they stand for (function, file in src/device and line):
  *   label   function              file:line              code
- *   L_note  mcpt_lock             lock.cpp:137           noted_count = lock_count
- *   L_try0  mcpt_lock             lock.cpp:139           sem_trywait (a free lock, no clock);
- *                                 lock.cpp:145           else the wait's start (L_begn)
- *   L_try   mcpt_lock             lock.cpp:148           sem_trywait after the retry sleep;
- *                                 lock.cpp:154           else now = g_get_monotonic_time (L_now)
+ *   L_note  mcpt_lock             lock.cpp:138           noted_count = lock_count
+ *   L_try0  mcpt_lock             lock.cpp:140           sem_trywait (a free lock, no clock);
+ *                                 lock.cpp:146           else the wait's start (L_begn)
+ *   L_try   mcpt_lock             lock.cpp:149           sem_trywait after the retry sleep;
+ *                                 lock.cpp:155           else now = g_get_monotonic_time (L_now)
  *   T_load  mcpt_lock_taken       lock.cpp:53            load_stamp, after every semaphore taken
- *                                 (lock.cpp:142 and 151, blocking_lock.cpp:37)
+ *                                 (lock.cpp:143 and 152, blocking_lock.cpp:37)
  *   T_clr   mcpt_lock_taken       lock.cpp:55            replace_stamp(left, 0)
  *   W_load  mcpt_lock_wait_over   lock.cpp:72            load_stamp
- *   W_mark  mcpt_lock_wait_over   lock.cpp:80            replace_stamp(0, mark), and
- *                                 lock.cpp:81            the reading after it (W_mrkd)
- *   W_relo  mcpt_lock_wait_over   lock.cpp:87            load_stamp again after a lost mark
- *   C_cas   mcpt_lock_claim       lock.cpp:116           replace_stamp(seen, stamp), then
- *           mcpt_lock_expired     lock.cpp:124           the holder_stopped test
- *   E_cnt   mcpt_lock_expired     lock.cpp:125           lock_count == noted_count
+ *   W_mark  mcpt_lock_wait_over   lock.cpp:80            a fresh reading (W_mnow), folded into
+ *                                 lock.cpp:82            replace_stamp(0, mark) as a stamp's is
+ *   W_relo  mcpt_lock_wait_over   lock.cpp:88            load_stamp again after a lost mark
+ *   C_cas   mcpt_lock_claim       lock.cpp:117           replace_stamp(seen, stamp), then
+ *           mcpt_lock_expired     lock.cpp:125           the holder_stopped test
+ *   E_cnt   mcpt_lock_expired     lock.cpp:126           lock_count == noted_count
  *   A_stmp  mcpt_lock_alive       lock.cpp:62            store_stamp of the reading at hand
  *           (homing's reading: src/homing/coordinator.cpp:78; the standstill wait's:
  *           src/power/limited.cpp:16 and 22)
- *   U_get   mcpt_unlock           lock.cpp:168           sem_getvalue
- *   U_load  mcpt_unlock           lock.cpp:172           load_stamp
- *   U_clr   mcpt_unlock           lock.cpp:173           store_stamp(0)
- *   U_post  mcpt_unlock           lock.cpp:174           sem_post
+ *   U_get   mcpt_unlock           lock.cpp:169           sem_getvalue
+ *   U_load  mcpt_unlock           lock.cpp:173           load_stamp
+ *   U_clr   mcpt_unlock           lock.cpp:174           store_stamp(0)
+ *   U_post  mcpt_unlock           lock.cpp:175           sem_post
  *   B_ld    mcpt_lock_blocking    blocking_lock.cpp:65   lock_count += 1, its load
  *   B_st    mcpt_lock_blocking    blocking_lock.cpp:65   lock_count += 1, its store
  *   B_own   mcpt_lock_blocking    blocking_lock.cpp:66   own_count = lock_count
