@@ -18,10 +18,10 @@ constexpr int64_t MCPT_LOCK_LIVE_HOLD_US = 60000000;
 // A waiter's view of the holder it waits for. The wait is over one second after the later of its
 // start and the holder's newest liveness stamp, and at the latest MCPT_LOCK_LIVE_HOLD_US after its
 // start; a holder that records nothing is thus waited for one second.
-// A waiter that finds no stamp marks the hold it meets with one of its own and gives it a second from
-// a clock reading taken after the mark: every release clears the word, and so does every process
-// that takes the semaphore, so a mark that stays for a second shows a hold that has neither ended nor
-// shown life, while a run of short holds (each clearing the mark, each marked anew and given its own
+// A waiter that finds no stamp marks the hold it meets with a fresh clock reading of its own and
+// gives it a second from there: every release clears the word, and so does every process that takes
+// the semaphore, so a mark that stays for a second shows a hold that has neither ended nor shown
+// life, while a run of short holds (each clearing the mark, each marked anew and given its own
 // second) never looks like one stale hold. Other waiters read a mark as a stamp.
 struct mcpt_lock_waiter {
     gint64 start;
