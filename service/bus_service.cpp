@@ -90,7 +90,7 @@ bool export_at(GDBusInterfaceSkeleton *skeleton, GDBusConnection *connection, co
 
 BusService::BusService(GKeyFile *keys, const std::string &key_path, const std::string &sim_state)
     : keys_(keys), key_path_(key_path), sim_state_(sim_state), context_(g_main_context_ref_thread_default()),
-      last_call_ms_(now_ms())
+      unrun_context_(g_main_context_new()), last_call_ms_(now_ms())
 {
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         AxisLimits &l = limits_[axis];
@@ -108,6 +108,7 @@ BusService::BusService(GKeyFile *keys, const std::string &key_path, const std::s
 BusService::~BusService()
 {
     unexport_objects();
+    g_main_context_unref(unrun_context_);
     g_main_context_unref(context_);
 }
 
@@ -135,7 +136,14 @@ bool BusService::export_objects(GDBusConnection *connection, std::string *error)
 
     objects_ = g_dbus_object_manager_server_new(MCPT_BUS_MANAGER_PATH);
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        // An axis's skeleton schedules its PropertiesChanged in the context that is the thread's
+        // default when it is made; here one that nothing runs. publish() flushes the changes
+        // itself right after it sets them, on whichever thread publishes, so a value set on the
+        // owner's thread wakes no main loop for an emission that the flush cancels at once (and
+        // the main loop never emits half of a report's changes before the flush).
+        g_main_context_push_thread_default(unrun_context_);
         McptBusAxis *a = mcpt_bus_axis_skeleton_new();
+        g_main_context_pop_thread_default(unrun_context_);
         axes_[axis] = a;
         const AxisLimits &l = limits_[axis];
         mcpt_bus_axis_set_name(a, mcpt_bus_axis_word(axis));
@@ -193,11 +201,16 @@ void BusService::touch()
     last_call_ms_ = now_ms();
 }
 
-bool BusService::answerable_at_once(const HeadReport &report) const
+bool BusService::deliverable_at_once(const HeadReport &report) const
 {
-    if (report.publish || !report.events.empty() || posted_ != 0)
+    // Behind a report still on its way to the main loop, or before the first state is published.
+    if (posted_ != 0 || ((report.publish || !report.events.empty()) && !serving_))
         return false;
-    // GotoPreset's steps and a Run's watch of its caller belong to the main loop.
+    // The end of homing, a Run's end (the watch of its caller) and start, and GotoPreset's steps
+    // belong to the main loop.
+    for (const HeadEvent &e : report.events)
+        if (e.kind == HeadEventKind::HomingFinished || (e.kind == HeadEventKind::MoveFinished && e.run))
+            return false;
     for (const auto &done : report.done)
         if (done->on_done || done->op == HeadOp::Run)
             return false;
@@ -206,11 +219,13 @@ bool BusService::answerable_at_once(const HeadReport &report) const
 
 void BusService::post(std::unique_ptr<HeadReport> report)
 {
-    // A report that only answers calls, when nothing posted before it is still on its way, is
-    // answered on the owner's thread: the main loop would only pass the replies on, a thread
-    // hand-off later. Anything else keeps its order through the main loop: property changes,
-    // then signals, then replies.
-    if (answerable_at_once(*report)) {
+    // A report whose every part may be sent from any thread, when nothing posted before it is
+    // still on its way, is published and answered on the owner's thread in the main loop's order
+    // (property changes, then signals, then replies): the main loop would only send the same
+    // messages, a thread hand-off later. Anything else goes through the main loop.
+    if (deliverable_at_once(*report)) {
+        if (report->publish)
+            publish(*report, false);
         for (auto &done : report->done)
             reply(*done, *report);
         return;
@@ -261,14 +276,17 @@ void BusService::deliver(std::unique_ptr<HeadReport> report)
 void BusService::publish(const HeadReport &report, bool first)
 {
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-        // An axis whose state is what was published last has nothing to set or flush.
-        if (!first && state_[axis] == report.axes[axis])
-            continue;
-        state_[axis] = report.axes[axis];
+        {
+            // An axis whose state is what was published last has nothing to set or flush.
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            if (!first && state_[axis] == report.axes[axis])
+                continue;
+            state_[axis] = report.axes[axis];
+        }
         McptBusAxis *a = axes_[axis];
         if (a == nullptr)
             continue;
-        const AxisState &s = state_[axis];
+        const AxisState &s = report.axes[axis];
         mcpt_bus_axis_set_position(a, s.position);
         mcpt_bus_axis_set_status(a, mcpt_bus_status_word(s.failed));
         mcpt_bus_axis_set_moving(a, s.moving);
@@ -285,7 +303,8 @@ void BusService::publish(const HeadReport &report, bool first)
     for (const HeadEvent &e : report.events) {
         switch (e.kind) {
         case HeadEventKind::MoveFinished:
-            unwatch(e.move_id);
+            if (e.run)
+                unwatch(e.move_id);
             if (axes_[e.axis] != nullptr)
                 mcpt_bus_axis_emit_move_finished(axes_[e.axis], e.move_id, e.position,
                                                  mcpt_bus_move_result_word(e.outcome));
@@ -438,9 +457,15 @@ void BusService::stop(GDBusMethodInvocation *invocation, unsigned axes)
     owner->stop(std::move(r));
 }
 
+AxisState BusService::state(int axis) const
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return state_[axis];
+}
+
 void BusService::answer_poll(GDBusMethodInvocation *invocation, int axis) const
 {
-    const AxisState &s = state_[axis];
+    const AxisState s = state(axis);
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
 }
@@ -456,6 +481,7 @@ bool BusService::idle_for(int seconds) const
 {
     if (homing_ || now_ms() - last_call_ms_ < int64_t{seconds} * 1000)
         return false;
+    std::lock_guard<std::mutex> lock(state_mutex_);
     for (const AxisState &s : state_)
         if (s.moving || s.move_id != 0)
             return false;

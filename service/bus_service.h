@@ -1,9 +1,11 @@
 // The bus side of the service: the exported manager and axis objects. Method calls are checked
 // (bus_handlers.cpp) and handed to the head owner; their replies, the property changes and the
-// signals come from the owner's reports. All of it runs on the main loop's thread and never waits
-// for the head; only the message filter (bus_filter.cpp: every incoming call, on the bus
-// connection's own thread) passes a Stop, a Poll, a MoveTo or a MoveBy to the owner before the main
-// loop has seen it, and the owner's thread sends the replies of reports that publish nothing.
+// signals come from the owner's reports. It runs on the main loop's thread and never waits for the
+// head; only the message filter (bus_filter.cpp: every incoming call, on the bus connection's own
+// thread) passes a Stop, a Poll, a MoveTo or a MoveBy to the owner before the main loop has seen
+// it, and the owner's thread itself publishes a report (the axes' properties, their signals, the
+// replies) when nothing posted before it is still on its way and it needs nothing that belongs to
+// the main loop (the end of homing, a Run and the watch of its caller, a call made of several).
 #pragma once
 
 #include <gio/gio.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +48,9 @@ public:
     void unexport_objects();
     // The owner that runs the requests; set before the name is owned.
     void attach(HeadOwner *owner);
-    // Called on the owner thread: hands the report to the main loop's thread, or answers its
-    // calls at once when that is all it does.
+    // Called on the owner thread: publishes the report and answers its calls at once, or hands it
+    // to the main loop's thread when a part of it belongs there or a report before it is still on
+    // its way.
     void post(std::unique_ptr<HeadReport> report);
     // Publishes a report at once (the first state, before anyone is served).
     void deliver(std::unique_ptr<HeadReport> report);
@@ -69,7 +73,7 @@ public:
     // Poll while homing runs answers from the last state.
     bool homing() const { return homing_; }
     // The last published state of an axis.
-    const AxisState &state(int axis) const { return state_[axis]; }
+    AxisState state(int axis) const;
     void answer_poll(GDBusMethodInvocation *invocation, int axis) const;
 
     struct Binding {
@@ -87,8 +91,8 @@ private:
 
     // Answers Stopping while the service ends and Busy while homing runs; true then.
     bool refused(GDBusMethodInvocation *invocation);
-    // True when the report only answers calls that the owner's thread may answer itself.
-    bool answerable_at_once(const HeadReport &report) const;
+    // True when the owner's thread may publish the report and answer its calls itself.
+    bool deliverable_at_once(const HeadReport &report) const;
     void publish(const HeadReport &report, bool first);
     void reply(HeadRequest &request, const HeadReport &report);
     // A Run lasts as long as its caller is on the bus.
@@ -122,10 +126,13 @@ private:
     Binding bindings_[MCPT_NUM_AXES];
     Binding controller_binding_;
     AxisLimits limits_[MCPT_NUM_AXES];
+    // The last published state: written by whichever thread publishes, read by the main loop.
+    mutable std::mutex state_mutex_;
     AxisState state_[MCPT_NUM_AXES];
     std::map<uint64_t, RunWatch *> runs_;
     std::atomic<HeadOwner *> owner_{nullptr};
     GMainContext *context_;
+    GMainContext *unrun_context_;  // where the axes' skeletons schedule the emissions that publish() flushes
     std::atomic<bool> homing_{false};
     uint64_t homing_serial_ = 0;
     std::atomic<bool> stopping_{false};

@@ -504,6 +504,7 @@ void HeadOwner::finish_move(int axis, int result, HeadReport &report)
     e.kind = HeadEventKind::MoveFinished;
     e.axis = axis;
     e.move_id = m.id;
+    e.run = m.run;
     e.position = state_[axis].position;
     e.outcome = result;
     report.events.push_back(e);
@@ -545,6 +546,7 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
     // a failed standstill read) is not this move's, or its first poll at rest would end it.
     m = MoveWatch{};
     m.id = next_move_id_++;
+    m.run = r.op == HeadOp::Run;
     m.started_us = g_get_monotonic_time();
     // The first poll of a move comes one interval after its start.
     if (!followed)

@@ -1,8 +1,8 @@
 // The head owner: the only thread that calls the library. Requests come in through one queue, stops
 // through a way of their own that overtakes it; what the owner finds (each axis's state, finished
 // moves, failures, the end of homing, finished requests) goes out through one callback, which the
-// bus side turns into replies, property changes and signals on its own thread. The owner never
-// waits for the bus, and the bus never waits for it.
+// bus side turns into property changes, signals and replies (sent on this thread when nothing of
+// them needs the main loop). The owner never waits for the bus, and the bus never waits for it.
 #pragma once
 
 #include <glib.h>
@@ -78,6 +78,7 @@ struct HeadEvent {
     HeadEventKind kind = HeadEventKind::Failed;
     int axis = -1;             // -1 for HomingFinished
     uint64_t move_id = 0;      // MoveFinished
+    bool run = false;          // MoveFinished: the move was a Run (the bus side watches its caller)
     int32_t position = 0;      // MoveFinished
     int outcome = 0;           // MoveFinished: mcpt_bus_move_result; HomingFinished: the library's result
     int error = -1;            // HomingFinished: a service error (mcpt_bus_error) rather than the result's
@@ -134,6 +135,7 @@ private:
     // A move the service started, followed until it has ended.
     struct MoveWatch {
         uint64_t id = 0;  // 0: no move
+        bool run = false;  // started by Run
         bool seen_moving = false;
         int64_t started_us = 0;
         int end = -1;     // a reason it ends (mcpt_bus_move_result) once the axis stands; -1 none
