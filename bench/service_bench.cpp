@@ -104,6 +104,9 @@ void compare(benchmark::State &state, Service service_call, Direct direct_calls,
     const int sides = direct_side ? 3 : 2;
     int turn = 0;
     wait_pan_standing();
+    // The service head's transfers while the chunks run: the calls' own, the polls that they make
+    // the service do (a started move is followed until it ends) and its idle look once a second.
+    const uint64_t transfers = service_head->transfers();
     for (auto _ : state) {
         for (int k = 0; k < sides && sane; ++k) {
             const int side = (turn + k) % sides;
@@ -128,6 +131,7 @@ void compare(benchmark::State &state, Service service_call, Direct direct_calls,
     const double through = total[0] / calls, round_trip = total[1] / calls, direct = total[2] / calls;
     state.counters["service_us"] = through;
     state.counters["ping_us"] = round_trip;
+    state.counters["service_transfers"] = static_cast<double>(service_head->transfers() - transfers) / calls;
     if (direct_side) {
         state.counters["direct_us"] = direct;
         state.counters["ratio"] = (through - round_trip) / direct;

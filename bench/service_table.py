@@ -36,13 +36,15 @@ def tables(calls_path, stops_path):
            "both heads on the real clock.", "",
            "**A call through the service against the library calls it makes** (µs per call, the pan axis; "
            "Ping timed beside each call)", "",
-           "| call | through the service | Ping | service − Ping | library calls it makes | those calls directly "
+           "| call | through the service | Ping | service − Ping | library calls it makes "
+           "| the service head's transfers per call | those calls directly "
            f"| (service − Ping) / direct (≤ {CALL_TARGET}) |",
-           "|---|---:|---:|---:|---|---:|---|"]
+           "|---|---:|---:|---:|---|---:|---:|---|"]
     for name, made in CALLS:
         b = find(rows, f"BM_{name}/")
         service, ping = b["service_us"], b["ping_us"]
-        row = f"| `{name}` | {service:,.0f} | {ping:,.0f} | {service - ping:,.0f} | {made} "
+        row = (f"| `{name}` | {service:,.0f} | {ping:,.0f} | {service - ping:,.0f} | {made} "
+               f"| {b['service_transfers']:.2f} ")
         if "direct_us" in b:
             row += f"| {b['direct_us']:,.0f} | {b['ratio']:.2f} {verdict(b['ratio'], CALL_TARGET)} |"
         else:
