@@ -26,6 +26,8 @@ TEST_F(Moves, ASupersededMoveEndsOnceAndTheOneThatTookOverRunsToItsEnd)
     // test back between two calls for a tenth of a second): at 100 microsteps/s each lasts minutes.
     const uint64_t first = client->move(PAN, "MoveTo", g_variant_new("(ius)", 40000, 100u, "positive"));
     const uint64_t second = client->move(PAN, "MoveTo", g_variant_new("(ius)", 1000, 100u, "negative"));
+    // The end of the move that was taken over goes out before the reply of the one that took over.
+    EXPECT_EQ(client->finishes(PAN)[first], 1);
     const uint64_t third = client->move(PAN, "MoveBy", g_variant_new("(iu)", 2000, 20000u));
     EXPECT_EQ(client->finished(PAN, first).result, "superseded");
     EXPECT_EQ(client->finished(PAN, second).result, "superseded");
