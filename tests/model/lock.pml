@@ -1,8 +1,10 @@
 /* The cross-process axis lock, step by step: mcpt_lock, mcpt_lock_wait_over, mcpt_lock_claim,
  * mcpt_lock_expired, mcpt_lock_alive and mcpt_unlock (src/device/lock.cpp) and the limited mode's
  * blocking wait mcpt_lock_blocking. Every access to the semaphore and to a word of the shared
- * record is one atomic step, in the code's order; what a process computes from its own copies
- * between two such accesses is folded into the step that follows.
+ * record is one atomic step, in the code's order. What a process computes from its own copies
+ * after an access, up to its next one, belongs to that access's step: no other process sees it, so
+ * a step between the two would only repeat states (and a kill there leaves what a kill just before
+ * the next access leaves).
  *
  * Three processes share one axis. Each takes MAX_HOLDS holds, each one of three: a short one
  * (mcpt_lock, a few transfers, mcpt_unlock), a long one that stamps (homing: mcpt_lock, then a
@@ -28,7 +30,8 @@
  *     release's post, the post, the next holder's taking and its clear would span three advances,
  *     more than the one-second bound of two.)
  * A long hold stamps at most MAX_STAMPS times, so that it lasts less than the live-hold bound, as
- * homing does. Each process takes MAX_HOLDS holds and ends; a killed process owes nothing.
+ * homing does. Each process takes MAX_HOLDS holds and ends, the one in a killed process's place
+ * the holds that the killed one had not begun; a killed process owes nothing.
  * Only differences of clock readings matter to the code, so the model keeps no absolute time. The
  * word holds 0 for "no stamp" or the identity of the write that put it there: every write gets a
  * value that nothing remembers at the time, as writes microseconds apart get different values in
@@ -38,8 +41,20 @@
  * `el` (clock advances since its first failed attempt) saturates at LIVE_HOLD + 1, beyond which no
  * comparison of the code changes.
  * lock_count decides only at the live-hold bound, whether the waiter takes over or goes on without
- * the lock; both outcomes end the run there (see end_bound), so the model keeps the count's
- * accesses as steps and not its value.
+ * the lock; both outcomes end the run there (see end_bound), so the model keeps neither the count's
+ * value nor its accesses, which then change nothing that any step reads.
+ *
+ * States that no step can tell apart are kept as one:
+ *   - the stamps' values are names, of which the code only asks whether two are equal: after every
+ *     change they are renamed in a fixed order of the places that hold them (canon);
+ *   - a waiter's copy of the word is overwritten at its next look before anything reads it, so it
+ *     is dropped after each look (wait_on);
+ *   - the latest claimed value, a ghost of one_claim, is forgotten once neither the word nor any
+ *     waiter's copy holds it: a value written later gets a new name anyway (forget_claim);
+ *   - a process between two calls holds nothing and waits for nothing, so a kill there changes
+ *     nothing the others see: the killer leaves it out (idle).
+ * With these, the searches of the instance below (three processes, one hold each, one kill, up to
+ * two stamps a hold) run to the end; `tests/model/check` gives larger instances with -D.
  *
  * Properties (assertions, and the ltl formulas compiled with -DPROGRESS; docs/locking.md has them
  * in words):
@@ -63,7 +78,7 @@
  *
  * Steps and the code they stand for (function, file in src/device and line):
  *   label   function              file:line              code
- *   L_note  mcpt_lock             lock.cpp:138           noted_count = lock_count
+ *   (L_note mcpt_lock             lock.cpp:138           noted_count = lock_count: no step, see E_cnt)
  *   L_try0  mcpt_lock             lock.cpp:140           sem_trywait (a free lock, no clock);
  *                                 lock.cpp:146           else the wait's start (L_begn)
  *   L_try   mcpt_lock             lock.cpp:149           sem_trywait after the retry sleep;
@@ -85,12 +100,13 @@
  *   U_load  mcpt_unlock           lock.cpp:173           load_stamp
  *   U_clr   mcpt_unlock           lock.cpp:174           store_stamp(0)
  *   U_post  mcpt_unlock           lock.cpp:175           sem_post
- *   B_ld    mcpt_lock_blocking    blocking_lock.cpp:65   lock_count += 1, its load
- *   B_st    mcpt_lock_blocking    blocking_lock.cpp:65   lock_count += 1, its store
- *   B_own   mcpt_lock_blocking    blocking_lock.cpp:66   own_count = lock_count
- *   B_try0  mcpt_lock_blocking    blocking_lock.cpp:74   wait_ended(timespec{}): a wait already due;
+ *   (B_ld, B_st, B_own            blocking_lock.cpp:65   lock_count += 1, own_count = lock_count:
+ *                                 and 66                 no steps, see E_cnt)
+ *   B_try0  mcpt_lock_blocking    blocking_lock.cpp:74   wait_ended(timespec{}): a wait already due
+ *                                                        (with L_try0: the same step);
  *                                 blocking_lock.cpp:76   else the wait's start (B_begn), and
  *                                 blocking_lock.cpp:77   the look at the start (W_*)
+ *   wait_in mcpt_lock_blocking    blocking_lock.cpp:80   deadline_after: the timed wait begins
  *   B_wait  mcpt_lock_blocking    blocking_lock.cpp:80   sem_timedwait, a second, then 10 ms each;
  *                                 blocking_lock.cpp:82   then now = g_get_monotonic_time (B_now)
  *   and then wait_over and the claim (W_*, C_cas) and mcpt_lock_expired with own_count (E_cnt).
@@ -107,13 +123,13 @@
 #define OLD 4      /* an age at which no reading within one advance sees a stamp as fresh */
 #endif
 #ifndef MAX_KILLS
-#define MAX_KILLS   2
+#define MAX_KILLS   1
 #endif
 #ifndef MAX_STAMPS
 #define MAX_STAMPS 2
 #endif
 #ifndef MAX_HOLDS
-#define MAX_HOLDS   2      /* holds that one process takes before it ends */
+#define MAX_HOLDS   1      /* holds that one process (and the one in its place) takes before it ends */
 #endif
 
 /* bud: what a process owes the clock. */
@@ -154,8 +170,49 @@ byte wage = 0;           /* the age of the word's stamp */
 
 #define older(v)     if :: v != 0 && v <= OLD -> v++ :: else fi
 #define IDS          8      /* values in use at once: the word, every seen and mark, last_claimed */
-#define SOME         (IDS + 1)  /* seen between two looks: a value other than 0 */
-/* The word's value for the clock reading at hand. */
+/* The stamps' values are names only: what the code compares is whether two of them are equal.
+ * After every change they are renamed in the order in which the word, the waiters' copies, their
+ * marks and the latest claimed value name them, so that states that differ only in the names are
+ * one. */
+hidden byte cmap[IDS + 2];
+hidden byte cnext;
+hidden byte ci;
+inline rename(v)
+{
+    if
+    :: v != 0 && v <= IDS ->
+       if
+       :: cmap[v] == 0 -> cnext++; cmap[v] = cnext
+       :: else
+       fi;
+       v = cmap[v]
+    :: else
+    fi
+}
+inline canon()
+{
+    ci = 0;
+    do
+    :: ci <= IDS + 1 -> cmap[ci] = 0; ci++
+    :: else -> break
+    od;
+    cnext = 0; ci = 0;
+    rename(word); rename(seen[0]); rename(seen[1]); rename(seen[2]);
+    rename(mark[0]); rename(mark[1]); rename(mark[2]); rename(last_claimed);
+    cnext = 0
+}
+/* The latest claimed value, once neither the word nor any waiter's copy holds it, can never be
+ * claimed again: forgotten, so that states that differ only in it are one. Every change of the
+ * word or of a copy ends here, and so does the renaming. */
+inline forget_claim()
+{
+    if
+    :: last_claimed != 0 && word != last_claimed && seen[0] != last_claimed && seen[1] != last_claimed &&
+       seen[2] != last_claimed -> last_claimed = 0
+    :: else
+    fi;
+    canon()
+}
 /* Writes the stamp of the reading at hand: a value of its own, used by nothing else now. */
 inline write_stamp()
 {
@@ -165,14 +222,16 @@ inline write_stamp()
        word == mark[2] || word == last_claimed -> word++
     :: else -> break
     od;
-    wage = tn[id] - 1
+    wage = tn[id] - 1;
+    forget_claim()
 }
 /* The code's signed age of a stamp at the reading at hand. */
 #define age_here     (wage - (tn[id] - 1))
 #define holding(p)   (via[p] != 0 && !dead[p])
+/* mutex: a hold begins while no other live process holds the lock (every overlap begins so). */
+#define acquired()   assert(!(holding((id + 1) % N) || holding((id + 2) % N)))
 /* A timed wait that a post or its deadline ends now. */
 #define woken(p)     (in_wait[p] && !dead[p] && (sem > 0 || (long_wait[p] && el[p] >= wake[p])))
-/* A value written to the word anew is a new hold to claim. */
 
 /* ---- The clock ----------------------------------------------------------------------------- */
 active proctype clock()
@@ -205,13 +264,17 @@ end_tick:
 }
 
 /* ---- Kills --------------------------------------------------------------------------------- */
+/* Between two calls a process holds nothing and waits for nothing: a kill there changes nothing
+ * that the others see (the process in its place takes the same holds), so it is left out. */
+#define idle(p)  (bud[p] == FREE_RUN && !waiting[p])
+
 active proctype killer()
 {
 end_kills:
     do
-    :: atomic { kills < MAX_KILLS && !live_bound && !dead[0] && !ended[0] -> dead[0] = true; kills++ }
-    :: atomic { kills < MAX_KILLS && !live_bound && !dead[1] && !ended[1] -> dead[1] = true; kills++ }
-    :: atomic { kills < MAX_KILLS && !live_bound && !dead[2] && !ended[2] -> dead[2] = true; kills++ }
+    :: atomic { kills < MAX_KILLS && !live_bound && !dead[0] && !ended[0] && !idle(0) -> dead[0] = true; kills++ }
+    :: atomic { kills < MAX_KILLS && !live_bound && !dead[1] && !ended[1] && !idle(1) -> dead[1] = true; kills++ }
+    :: atomic { kills < MAX_KILLS && !live_bound && !dead[2] && !ended[2] && !idle(2) -> dead[2] = true; kills++ }
     :: break  /* no more kills: a run with fewer is a fair run too */
     od
 }
@@ -246,18 +309,17 @@ inline judge(s)
     :: else
     fi;
     over = tel > rdl;
-    age = 0; d = 0; s = 0
+    age = 0; d = 0; s = 0;
+    canon()
 }
 
-/* After a look that did not end the wait: the reading is used up; between looks only whether the
- * waiter has seen a word other than 0 matters of `seen`. */
+/* After a look that did not end the wait: the reading is used up, and the copy of the word too
+ * (the next look overwrites it before anything reads it). */
 inline wait_on()
 {
     tn[id] = 0; tel = 0; over = false; ok = false; again = true;
-    if
-    :: seen[id] != 0 -> seen[id] = SOME
-    :: else
-    fi
+    seen[id] = 0;
+    forget_claim()
 }
 
 /* The end of a wait that took the semaphore, or took over: the waiter's state is gone. */
@@ -265,7 +327,8 @@ inline wait_done()
 {
     waiting[id] = false; el[id] = 0; rdl = 0; seen[id] = 0; mark[id] = 0; tn[id] = 0; tel = 0;
     wake[id] = 0; in_wait[id] = false; long_wait[id] = false; over = false; ok = false; again = false;
-    bud[id] = ONE_ADVANCE
+    bud[id] = ONE_ADVANCE;
+    forget_claim()
 }
 
 /* Enters sem_timedwait for `step` units. The second-long first wait lets the clock run on and ends
@@ -287,7 +350,19 @@ inline timed_wait(step)
 /* A successful sem_trywait or sem_timedwait. */
 inline take()
 {
-    sem--; held = true; bud[id] = NOW; via[id] = BY_SEM
+    sem--; held = true; bud[id] = NOW; via[id] = BY_SEM; acquired()
+}
+
+/* After a look: the blocking wait ignores its first look's verdict; a look that does not end the
+ * wait leads to the next sleep or timed wait, one that does to the claim. */
+inline after_look()
+{
+    if
+    :: first -> goto wait_in
+    :: !over && kind == 2 -> goto wait_in
+    :: !over && kind != 2 -> wait_on(); goto L_try
+    :: else -> goto C_cas
+    fi
 }
 
 proctype user(byte id)
@@ -308,256 +383,231 @@ proctype user(byte id)
     int age;
     int d;
 
+    /* Each atomic block below is one step: one access to the semaphore or the shared word, with
+     * what the process computes from its own copies up to its next access. */
 restart:
     {
-        do
-        :: holds == MAX_HOLDS -> ended[id] = true; goto end_done
-        :: holds < MAX_HOLDS ->
-           /* ---- a new hold ---- */
-           holds++;
-           if
-           :: kind = 0   /* mcpt_lock; the hold is short or long */
-           :: kind = 2   /* mcpt_lock_blocking, then the standstill wait */
-           fi;
-           if
-           :: kind != 2 ->
-              /* mcpt_lock */
-L_note:       skip;  /* noted_count = lock_count: see E_cnt */
-L_try0:       atomic {
-                  if
-                  :: sem > 0 -> take()
-                  :: else -> waiting[id] = true; el[id] = 0; rdl = TIMEOUT; bud[id] = ONE_ADVANCE  /* L_begn */
-                  fi
-              }
-              if
-              :: held -> goto hold
-              :: else
-              fi;
-L_try:        atomic {
-                  if
-                  :: sem > 0 -> wait_done(); take()
-                  :: else ->  /* L_now: the look and the claim within one advance of it */
-                     tn[id] = 1; tel = el[id];
-                     if
-                     :: again -> bud[id] = ONE_ADVANCE
-                     :: else   /* the first reading: within one advance of the start */
-                     fi
-                  fi
-              }
-              if
-              :: held -> goto hold
-              :: else
-              fi
-           :: else ->
-              /* mcpt_lock_blocking */
-B_ld:         skip;  /* the load of lock_count += 1 */
-B_st:         skip;  /* its store */
-B_own:        skip;  /* own_count = lock_count */
-B_try0:       atomic {
-                  if
-                  :: sem > 0 -> take()
-                  :: else ->  /* B_begn: the first look is at the start */
-                     waiting[id] = true; el[id] = 0; rdl = TIMEOUT; tn[id] = 1; tel = 0;
-                     bud[id] = ONE_ADVANCE; first = true
-                  fi
-              }
-              if
-              :: held -> goto hold
-              :: else
-              fi
-           fi;
-
-           /* ---- mcpt_lock_wait_over at the reading at hand ---- */
-look:
-W_load:    atomic {
-               stamp = word;
+        if
+        :: atomic { holds == MAX_HOLDS -> ended[id] = true; goto end_done }
+        :: atomic {
+               holds < MAX_HOLDS -> holds++;
+               /* a new hold: mcpt_lock (short or long) or mcpt_lock_blocking. The lock_count
+                * accesses that come first (L_note; B_ld, B_st, B_own) are no steps: see E_cnt. */
                if
-               :: stamp != 0 -> judge(stamp); ok = true
-               :: else
-               fi
-           }
-           if
-           :: ok -> ok = false; goto looked
-           :: else
-           fi;
-W_mark:    atomic {
-               if
-               :: word == 0 ->
-                  /* the mark is a fresh reading (W_mnow), taken just before it as a stamp's is;
-                   * its value and its second count from there */
-#ifndef FAULT_EARLY_MARK
-                  tn[id] = 1; tel = el[id];
-#endif
-                  write_stamp();
-                  d = tel + TIMEOUT;
-                  if
-                  :: d > LIVE_HOLD -> d = LIVE_HOLD
-                  :: else
-                  fi;
-                  if
-                  :: d > rdl -> rdl = d
-                  :: else
-                  fi;
-                  d = 0;
-                  seen[id] = word; mark[id] = word; over = false; ok = true
-               :: else
-               fi
-           }
-           if
-           :: ok -> ok = false; goto looked
-           :: else
-           fi;
-W_relo:    atomic {
-               stamp = word;
-               if
-               :: stamp != 0 -> judge(stamp)
-               :: else -> seen[id] = 0; over = false  /* a word of 0 is never claimed */
-               fi
-           };
-
-looked:    /* the blocking wait ignores its first look's verdict */
-           if
-           :: first ->
-              atomic { wait_on(); timed_wait(TIMEOUT); first = false }
-              goto wait  /* the first second: one timed wait */
-           :: !over && kind == 2 -> atomic { wait_on(); timed_wait(0) }; goto wait
-           :: !over && kind != 2 -> atomic { wait_on() }; goto L_try
-           :: else
-           fi;
-
-           /* ---- mcpt_lock_claim, then mcpt_lock_expired ---- */
-C_cas:     atomic {
-#ifdef FAULT_PLAIN_CLAIM
-               ok = true;
-#else
-               ok = (word == seen[id]);
-#endif
-               if
-               :: ok ->
-                  /* one_claim: the value this waiter saw was not claimed since it was written */
-                  assert(seen[id] == 0 || seen[id] != last_claimed);
-                  last_claimed = seen[id]; write_stamp();
-                  if
-                  :: rdl < LIVE_HOLD ->
-                     held = true; via[id] = BY_STALE;
-                     /* stamping: the overtaken holder is dead, or not stamping */
-                     assert(!(holding((id + 1) % N) && stamping[(id + 1) % N]) &&
-                            !(holding((id + 2) % N) && stamping[(id + 2) % N]));
-                     /* the hold goes on within the advance that the reading owes */
-                     tmp = bud[id]; wait_done(); bud[id] = tmp; tmp = 0
-                  :: else
-                  fi
-               :: else ->
-                  wait_on();
-                  if
-                  :: kind == 2 -> timed_wait(0)
-                  :: else
-                  fi
-               fi
-           }
-           if
-           :: !ok && kind == 2 -> goto wait
-           :: !ok -> goto L_try
-           :: held -> goto hold
-           :: else
-           fi;
-E_cnt:     atomic {
-               /* lock_count == noted_count: either way the run ends here, so the count's
-                * value is not kept */
-               if
-               :: held = true; via[id] = BY_COUNT
-               :: via[id] = NO_LOCK
+               :: kind = 0
+               :: kind = 2
                fi;
-               wait_done();
-               live_bound = true  /* last: it ends the run */
-           }
-           goto hold;
-
-wait:      /* sem_timedwait until `wake` */
-B_wait:    atomic {
+               /* L_try0, and B_try0: the first sem_trywait, or wait_ended(timespec{}) */
                if
-               :: sem > 0 -> in_wait[id] = false; wait_done(); take()
-               :: sem == 0 && el[id] >= wake[id] ->
-                  in_wait[id] = false; tn[id] = 1; tel = el[id]; bud[id] = ONE_ADVANCE  /* B_now */
+               :: sem > 0 -> take(); goto hold
+               :: else -> waiting[id] = true; el[id] = 0; rdl = TIMEOUT; bud[id] = ONE_ADVANCE  /* L_begn */
+               fi;
+               if
+               :: kind == 2 ->  /* B_begn: the first look is at the start */
+                  tn[id] = 1; tel = 0; first = true; goto look
+               :: else
                fi
            }
-           if
-           :: held -> goto hold
-           :: else -> goto look
-           fi;
+        fi;
 
-           /* ---- the hold ---- */
-hold:      /* mutex */
-           assert(!(holding((id + 1) % N) || holding((id + 2) % N)));
-           /* ---- mcpt_lock_taken: the word that the hold before left is cleared ---- */
-           if
-           :: via[id] == BY_SEM ->
+L_try:  atomic {  /* sem_trywait after the retry sleep */
+            if
+            :: sem > 0 -> wait_done(); take(); goto hold
+            :: else ->  /* L_now: the look and the claim within one advance of it */
+               tn[id] = 1; tel = el[id];
+               if
+               :: again -> bud[id] = ONE_ADVANCE
+               :: else   /* the first reading: within one advance of the start */
+               fi
+            fi
+        }
+
+        /* ---- mcpt_lock_wait_over at the reading at hand ---- */
+look:
+W_load: atomic {
+            stamp = word;
+            if
+            :: stamp != 0 -> judge(stamp); after_look()
+            :: else
+            fi
+        }
+W_mark: atomic {
+            if
+            :: word == 0 ->
+               /* the mark is a fresh reading (W_mnow), taken just before it as a stamp's is;
+                * its value and its second count from there */
+#ifndef FAULT_EARLY_MARK
+               tn[id] = 1; tel = el[id];
+#endif
+               write_stamp();
+               d = tel + TIMEOUT;
+               if
+               :: d > LIVE_HOLD -> d = LIVE_HOLD
+               :: else
+               fi;
+               if
+               :: d > rdl -> rdl = d
+               :: else
+               fi;
+               d = 0;
+               seen[id] = word; mark[id] = word; over = false; canon();
+               after_look()
+            :: else
+            fi
+        }
+W_relo: atomic {
+            stamp = word;
+            if
+            :: stamp != 0 -> judge(stamp)
+            :: else -> seen[id] = 0; over = false  /* a word of 0 is never claimed */
+            fi;
+            after_look()
+        }
+
+        /* the blocking wait enters its next sem_timedwait: the first second, then 10 ms */
+wait_in: atomic {
+            wait_on();
+            if
+            :: first -> timed_wait(TIMEOUT); first = false
+            :: else -> timed_wait(0)
+            fi;
+            goto wait
+        }
+
+        /* ---- mcpt_lock_claim, then mcpt_lock_expired ---- */
+C_cas:  atomic {
+#ifdef FAULT_PLAIN_CLAIM
+            ok = true;
+#else
+            ok = (word == seen[id]);
+#endif
+            if
+            :: ok ->
+               /* one_claim: the value this waiter saw was not claimed since it was written */
+               assert(seen[id] == 0 || seen[id] != last_claimed);
+#ifndef PROGRESS
+               last_claimed = seen[id];  /* a ghost of the assertions, which the progress runs leave out */
+#endif
+               write_stamp();
+               if
+               :: rdl < LIVE_HOLD ->
+                  held = true; via[id] = BY_STALE; acquired();
+                  /* stamping: the overtaken holder is dead, or not stamping */
+                  assert(!(holding((id + 1) % N) && stamping[(id + 1) % N]) &&
+                         !(holding((id + 2) % N) && stamping[(id + 2) % N]));
+                  /* the hold goes on within the advance that the reading owes */
+                  tmp = bud[id]; wait_done(); bud[id] = tmp; tmp = 0; ok = false;
+                  goto hold
+               :: else
+               fi
+            :: else ->
+               wait_on();
+               if
+               :: kind == 2 -> timed_wait(0); goto wait
+               :: else -> goto L_try
+               fi
+            fi
+        }
+E_cnt:  atomic {
+            /* lock_count == noted_count: either way the run ends here, so the count's value is
+             * not kept */
+            if
+            :: held = true; via[id] = BY_COUNT
+            :: via[id] = NO_LOCK
+            fi;
+            wait_done();
+            live_bound = true  /* last: it ends the run */
+        }
+        goto end_bound;
+
+wait:   /* sem_timedwait until `wake` */
+B_wait: atomic {
+            if
+            :: sem > 0 -> in_wait[id] = false; wait_done(); take(); goto hold
+            :: sem == 0 && el[id] >= wake[id] ->
+               in_wait[id] = false; wake[id] = 0; long_wait[id] = false;
+               tn[id] = 1; tel = el[id]; bud[id] = ONE_ADVANCE  /* B_now */
+            fi;
+            goto look
+        }
+
+        /* ---- the hold: mcpt_lock_taken after a taken semaphore, then the hold's work ---- */
+hold:   atomic {
+            if
+            :: kind == 0 -> kind = 1   /* homing: a long hold */
+            :: kind == 0
+            :: else
+            fi;
+            if
+            :: kind != 0 -> select (left : 1 .. MAX_STAMPS)
+            :: else
+            fi;
+            if
+            :: via[id] == BY_SEM ->
 T_load:
 #ifdef FAULT_KEEP_LEFT
-              tmp = 0;
+               tmp = 0;
 #else
-              tmp = word;
+               tmp = word;
 #endif
-              if
-              :: tmp != 0 ->
-T_clr:           atomic {  /* replace_stamp(left, 0) */
-                     if
-                     :: word == tmp -> word = 0; wage = 0
-                     :: else
-                     fi
-                 }
-              :: else
-              fi;
-              atomic { tmp = 0; bud[id] = ONE_ADVANCE }
-           :: else
-           fi;
-           if
-           :: kind == 0 -> kind = 1   /* homing: a long hold */
-           :: kind == 0
-           :: else
-           fi;
-           if
-           :: kind != 0 ->
-              select (left : 1 .. MAX_STAMPS);
-              do
-              :: left > 0 ->
-A_stmp:          atomic {  /* A_now folded in: the store follows the reading within microseconds */
-                     tn[id] = 1;
-                     if
-                     :: held -> write_stamp(); stamping[id] = true
-                     :: else
-                     fi;
-                     bud[id] = ONE_ADVANCE; tn[id] = 0; left--
-                 }
-              :: else -> break
-              od
-           :: else
-           fi;
-
-           /* ---- mcpt_unlock ---- */
-U_get:     atomic {
-               stamping[id] = false; via[id] = 0;
                if
-               :: held && sem >= 1 -> held = false
+               :: tmp == 0 -> bud[id] = ONE_ADVANCE; goto work
                :: else
                fi
-           }
-           if
-           :: held ->
-U_load:       if
-#ifdef FAULT_KEEP_MARK
-              :: false ->
-#else
-              :: word != 0 ->
+            :: else -> goto work
+            fi
+        }
+T_clr:  atomic {  /* replace_stamp(left, 0) */
+            if
+            :: word == tmp -> word = 0; wage = 0; forget_claim()
+            :: else
+            fi;
+            tmp = 0; bud[id] = ONE_ADVANCE
+        }
+work:   /* A_stmp and U_get */
+        do
+        :: atomic {  /* A_stmp */
+              left > 0 ->  /* A_now folded in: the store follows the reading within microseconds */
+              tn[id] = 1;
+              if
+              :: held -> write_stamp();
+#ifndef PROGRESS
+                 stamping[id] = true
 #endif
-U_clr:           atomic { word = 0; wage = 0 }
               :: else
               fi;
-U_post:       atomic { sem++; assert(sem <= 1) }  /* count */
-           :: else
-           fi;
-done:      atomic { held = false; kind = 0; bud[id] = FREE_RUN }
-        od
+              bud[id] = ONE_ADVANCE; tn[id] = 0; left--
+           }
+        :: atomic {  /* U_get */
+              left == 0 ->  /* mcpt_unlock */
+              stamping[id] = false; via[id] = 0;
+              if
+              :: held && sem >= 1 -> held = false
+              :: else
+              fi;
+              if
+              :: held -> goto U_load
+              :: else -> kind = 0; bud[id] = FREE_RUN; goto restart
+              fi
+           }
+        od;
+U_load: atomic {
+            if
+#ifdef FAULT_KEEP_MARK
+            :: false ->
+#else
+            :: word != 0 ->
+#endif
+               skip
+            :: else -> goto U_post
+            fi
+        }
+U_clr:  atomic { word = 0; wage = 0; forget_claim() }
+U_post: atomic {
+            sem++; assert(sem <= 1);  /* count */
+            held = false; kind = 0; bud[id] = FREE_RUN;
+            goto restart
+        }
     } unless { dead[id] || live_bound };
     if
     :: live_bound -> goto end_bound
@@ -570,7 +620,8 @@ done:      atomic { held = false; kind = 0; bud[id] = FREE_RUN }
         ok = false; first = false; again = false; kind = 0; left = 0; age = 0; d = 0;
         seen[id] = 0; mark[id] = 0; tn[id] = 0; el[id] = 0; waiting[id] = false; bud[id] = FREE_RUN;
         in_wait[id] = false; long_wait[id] = false; wake[id] = 0;
-        via[id] = 0; stamping[id] = false; dead[id] = false
+        via[id] = 0; stamping[id] = false; dead[id] = false;
+        forget_claim()
     }
     goto restart;
 
