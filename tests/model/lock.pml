@@ -71,12 +71,13 @@
  *   FAULT_PLAIN_CLAIM   the claim stores its stamp without comparing (no compare-and-swap): one_claim
  *   FAULT_KEEP_LEFT     a process that took the semaphore leaves the word as it found it: mutex
  *   FAULT_EARLY_MARK    a mark is the reading at hand, which may be old by the time it is made: mutex
- * and two for which the part of the state space searched holds no counterexample, as expected:
+ * and two for which the whole state space of the instance holds no counterexample, as expected:
  *   FAULT_KEEP_MARK     the release does not clear the shared word (the next taker clears it)
  *   FAULT_STALE_STAMP   a waiter takes any stamp as a sign of life, however old (it then waits to
  *                       the live-hold bound, where the model stops)
  *
- * Steps and the code they stand for (function, file in src/device and line):
+ * Steps and the code they stand for (function, file in src/device and line); each name is a label
+ * below or, where a step shares its block with another or opens a choice, a comment at its place:
  *   label   function              file:line              code
  *   (L_note mcpt_lock             lock.cpp:138           noted_count = lock_count: no step, see E_cnt)
  *   L_try0  mcpt_lock             lock.cpp:140           sem_trywait (a free lock, no clock);
