@@ -83,6 +83,16 @@ HttpReply empty_response(const char *element)
     return r.finish();
 }
 
+// A response that holds one value.
+HttpReply leaf_response(const char *element, const char *leaf, const std::string &value)
+{
+    SoapReply r;
+    r.out().open(element);
+    r.out().leaf(leaf, value);
+    r.out().close();
+    return r.finish();
+}
+
 // " (pan: searching, tilt: done)" when the service tells what homing does with each axis.
 std::string homing_phases(const AxisState axes[2])
 {
@@ -541,11 +551,7 @@ void PtzService::set_preset(const CallPtr &call)
             call->fail(head_fault(r));
             return;
         }
-        SoapReply reply;
-        reply.out().open("tptz:SetPresetResponse");
-        reply.out().leaf("tptz:PresetToken", target);
-        reply.out().close();
-        call->reply(reply.finish());
+        call->reply(leaf_response("tptz:SetPresetResponse", "tptz:PresetToken", target));
     });
 }
 
@@ -624,11 +630,7 @@ void PtzService::auxiliary(const CallPtr &call)
             call->fail(head_fault(r));
             return;
         }
-        SoapReply reply;
-        reply.out().open("tptz:SendAuxiliaryCommandResponse");
-        reply.out().leaf("tptz:AuxiliaryResponse", data);
-        reply.out().close();
-        call->reply(reply.finish());
+        call->reply(leaf_response("tptz:SendAuxiliaryCommandResponse", "tptz:AuxiliaryResponse", data));
     });
 }
 
