@@ -132,6 +132,38 @@ typedef int (*mcpt_homing_fn)(const mcpt_homing_progress *progress, void *user);
  */
 int mcpt_home_position_observed(mcpt_dev **devs, mcpt_homing_fn fn, void *user);
 
+/**
+ * @brief The controller events that this process's transfers saw since the host last asked.
+ *
+ * Every transfer's status byte tells of a controller reset and of each motor's driver error; the
+ * library logs them and marks the axes failed (docs/resets.md). This is the same news as numbers,
+ * for a host that must act on it (a service that marks an axis in need of a set-up) without reading
+ * the log text.
+ */
+typedef struct {
+    uint32_t resets;                       /**< controller resets seen, outside a set-up or within one */
+    uint32_t registers_lost;               /**< the axes a reset left without their registers (bit 0 pan,
+                                                bit 1 tilt): both for a reset outside a set-up, the other
+                                                axis for a reset met by one axis's set-up (which programs
+                                                its own axis anyway); each needs a set-up again */
+    uint32_t driver_errors[MCPT_NUM_AXES]; /**< driver errors seen, by axis (0 pan, 1 tilt); each fails
+                                                its axis until the axis is homed again */
+} mcpt_controller_events;
+
+/**
+ * @brief Takes the controller events seen since the last call (or since the library was loaded).
+ *
+ * Fills out with what the transfers of this process reported since the last call and starts the
+ * count afresh; all zero when nothing happened. No transfer, and valid before mcpt_init() too (the
+ * events outlive it). Call it between calls, on the thread that makes them: a host that asks after
+ * each call learns which call met the event.
+ *
+ * @param[out] out receives the events
+ * @retval MCPT_OK success
+ * @retval MCPT_ERR_INVALID a NULL out
+ */
+int mcpt_take_controller_events(mcpt_controller_events *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "log/log.h"
 #include "mcpt_driver.h"
+#include "mcpt_ext.h"
 #include "mcpt_registers.h"
 
 namespace {
@@ -11,9 +12,13 @@ constexpr uint8_t STATUS_RESET = MCPT_GSTAT_RESET;
 constexpr uint8_t STATUS_DRIVER_ERROR_PAN = MCPT_GSTAT_DRV_ERR1;  // motor 1, the pan axis's driver
 constexpr uint8_t STATUS_DRIVER_ERROR_TILT = MCPT_GSTAT_DRV_ERR2; // motor 2
 
+constexpr uint32_t both_axes = (1u << MCPT_AXIS_PAN) | (1u << MCPT_AXIS_TILT);
+
 void note_reset()
 {
     ++mcpt_controller.resets;
+    mcpt_controller_events &untaken = mcpt_controller.untaken;
+    ++untaken.resets;
     // The motor current went with the registers. The shared record outlives this process and the
     // recovery read clears the flag for every other one, so it must say so itself: then the next
     // set-up of any process powers the motor again.
@@ -25,6 +30,7 @@ void note_reset()
         if (mcpt_axis_records[a].setup.in_setup)
             own = static_cast<int>(a);
     if (own < 0) {
+        untaken.registers_lost |= both_axes;
         mcpt_log(LOG_ERR, "Motion controller was reset: both axes lost their registers and must be set up again");
         for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
             mcpt_axis_records[a].setup.registers_lost = 1;
@@ -38,6 +44,7 @@ void note_reset()
              mcpt_axis_records[own].name);
     mcpt_dev &other = mcpt_axis_records[own == 0 ? 1 : 0];
     other.setup.registers_lost = 1;  // its next set-up powers its motor on again
+    untaken.registers_lost |= 1u << (own == 0 ? MCPT_AXIS_TILT : MCPT_AXIS_PAN);
     if (other.ready) {
         mcpt_log(LOG_ERR, "Motion controller was reset: %s lost its registers and must be set up again", other.name);
         other.failed = 1;
@@ -47,6 +54,7 @@ void note_reset()
 void note_driver_error(uint32_t axis)
 {
     ++mcpt_controller.driver_errors[axis];
+    ++mcpt_controller.untaken.driver_errors[axis];
     mcpt_dev &dev = mcpt_axis_records[axis];
     mcpt_log(LOG_ERR, "%s motor driver error", dev.name);
     dev.failed = 1;
@@ -68,4 +76,13 @@ void mcpt_forget_controller_events()
     mcpt_controller.resets = 0;
     for (uint32_t &errors : mcpt_controller.driver_errors)
         errors = 0;
+}
+
+extern "C" int mcpt_take_controller_events(mcpt_controller_events *out)
+{
+    if (out == nullptr)
+        return MCPT_ERR_INVALID;
+    *out = mcpt_controller.untaken;
+    mcpt_controller.untaken = mcpt_controller_events{};
+    return MCPT_OK;
 }

@@ -18,4 +18,5 @@
 void mcpt_note_status_flags(uint8_t status);
 
 // Forgets the resets and driver errors seen so far (mcpt_init; the axis records start afresh there).
+// What the host has not yet taken (mcpt_take_controller_events) stays for it.
 void mcpt_forget_controller_events();

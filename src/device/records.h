@@ -8,6 +8,7 @@
 
 #include "device/axis_state.h"
 #include "mcpt.h"
+#include "mcpt_ext.h"
 
 // Per-axis state that every process using the axis sees alike; lives in shared memory.
 struct mcpt_shared {
@@ -67,6 +68,7 @@ struct mcpt_controller_state {
     uint32_t resets;                        // resets seen, both kinds
     uint32_t driver_errors[MCPT_NUM_AXES];  // driver errors seen, by motor
     uint8_t deviation_repeat;               // small deviations in a row not yet reported (both axes)
+    mcpt_controller_events untaken;         // what the host has not yet taken (mcpt_take_controller_events)
 };
 extern mcpt_controller_state mcpt_controller;
 

@@ -27,6 +27,15 @@ int main(void)
         ok &= mcpt_home_position_observed(NULL, NULL, NULL) == MCPT_ERR_INVALID;
         mcpt_set_log_handler(NULL, NULL);
     }
+    /* The controller events: four words, nothing seen before any transfer. */
+    {
+        mcpt_controller_events e;
+        memset(&e, 0xFF, sizeof e);
+        ok &= sizeof e == 16 && offsetof(mcpt_controller_events, driver_errors) == 8;
+        ok &= mcpt_take_controller_events(&e) == MCPT_OK && e.resets == 0 && e.registers_lost == 0;
+        ok &= e.driver_errors[0] == 0 && e.driver_errors[1] == 0;
+        ok &= mcpt_take_controller_events(NULL) == MCPT_ERR_INVALID;
+    }
     /* The register map is usable from C: every slot has a name and distinct addresses per axis. */
     for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
         ok &= mcpt_slot_name(slot) != NULL && mcpt_slot_address(0, slot) != mcpt_slot_address(1, slot);
