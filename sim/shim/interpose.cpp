@@ -1,14 +1,17 @@
 // The device shim: presents a simulated head as "/dev/pantilt" to a process that loads it first
 // (LD_PRELOAD), or to a test program that links it. It answers open/ioctl/close of the node from the
-// model and passes every other file through; in virtual-clock mode it also stands behind g_usleep and
+// model and passes every other file through; it keeps flock on the node as a real node would, on the
+// head's state file (so that one process can own a head against the others); in virtual-clock mode it also stands behind g_usleep and
 // g_get_monotonic_time; with MCPT_SIM_IPC_PREFIX it renames the library's semaphores and
 // shared-memory objects; and it records the axis-lock operations in the trace.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -134,16 +137,41 @@ void mark_fd(int fd, bool on)
 
 int open_device(int flags)
 {
-    if (session() == nullptr) {
+    Session *sess = session();
+    if (sess == nullptr) {
         errno = ENODEV;
         return -1;
     }
-    // A real descriptor keeps the number unique; every request on it is answered by the model.
+    // A real descriptor keeps the number unique; every request on it is answered by the model. For
+    // a head in a state file it is an open file description of its own on that file (through
+    // /proc, so a deleted file's head still counts), which carries the node's flock
+    // (device_flock); a private head's is /dev/null, as no other process reaches that head.
     static auto real_open = next<int (*)(const char *, int, ...)>("open");
-    const int fd = real_open("/dev/null", (flags & O_CLOEXEC) | O_RDWR);
+    int fd = -1;
+    if (sess->fd >= 0)
+        fd = real_open(("/proc/self/fd/" + std::to_string(sess->fd)).c_str(), (flags & O_CLOEXEC) | O_RDWR);
+    if (fd < 0)
+        fd = real_open("/dev/null", (flags & O_CLOEXEC) | O_RDWR);
     if (fd >= 0)
         mark_fd(fd, true);
     return fd;
+}
+
+// flock on the node: one lock per open of it, shared by its duplicates and children, as on a real
+// node. It is an open-file-description lock on the state file (fcntl), which leaves the file's own
+// flock to the head's creation (session_open_file) that every new process goes through.
+int device_flock(int fd, int operation)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;  // a private head: nobody else can take it
+    struct flock lock {};
+    lock.l_whence = SEEK_SET;
+    lock.l_type = (operation & LOCK_UN) != 0 ? F_UNLCK : (operation & LOCK_EX) != 0 ? F_WRLCK : F_RDLCK;
+    const int rc = fcntl(fd, (operation & LOCK_NB) != 0 ? F_OFD_SETLK : F_OFD_SETLKW, &lock);
+    if (rc != 0 && (errno == EAGAIN || errno == EACCES))
+        errno = EWOULDBLOCK;
+    return rc;
 }
 
 int device_ioctl(unsigned long request, void *arg)
@@ -328,6 +356,14 @@ SHIM_EXPORT int close(int fd)
     mark_fd(fd, false);
     static auto real = next<int (*)(int)>("close");
     return real(fd);
+}
+
+SHIM_EXPORT int flock(int fd, int operation) __THROW
+{
+    if (is_device_fd(fd))
+        return device_flock(fd, operation);
+    static auto real = next<int (*)(int, int)>("flock");
+    return real(fd, operation);
 }
 
 MCPT_INTERPOSE(int, shim_ioctl, "ioctl", (int fd, unsigned long request, ...))
