@@ -11,6 +11,7 @@
 #include "bus_names.h"
 #include "bus_service.h"
 #include "head_owner.h"
+#include "head_ownership.h"
 #include "key_file.h"
 #include "preset_service.h"
 #include "private_bus.h"
@@ -117,6 +118,19 @@ std::string state_file_path(const Options &o, const std::string &sim_state, cons
     return "";
 }
 
+McptBusKind bus_kind(const Options &o)
+{
+    return o.address != nullptr ? McptBusKind::address : o.session ? McptBusKind::session : McptBusKind::system;
+}
+
+// The address of the bus the service serves on, for its owner file.
+std::string bus_address(const Options &o)
+{
+    if (o.private_bus != nullptr)
+        return std::string("unix:path=") + o.private_bus;
+    return mcpt_bus_address_of(bus_kind(o), o.address != nullptr ? o.address : "");
+}
+
 GDBusConnection *connect_bus(const Options &o, PrivateBus &private_bus)
 {
     std::string message;
@@ -124,10 +138,7 @@ GDBusConnection *connect_bus(const Options &o, PrivateBus &private_bus)
     if (o.private_bus != nullptr)
         c = private_bus.start(o.private_bus, &message);
     else
-        c = mcpt_bus_open(o.address != nullptr ? McptBusKind::address
-                          : o.session              ? McptBusKind::session
-                                                   : McptBusKind::system,
-                          o.address != nullptr ? o.address : "", &message);
+        c = mcpt_bus_open(bus_kind(o), o.address != nullptr ? o.address : "", &message);
     if (c == nullptr)
         syslog(LOG_ERR, "Cannot connect to the message bus: %s%s", message.c_str(),
                o.session ? " (no session bus here? '--private-bus PATH' starts a bus of the service's own)" : "");
@@ -174,9 +185,10 @@ gboolean on_idle_check(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-// Asks the bus for the name, before anything touches the head: one owner only. False (logged, with
-// the owner's pid when the bus knows it) when another has it or the bus refuses.
-bool own_name(GDBusConnection *connection)
+// Asks the bus for the name, before the library touches the head: one owner only. False (logged,
+// with the owner's pid when the bus knows it) when another has it or the bus refuses. Once the name
+// is ours, the owner file names the bus (at `address`).
+bool own_name(GDBusConnection *connection, HeadOwnership &ownership, const std::string &address)
 {
     GError *error = nullptr;
     GVariant *r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -191,8 +203,10 @@ bool own_name(GDBusConnection *connection)
     guint32 reply = 0;
     g_variant_get(r, "(u)", &reply);
     g_variant_unref(r);
-    if (reply == 1 /* PRIMARY_OWNER */ || reply == 4 /* ALREADY_OWNER */)
+    if (reply == 1 /* PRIMARY_OWNER */ || reply == 4 /* ALREADY_OWNER */) {
+        ownership.publish(address);
         return true;
+    }
     r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                     g_variant_new("(s)", MCPT_BUS_NAME), G_VARIANT_TYPE("(u)"),
@@ -212,7 +226,7 @@ bool own_name(GDBusConnection *connection)
 // Serves the head on the connection until a signal, the idle time, the loss of the name or of the
 // bus ends it. The exit code.
 int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const std::string &key_path,
-          const std::string &sim_state)
+          const std::string &sim_state, HeadOwnership &ownership)
 {
     Run run;
     run.loop = g_main_loop_new(nullptr, FALSE);
@@ -234,7 +248,7 @@ int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const s
         PresetService presets(service, PresetStore(state_file_path(o, sim_state, "presets")));
         if (!service.export_objects(connection, &error) || !presets.export_object(connection, &error)) {
             syslog(LOG_ERR, "Cannot export the objects: %s", error.c_str());
-        } else if (!own_name(connection)) {
+        } else if (!own_name(connection, ownership, bus_address(o))) {
             service.attach(nullptr);
         } else if (!owner.start(&error, &first)) {
             syslog(LOG_ERR, "Cannot open the head: %s", error.c_str());
@@ -305,11 +319,17 @@ int main(int argc, char **argv)
         return EXIT_CONFIG;
     const char *state = std::getenv("MCPT_SIM_STATE");
     const std::string sim_state = mcpt_sim_loaded() && state != nullptr ? state : "";
+    // One service per head, whatever bus each is on: the head is taken before any bus or transfer.
+    HeadOwnership ownership(sim_state);
+    if (!ownership.take()) {
+        g_key_file_free(keys);
+        return 1;
+    }
 
     int exit_code = 1;
     PrivateBus private_bus;
     if (GDBusConnection *connection = connect_bus(o, private_bus)) {
-        exit_code = serve(o, connection, keys, key_path, sim_state);
+        exit_code = serve(o, connection, keys, key_path, sim_state, ownership);
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
     }

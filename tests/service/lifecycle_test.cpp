@@ -1,6 +1,9 @@
-// The service's life: one service per bus, and a service on a bus of its own that ends, with its
+// The service's life: one service per head, and a service on a bus of its own that ends, with its
 // bus, once it has been idle for the time it was given.
 #include <unistd.h>
+
+#include <set>
+#include <sstream>
 
 #include "service_fixture.h"
 
@@ -24,23 +27,59 @@ protected:
 };
 }  // namespace
 
+// The pids in the head's trace (its second column) that made a register transfer.
+std::set<std::string> transfer_pids(const std::string &csv)
+{
+    std::set<std::string> pids;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');)
+            fields.push_back(cell);
+        if (fields.size() > 2 && (fields[2] == "read" || fields[2] == "write"))
+            pids.insert(fields[1]);
+    }
+    return pids;
+}
+
+// A second service on the same head gives way, on the first one's bus and on a bus of its own alike:
+// the head is taken before any bus.
 TEST_F(Lifecycle, ASecondServiceOnTheSameHeadGivesWayWithoutATransfer)
 {
     const uint64_t move = client->move(0, "MoveTo", g_variant_new("(ius)", 5000, 20000u, "short"));
     ASSERT_EQ(client->finished(0, move).result, "reached");
-    const uint64_t before = head().transfers();
-    // The same head, the same bus: the first one serves there.
-    simtest::Child second = simtest::spawn(
-        MCPT_SERVICE, {"--sim", "--config", MCPT_EXAMPLE_CONF, "--address", address}, head_env(), dir, "second");
-    EXPECT_EQ(simtest::finish(second, 60), 1);
-    const uint64_t during = head().transfers() - before;
-    const std::string err = simtest::read_file(second.err_path);
-    EXPECT_NE(err.find("Cannot own the bus name " MCPT_BUS_NAME ": the service with pid "), std::string::npos) << err;
-    // The first one looks at the idle head now and then (a few transfers a second); a set-up of
-    // the second would write both register tables, dozens of transfers, and zero the counters.
-    EXPECT_LT(during, 20u) << during << " transfers while the second one ran";
-    EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).xactual, 5000);
-    EXPECT_EQ(client->axis_int(0, "Position"), 5000);
+    const int32_t vmax[] = {head().physical(mcpt_sim::Axis::Pan).vmax, head().physical(mcpt_sim::Axis::Tilt).vmax};
+    ASSERT_NE(vmax[0], 0);
+    const std::vector<std::vector<std::string>> buses = {{"--address", address},
+                                                         {"--private-bus", dir + "/other.bus"}};
+    for (const auto &bus : buses) {
+        SCOPED_TRACE(bus[0]);
+        head().clear_trace();
+        head().set_tracing(true);
+        std::vector<std::string> args = {"--sim", "--config", MCPT_EXAMPLE_CONF};
+        args.insert(args.end(), bus.begin(), bus.end());
+        simtest::Child second = simtest::spawn(MCPT_SERVICE, args, head_env(), dir, "second");
+        EXPECT_EQ(simtest::finish(second, 60), 1);
+        const std::string err = simtest::read_file(second.err_path);
+        EXPECT_NE(err.find("The head is served by pid " + std::to_string(service_pid()) + " on " + address),
+                  std::string::npos) << err;
+        std::string error;
+        ASSERT_TRUE(head().write_trace(dir + "/trace.csv", &error)) << error;
+        head().set_tracing(false);
+        EXPECT_EQ(transfer_pids(simtest::read_file(dir + "/trace.csv")).count(std::to_string(second.pid)), 0u)
+            << "the second one made a transfer";
+        EXPECT_NE(access((dir + "/other.bus").c_str(), F_OK), 0) << "the second one started no bus";
+        // Its end wrote no stop: the first one's speeds stand, and it still serves.
+        EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).vmax, vmax[0]);
+        EXPECT_EQ(head().physical(mcpt_sim::Axis::Tilt).vmax, vmax[1]);
+        EXPECT_EQ(client->axis_int(0, "Position"), 5000);
+    }
+    const uint64_t again = client->move(0, "MoveTo", g_variant_new("(ius)", 0, 20000u, "short"));
+    EXPECT_EQ(client->finished(0, again).result, "reached");
+    EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).xactual, 0);
 }
 
 TEST_F(Lifecycle, WithoutAReadableKeyFileTheServiceEndsWithExit78)

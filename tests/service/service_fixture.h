@@ -117,6 +117,7 @@ protected:
     // The simulated head the service drives, for faults and its physical state.
     mcpt_sim::Control &head();
     std::string service_log() const { return simtest::read_file(service_.err_path); }
+    pid_t service_pid() const { return service_.pid; }
 
     std::string address;      // the bus: unix:path=...
     std::unique_ptr<Client> client;
