@@ -12,10 +12,21 @@
 #include <stdint.h>
 
 #include "mcpt.h"
+#include "mcpt_version.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/**
+ * @brief The version of the library that the host runs with, "MAJOR.MINOR.PATCH".
+ *
+ * MCPT_VERSION_STRING (mcpt_version.h) is the version of the headers the host was built with; the
+ * library may be newer within the same major version.
+ *
+ * @return a string of the library's that stays valid for as long as the library is loaded
+ */
+const char *mcpt_version(void);
 
 /** Result of mcpt_home_position_observed(): the observer returned nonzero, homing was cancelled. */
 #define MCPT_ERR_CANCELLED (-6)

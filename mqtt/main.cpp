@@ -8,6 +8,7 @@
 
 #include "bridge.h"
 #include "bus_connection.h"
+#include "mcpt_version.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ struct Options {
     gchar *head_id = nullptr;
     gboolean system = FALSE;
     gboolean session = FALSE;
+    gboolean version = FALSE;
     gchar *address = nullptr;
     ~Options()
     {
@@ -36,6 +38,7 @@ bool parse_options(int &argc, char **&argv, Options &o)
         {"system", 0, 0, G_OPTION_ARG_NONE, &o.system, "The head service on the system bus (the default)", nullptr},
         {"session", 0, 0, G_OPTION_ARG_NONE, &o.session, "The head service on the session bus", nullptr},
         {"bus-address", 0, 0, G_OPTION_ARG_STRING, &o.address, "The head service on the bus at this address", "ADDR"},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &o.version, "Print the version and exit", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- the pan/tilt head on an MQTT broker");
@@ -50,6 +53,8 @@ bool parse_options(int &argc, char **&argv, Options &o)
         g_error_free(error);
         return false;
     }
+    if (o.version)
+        return true;  // nothing else is looked at
     int buses = (o.system ? 1 : 0) + (o.session ? 1 : 0) + (o.address != nullptr ? 1 : 0);
     if (buses > 1 || argc > 1 || o.config == nullptr) {
         std::fprintf(stderr, "mcpt-mqtt: %s (see 'mcpt-mqtt --help')\n",
@@ -99,6 +104,10 @@ int main(int argc, char **argv)
     Options o;
     if (!parse_options(argc, argv, o))
         return 2;
+    if (o.version) {
+        std::printf("mcpt-mqtt %s\n", MCPT_VERSION_STRING);
+        return 0;
+    }
     openlog("mcpt-mqtt", LOG_PID | LOG_PERROR, LOG_DAEMON);
     mqttbridge::BridgeOverrides overrides;
     overrides.broker_url = o.broker != nullptr ? o.broker : "";

@@ -8,6 +8,7 @@
 #include "bus_names.h"
 #include "call_answer.h"
 #include "exit_codes.h"
+#include "mcpt_ext.h"
 
 namespace {
 const char *const axis_group[MCPT_NUM_AXES] = {"Pan", "Tilt"};
@@ -124,6 +125,8 @@ bool BusService::export_objects(GDBusConnection *connection, std::string *error)
     mcpt_bus_manager_set_key_file(manager_, key_path_.c_str());
     mcpt_bus_manager_set_configuration(manager_, configuration(keys_));
     mcpt_bus_manager_set_simulated_head(manager_, sim_state_.c_str());
+    mcpt_bus_manager_set_version(manager_, MCPT_VERSION_STRING);
+    mcpt_bus_manager_set_library_version(manager_, mcpt_version());
     mcpt_bus_manager_set_publish_interval_ms(manager_, static_cast<guint>(HeadOwner::PUBLISH_US / 1000));
     const gchar *axes[] = {mcpt_bus_axis_path(0), mcpt_bus_axis_path(1), nullptr};
     mcpt_bus_manager_set_axes(manager_, axes);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mcpt_ext.h"
 #include "bus_connection.h"
 #include "bus_names.h"
 #include "bus_service.h"
@@ -26,6 +27,7 @@ struct Options {
     gchar *config = nullptr;
     gchar *state_dir = nullptr;
     gint exit_when_idle = 0;
+    gboolean version = FALSE;
     ~Options()
     {
         g_free(address);
@@ -51,6 +53,8 @@ bool parse_options(int &argc, char **&argv, Options &o)
          "DIR"},
         {"exit-when-idle", 0, 0, G_OPTION_ARG_INT, &o.exit_when_idle,
          "Exit after this many seconds without a call while nothing moves", "SECONDS"},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &o.version, "Print the version of the service and its library, and exit",
+         nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- the pan/tilt head service");
@@ -69,6 +73,8 @@ bool parse_options(int &argc, char **&argv, Options &o)
         g_clear_error(&error);
         return false;
     }
+    if (o.version)
+        return true;  // nothing else is looked at
     int buses = (o.session ? 1 : 0) + (o.address != nullptr ? 1 : 0) + (o.private_bus != nullptr ? 1 : 0);
     if (buses > 1 || argc > 1 || o.exit_when_idle < 0) {
         std::fprintf(stderr, "mcptd: choose at most one of --session, --address, --private-bus (see 'mcptd --help')\n");
@@ -302,6 +308,11 @@ int main(int argc, char **argv)
     if (!parse_options(argc, argv, o)) {
         g_strfreev(original_argv);
         return 2;
+    }
+    if (o.version) {
+        std::printf("mcptd %s (library %s)\n", MCPT_VERSION_STRING, mcpt_version());
+        g_strfreev(original_argv);
+        return 0;
     }
     if (o.sim && !mcpt_sim_loaded()) {
         int rc = mcpt_sim_reexec(original_argv);

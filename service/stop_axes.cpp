@@ -41,10 +41,14 @@ void forget_reference()
 }
 }  // namespace
 
-int main(int argc, char **)
+int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mcptd-stop-axes %s (library %s)\n", MCPT_VERSION_STRING, mcpt_version());
+        return 0;
+    }
     if (argc > 1) {
-        std::fprintf(stderr, "usage: mcptd-stop-axes (no arguments)\n");
+        std::fprintf(stderr, "usage: mcptd-stop-axes [--version]\n");
         return 2;
     }
     openlog("mcptd-stop-axes", LOG_PID, LOG_DAEMON);

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "mcpt_sim/control.h"
+#include "mcpt_version.h"
 
 namespace {
 const char kUsage[] =
     "usage: mcpt-sim [--state FILE] [--config FILE] COMMAND [ARGS]\n"
+    "       mcpt-sim --help | --version\n"
     "\n"
     "Works on the simulated head in the state file (default: $MCPT_SIM_STATE), creating it when new.\n"
     "\n"
@@ -84,6 +86,10 @@ int main(int argc, char **argv)
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("mcpt-sim %s\n", MCPT_VERSION_STRING);
             return 0;
         }
         if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc)

@@ -36,6 +36,12 @@ int main(void)
         ok &= e.driver_errors[0] == 0 && e.driver_errors[1] == 0;
         ok &= mcpt_take_controller_events(NULL) == MCPT_ERR_INVALID;
     }
+    /* The library's version is the one of the headers it was built with, and its parts. */
+    {
+        char parts[32];
+        snprintf(parts, sizeof parts, "%d.%d.%d", MCPT_VERSION_MAJOR, MCPT_VERSION_MINOR, MCPT_VERSION_PATCH);
+        ok &= strcmp(mcpt_version(), MCPT_VERSION_STRING) == 0 && strcmp(parts, MCPT_VERSION_STRING) == 0;
+    }
     /* The register map is usable from C: every slot has a name and distinct addresses per axis. */
     for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
         ok &= mcpt_slot_name(slot) != NULL && mcpt_slot_address(0, slot) != mcpt_slot_address(1, slot);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "mcpt_version.h"
 #include "service_fixture.h"
 
 using namespace servicetest;
@@ -116,4 +117,16 @@ TEST_F(Properties, AMoveCutShortBySetUpOrHomingFinishesStopped)
     }
     ASSERT_GE(client->wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished"), 0);
     EXPECT_FALSE(client->axis_bool(0, "Moving"));
+}
+
+// The versions a client reads to know what it talks to: the service's, and its library's (in the
+// build tree both are the version of the headers the test was built with).
+TEST_F(Properties, TheManagerNamesTheVersionsOfTheServiceAndItsLibrary)
+{
+    for (const char *name : {"Version", "LibraryVersion"}) {
+        GVariant *v = client->property(MCPT_BUS_MANAGER_PATH, MANAGER, name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_STREQ(g_variant_get_string(v, nullptr), MCPT_VERSION_STRING) << name;
+        g_variant_unref(v);
+    }
 }

@@ -649,7 +649,8 @@ void mcpt_print_overview(FILE *out)
                  "  --direct           drive the head in this process, not through the head service\n"
                  "  --service          go through the head service mcptd, fail without it (default: through\n"
                  "                     it when it runs; MCPT_SERVICE=auto|direct|service)\n"
-                 "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n\n"
+                 "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n"
+                 "  --version          the versions of the tool and of the library it runs with\n\n"
                  "Subcommands:\n");
     for (const mcpt_command &c : commands)
         std::fprintf(out, "  %-8s %s\n", c.name, c.summary);

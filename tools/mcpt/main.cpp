@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "head_choice.h"
+#include "mcpt_ext.h"
 #include "sim_launch.h"
 
 namespace {
@@ -45,6 +46,9 @@ int main(int argc, char **argv)
             ctx.key_option = opt.substr(9);
         } else if (opt == "-h" || opt == "--help") {
             mcpt_print_overview(stdout);
+            return MCPT_EXIT_OK;
+        } else if (opt == "--version") {
+            std::printf("mcpt %s (library %s)\n", MCPT_VERSION_STRING, mcpt_version());
             return MCPT_EXIT_OK;
         } else {
             std::fprintf(stderr, "mcpt: unknown option %s (see 'mcpt --help')\n", opt.c_str());

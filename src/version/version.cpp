@@ -1,0 +1,7 @@
+// The library's version, the one its headers were generated with.
+#include "mcpt_ext.h"
+
+extern "C" const char *mcpt_version(void)
+{
+    return MCPT_VERSION_STRING;
+}
