@@ -24,9 +24,11 @@ void FrontEnd::handle(const char *data, size_t length, const std::string &base_u
     auto call = std::make_shared<Call>();
     call->base_url = base_url;
     call->respond = std::move(respond);
-    if (call->request.parse(data, length) != SoapRequest::Parse::ok) {
-        call->fail(faults::malformed());
-        return;
+    switch (call->request.parse(data, length)) {
+    case SoapRequest::Parse::ok: break;
+    case SoapRequest::Parse::version_mismatch: call->reply(version_mismatch_reply()); return;
+    case SoapRequest::Parse::malformed:
+    case SoapRequest::Parse::not_soap: call->fail(faults::malformed()); return;
     }
     const std::string op_ns = call->request.operation_ns(), name = call->request.operation_name();
     // One answer for every way credentials can be wrong: no hint of which part was.

@@ -141,7 +141,7 @@ void HttpServer::on_request(SoupServer *, SoupServerMessage *msg, const char *, 
         // idle open (CLOSE-WAIT) for good, so connections are closed by the server after each
         // reply, which also keeps the connection limit exact.
         soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-        soup_server_message_set_response(msg, "application/soap+xml; charset=utf-8", SOUP_MEMORY_COPY,
+        soup_server_message_set_response(msg, reply.content_type.c_str(), SOUP_MEMORY_COPY,
                                          reply.body.data(), reply.body.size());
         if (pending->paused)
             soup_server_message_unpause(msg);

@@ -20,32 +20,28 @@ struct Vector {
     std::string space;
 };
 
-// Reads `<container><PanTilt x= y= space=/><Zoom x=/></container>`. False (call answered) when a
-// number is malformed, out of [lo, hi], the space is not `allowed`, or a zoom other than 0 is asked.
+// Reads `<container><PanTilt x= y= space=/></container>`. False (call answered) when a number is
+// malformed, out of [lo, hi], or the space is not `allowed`. A Zoom part is never read: this device
+// has no zoom, and ignores it whatever it holds, as PTZ devices without zoom do (clients send one
+// with every position, translation and speed, some with a value that is not even a number).
 bool read_vector(const Call &call, const xmlNode *container, std::initializer_list<const char *> allowed, double lo,
                  double hi, const char *fault, Vector *v)
 {
     const xmlNode *pt = xml_child(container, "PanTilt");
-    std::string x, y, zoom;
-    if (pt != nullptr) {
-        v->present = true;
-        xml_attr(pt, "space", &v->space);
-        bool space_ok = v->space.empty() ||
-                        std::any_of(allowed.begin(), allowed.end(), [&](const char *s) { return v->space == s; });
-        if (!space_ok) {
-            call.fail(faults::invalid_arg("ter:SpaceNotSupported", "The space is not supported"));
-            return false;
-        }
-        if (!xml_attr(pt, "x", &x) || !xml_attr(pt, "y", &y) || !parse_number(x, &v->x) || !parse_number(y, &v->y) ||
-            v->x < lo || v->x > hi || v->y < lo || v->y > hi) {
-            call.fail(faults::invalid_arg(fault, "PanTilt is outside its space"));
-            return false;
-        }
+    std::string x, y;
+    if (pt == nullptr)
+        return true;
+    v->present = true;
+    xml_attr(pt, "space", &v->space);
+    bool space_ok =
+        v->space.empty() || std::any_of(allowed.begin(), allowed.end(), [&](const char *s) { return v->space == s; });
+    if (!space_ok) {
+        call.fail(faults::invalid_arg("ter:SpaceNotSupported", "The space is not supported"));
+        return false;
     }
-    double z = 0;
-    const xmlNode *zn = xml_child(container, "Zoom");
-    if (zn != nullptr && (!xml_attr(zn, "x", &zoom) || !parse_number(zoom, &z) || z != 0.0)) {
-        call.fail(faults::invalid_arg(fault, "This device has no zoom"));
+    if (!xml_attr(pt, "x", &x) || !xml_attr(pt, "y", &y) || !parse_number(x, &v->x) || !parse_number(y, &v->y) ||
+        v->x < lo || v->x > hi || v->y < lo || v->y > hi) {
+        call.fail(faults::invalid_arg(fault, "PanTilt is outside its space"));
         return false;
     }
     return true;

@@ -75,13 +75,58 @@ int32_t velocity_steps(const AxisGeometry &g, double velocity)
     return s;
 }
 
+namespace {
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits from p on; their count.
+size_t digits(const char *&p)
+{
+    const char *start = p;
+    while (digit(*p))
+        ++p;
+    return static_cast<size_t>(p - start);
+}
+
+// The value's text after the schema's whitespace facet "collapse": without the white space around
+// it (a number or a duration has none inside).
+std::string collapsed(const std::string &text)
+{
+    size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : text.substr(b, e - b + 1);
+}
+
+// The lexical form of xs:float and xs:double without INF and NaN (a position, a speed or a
+// velocity is finite): [+-] (d+[.d*] | .d+) [(e|E)[+-]d+]. Nothing else (no hexadecimal floats,
+// no "infinity").
+bool decimal_or_float(const char *p)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+    size_t whole = digits(p), fraction = 0;
+    if (*p == '.') {
+        ++p;
+        fraction = digits(p);
+    }
+    if (whole + fraction == 0)
+        return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (digits(p) == 0)
+            return false;
+    }
+    return *p == '\0';
+}
+}  // namespace
+
 bool parse_number(const std::string &text, double *value)
 {
-    if (text.empty())
+    const std::string t = collapsed(text);
+    if (!decimal_or_float(t.c_str()))
         return false;
-    char *end = nullptr;
-    double v = g_ascii_strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(v))
+    double v = g_ascii_strtod(t.c_str(), nullptr);
+    if (!std::isfinite(v))
         return false;
     *value = v;
     return true;
@@ -89,12 +134,22 @@ bool parse_number(const std::string &text, double *value)
 
 bool parse_duration_ms(const std::string &text, int64_t *ms)
 {
-    // P[nD]T[nH][nM][n[.f]S] or P[nD]; years and months are meaningless for a move's timeout.
-    const char *p = text.c_str();
+    // xs:duration without years and months (meaningless for a move's timeout) and without a sign
+    // (a timeout is never negative): P[nD][T[nH][nM][n[.n]S]], each part at most once and in this
+    // order, at least one part, and a T only before a time part. Whole numbers but for seconds.
+    struct Part {
+        char unit;
+        bool in_time;
+        double seconds;
+    };
+    static const Part parts[] = {{'D', false, 86400.0}, {'H', true, 3600.0}, {'M', true, 60.0}, {'S', true, 1.0}};
+    const std::string t = collapsed(text);
+    const char *p = t.c_str();
     if (*p++ != 'P')
         return false;
     double total = 0;
-    bool in_time = false, any = false;
+    bool in_time = false, any = false, any_in_time = false;
+    size_t next = 0;  // the first part still allowed
     while (*p != '\0') {
         if (*p == 'T') {
             if (in_time)
@@ -103,25 +158,28 @@ bool parse_duration_ms(const std::string &text, int64_t *ms)
             ++p;
             continue;
         }
-        char *end = nullptr;
-        double n = g_ascii_strtod(p, &end);
-        if (end == p || !std::isfinite(n) || n < 0)
+        const char *number = p;
+        if (digits(p) == 0)
             return false;
-        double unit;
-        switch (*end) {
-        case 'D': unit = in_time ? -1 : 86400.0; break;
-        case 'H': unit = in_time ? 3600.0 : -1; break;
-        case 'M': unit = in_time ? 60.0 : -1; break;
-        case 'S': unit = in_time ? 1.0 : -1; break;
-        default: unit = -1;
+        bool fraction = false;
+        if (*p == '.') {
+            ++p;
+            if (digits(p) == 0)
+                return false;
+            fraction = true;
         }
-        if (unit < 0)
+        size_t i = next;
+        while (i < sizeof parts / sizeof parts[0] && (parts[i].unit != *p || parts[i].in_time != in_time))
+            ++i;
+        if (i == sizeof parts / sizeof parts[0] || (fraction && parts[i].unit != 'S'))
             return false;
-        total += n * unit;
+        total += g_ascii_strtod(std::string(number, p).c_str(), nullptr) * parts[i].seconds;
+        next = i + 1;
         any = true;
-        p = end + 1;
+        any_in_time = any_in_time || in_time;
+        ++p;
     }
-    if (!any || total > 1e9)
+    if (!any || (in_time && !any_in_time) || total > 1e9)
         return false;
     *ms = static_cast<int64_t>(std::llround(total * 1000.0));
     return true;

@@ -45,9 +45,11 @@ int32_t clamp_to_travel(const AxisGeometry &g, int64_t target);
 uint32_t speed_steps(const AxisGeometry &g, double speed);
 int32_t velocity_steps(const AxisGeometry &g, double velocity);
 
-// A number of a request: finite and fully parsed (C locale).
+// A number of a request (an xs:float or xs:double attribute): its decimal or float form (no
+// hexadecimal, INF or NaN) with white space around it collapsed, and finite.
 bool parse_number(const std::string &text, double *value);
-// xs:duration as clients send it for timeouts (PnDTnHnMnS, fractions of seconds); false otherwise.
+// xs:duration as clients send it for timeouts (P[nD][T[nH][nM][n[.n]S]], each part once and in
+// order); false otherwise.
 bool parse_duration_ms(const std::string &text, int64_t *ms);
 
 }  // namespace onvif

@@ -50,6 +50,28 @@ HttpReply fault_reply(const Fault &f)
     return reply;
 }
 
+HttpReply version_mismatch_reply()
+{
+    XmlOut o;
+    o.open("env:Envelope");
+    o.attr("xmlns:env", ns::SOAP11);
+    o.attr("xmlns:upg", ns::SOAP);
+    o.open("env:Header");
+    o.open("upg:Upgrade");
+    o.open("upg:SupportedEnvelope");
+    o.attr("qname", "upg:Envelope");
+    o.close();
+    o.close();
+    o.close();
+    o.open("env:Body");
+    o.open("env:Fault");
+    o.leaf("faultcode", "env:VersionMismatch");
+    o.leaf("faultstring", "This device speaks SOAP 1.2 only");
+    o.close();
+    o.close();
+    return HttpReply{500, o.finish(), "text/xml; charset=utf-8"};
+}
+
 namespace faults {
 Fault not_authorized() { return {"env:Sender", "ter:NotAuthorized", "", "Sender not authorized"}; }
 Fault action_not_supported()

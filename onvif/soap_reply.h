@@ -11,6 +11,7 @@ namespace onvif {
 struct HttpReply {
     int status = 200;
     std::string body;
+    std::string content_type = "application/soap+xml; charset=utf-8";
 };
 
 // Writes <env:Envelope ...><env:Body>; finish() closes both.
@@ -31,6 +32,9 @@ struct Fault {
 };
 
 HttpReply fault_reply(const Fault &fault);
+// The answer to a SOAP 1.1 request: a VersionMismatch fault in SOAP 1.1's own form (the client
+// understands no other), with the Upgrade header that names the envelope this device speaks.
+HttpReply version_mismatch_reply();
 
 // The faults that several services answer with.
 namespace faults {

@@ -62,15 +62,23 @@ SoapRequest::Parse SoapRequest::parse(const char *data, size_t length)
     if (!doc_ || doc_->intSubset != nullptr || doc_->extSubset != nullptr)
         return Parse::malformed;
     const xmlNode *envelope = xmlDocGetRootElement(doc_.get());
+    if (xml_is(envelope, ns::SOAP11, "Envelope"))
+        return Parse::version_mismatch;
     if (!xml_is(envelope, ns::SOAP, "Envelope"))
         return Parse::not_soap;
-    const xmlNode *body = nullptr;
+    // An envelope holds an optional Header and then one Body, and nothing else: a second Body (or
+    // Header) would leave open which of them is the request.
+    const xmlNode *header = nullptr, *body = nullptr;
     for (const xmlNode *n = first_element(envelope->children); n != nullptr; n = next_element(n)) {
-        if (xml_is(n, ns::SOAP, "Header"))
-            token_ = read_token(n);
-        else if (xml_is(n, ns::SOAP, "Body"))
+        if (xml_is(n, ns::SOAP, "Header") && header == nullptr && body == nullptr)
+            header = n;
+        else if (xml_is(n, ns::SOAP, "Body") && body == nullptr)
             body = n;
+        else
+            return Parse::malformed;
     }
+    if (header != nullptr)
+        token_ = read_token(header);
     operation_ = body != nullptr ? first_element(body->children) : nullptr;
     return operation_ != nullptr ? Parse::ok : Parse::not_soap;
 }

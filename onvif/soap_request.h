@@ -18,7 +18,8 @@ struct UsernameToken {
 
 class SoapRequest {
 public:
-    enum class Parse { ok, malformed, not_soap };
+    // version_mismatch: a SOAP 1.1 envelope (answered with a VersionMismatch fault).
+    enum class Parse { ok, malformed, not_soap, version_mismatch };
     // Parses a request body; on anything but ok the request is unusable.
     Parse parse(const char *data, size_t length);
 

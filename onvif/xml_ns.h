@@ -3,6 +3,8 @@
 
 namespace onvif::ns {
 constexpr const char SOAP[] = "http://www.w3.org/2003/05/soap-envelope";
+// The envelope of SOAP 1.1, which requests are told to upgrade from.
+constexpr const char SOAP11[] = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char WSSE[] = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
 constexpr const char WSU[] = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 constexpr const char DEVICE[] = "http://www.onvif.org/ver10/device/wsdl";

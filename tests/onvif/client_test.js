@@ -4,9 +4,11 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { Rig, USER, PASSWORD, until } = require('./harness');
+const { Rig, USER, PASSWORD, PLAIN_USER, PLAIN_PASSWORD, until, securityHeader, envelope, NS } = require('./harness');
 
-const { Cam } = require(path.join(process.env.MCPT_ONVIF_CLIENT_DIR || path.join(__dirname, 'client'), 'node_modules', 'onvif'));
+const modules = path.join(process.env.MCPT_ONVIF_CLIENT_DIR || path.join(__dirname, 'client'), 'node_modules');
+const { Cam } = require(path.join(modules, 'onvif'));
+const nodeOnvif = require(path.join(modules, 'node-onvif'));
 
 const rig = new Rig();
 let cam;
@@ -236,6 +238,54 @@ test('the home position: set, then gone to', async () => {
   const back = await standing();
   near(back.pan, home.pan, 'pan at home');
   near(back.tilt, home.tilt, 'tilt at home');
+});
+
+// Clients send a Zoom with their positions, translations and speeds whether the device has a zoom
+// or not; this one has none and ignores them.
+test('moves with a Zoom part: this client with a zoom in every move and speed', async () => {
+  await call('absoluteMove', { x: 0.25, y: 0, zoom: 0.5, speed: { x: 1, y: 1, zoom: 1 } });
+  let at = await standing();
+  near(at.pan, TURN / 8, 'pan after an AbsoluteMove with a zoom');
+  near(at.tilt, (TILT_MIN + TILT_MAX) / 2, 'tilt after an AbsoluteMove with a zoom');
+  await call('relativeMove', { x: 0.1, y: 0, zoom: 0.2, speed: { x: 1, y: 1, zoom: 0.5 } });
+  at = await standing();
+  near(at.pan, TURN / 8 + 0.1 * TURN / 2, 'pan after a RelativeMove with a zoom');
+  const token = await setPreset({ presetName: 'zoomed' });
+  await call('setHomePosition', {});
+  await call('absoluteMove', { x: -0.5, y: -0.5, zoom: 0 });
+  await standing();
+  await call('gotoPreset', { preset: token, speed: { x: 0.5, y: 0.5, zoom: 0.5 } });
+  near((await standing()).pan, at.pan, 'pan at the preset');
+  await call('absoluteMove', { x: -0.5, y: -0.5 });
+  await standing();
+  await call('gotoHomePosition', { speed: { x: 0.5, y: 0.5, zoom: 0.5 } });
+  near((await standing()).pan, at.pan, 'pan at home');
+  await call('removePreset', { presetToken: token });
+});
+
+test('moves with a Zoom part: node-onvif\'s absoluteMove and relativeMove, and an unset Zoom', async () => {
+  const device = new nodeOnvif.OnvifDevice({ xaddr: `http://127.0.0.1:${rig.port}/onvif/device_service`, user: PLAIN_USER, pass: PLAIN_PASSWORD });
+  await device.init();
+  const ProfileToken = device.getCurrentProfile().token;
+  await device.services.ptz.absoluteMove({ ProfileToken, Position: { x: -0.5, y: 0.5, z: 0 }, Speed: { x: 1, y: 1, z: 1 } });
+  let at = await standing();
+  near(at.pan, TURN - TURN / 4, 'pan after node-onvif\'s absoluteMove');
+  near(at.tilt, TILT_MIN + 3 * (TILT_MAX - TILT_MIN) / 4, 'tilt after node-onvif\'s absoluteMove');
+  await device.services.ptz.relativeMove({ ProfileToken, Translation: { x: 0.1, y: -0.5, z: 0.3 }, Speed: { x: 1, y: 1, z: 1 } });
+  const from = at;
+  at = await standing();
+  near(at.pan, from.pan + 0.1 * TURN / 2, 'pan after node-onvif\'s relativeMove');
+  near(at.tilt, from.tilt - 0.5 * (TILT_MAX - TILT_MIN) / 2, 'tilt after node-onvif\'s relativeMove');
+
+  // A field-of-view move as an autotracker sends it with zooming off: a Zoom whose value its SOAP
+  // library left unset.
+  const fov = `<RelativeMove xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken><Translation>` +
+    `<PanTilt xmlns="${NS.schema}" space="http://www.onvif.org/ver10/tptz/PanTiltSpaces/TranslationSpaceFov" x="0.5" y="0"/>` +
+    `<Zoom xmlns="${NS.schema}" x="NOTSET"/></Translation><Speed><PanTilt xmlns="${NS.schema}" x="1" y="1"/>` +
+    `<Zoom xmlns="${NS.schema}" x="1"/></Speed></RelativeMove>`;
+  const reply = await rig.post(envelope(fov, securityHeader()), { servicePath: '/onvif/ptz_service' });
+  assert.equal(reply.status, 200, reply.body);
+  near((await standing()).pan, at.pan + Math.round(15 / 360 * TURN), 'pan after the field-of-view move');
 });
 
 test('a wrong password is refused', async () => {

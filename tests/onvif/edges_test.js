@@ -16,6 +16,10 @@ after(async () => { await rig.tearDown(); });
 
 const STATUS = `<GetStatus xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken></GetStatus>`;
 const INFO = `<GetDeviceInformation xmlns="${NS.device}"/>`;
+const MOVE = `<AbsoluteMove xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken><Position>` +
+  `<PanTilt xmlns="${NS.schema}" x="0.5" y="0"/></Position></AbsoluteMove>`;
+const HOME = `<SendAuxiliaryCommand xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken>` +
+  '<AuxiliaryData>tt:Reference|Home</AuxiliaryData></SendAuxiliaryCommand>';
 
 function faultOf(reply) {
   const values = [...reply.body.matchAll(/<env:Value>([^<]*)<\/env:Value>/g)].map((m) => m[1]);
@@ -119,6 +123,19 @@ test('hostile or broken XML is refused without reading files or expanding entiti
   assert.equal((await rig.post(envelope(INFO, securityHeader()))).status, 200);
 });
 
+test('a SOAP 1.1 envelope gets a VersionMismatch fault; two Body elements are refused', async () => {
+  const soap11 = '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>' +
+    `<GetSystemDateAndTime xmlns="${NS.device}"/></s:Body></s:Envelope>`;
+  const r = await rig.post(soap11, { headers: { 'Content-Type': 'text/xml; charset=utf-8', SOAPAction: '""' } });
+  assert.equal(r.status, 500);
+  assert.match(r.body, /<env:Envelope xmlns:env="http:\/\/schemas\.xmlsoap\.org\/soap\/envelope\/"[^>]*><env:Header><upg:Upgrade><upg:SupportedEnvelope qname="upg:Envelope"\/><\/upg:Upgrade><\/env:Header><env:Body><env:Fault><faultcode>env:VersionMismatch<\/faultcode>/);
+  // The status of one body, a move in the other: neither runs.
+  const two = envelope(STATUS, securityHeader()).replace('</s:Envelope>', `<s:Body>${MOVE}</s:Body></s:Envelope>`);
+  const refused = await rig.post(two);
+  assert.deepEqual(faultOf(refused).codes, ['env:Sender', 'ter:WellFormed']);
+  assert.equal(rig.poll('Pan').moving, false);
+});
+
 test('a body over the limit gets 413 before it is read', async () => {
   const big = envelope(`<GetDeviceInformation xmlns="${NS.device}">${'x'.repeat(70 * 1024)}</GetDeviceInformation>`);
   const r = await rig.post(big);
@@ -164,11 +181,6 @@ test('text passwords pass once allowed (and still not a wrong one)', async () =>
   assert.equal((await rig.post(envelope(STATUS, securityHeader({ type: 'PasswordText', noNonce: true })))).status, 200);
   await assertNotAuthorized(await rig.post(envelope(STATUS, securityHeader({ type: 'PasswordText', password: 'wrong' }))), 'wrong');
 });
-
-const MOVE = `<AbsoluteMove xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken><Position>` +
-  `<PanTilt xmlns="${NS.schema}" x="0.5" y="0"/></Position></AbsoluteMove>`;
-const HOME = `<SendAuxiliaryCommand xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken>` +
-  '<AuxiliaryData>tt:Reference|Home</AuxiliaryData></SendAuxiliaryCommand>';
 
 test('while the head homes, moves get a fault that says so', async () => {
   const homing = rig.post(envelope(HOME, securityHeader()));

@@ -18,6 +18,9 @@ const env = (name) => {
 
 const USER = 'operator';
 const PASSWORD = 'pan tilt & <secret>';
+// A second user, with a password of the characters that every client accepts (some refuse < and >).
+const PLAIN_USER = 'desk';
+const PLAIN_PASSWORD = 'pan-tilt-2';
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
@@ -119,7 +122,7 @@ class Rig {
   // Writes the front-end's key file and users file from the options.
   writeConfig() {
     const users = path.join(this.dir, 'users');
-    fs.writeFileSync(users, `${USER}:${PASSWORD}\n`, { mode: 0o600 });
+    fs.writeFileSync(users, `${USER}:${PASSWORD}\n${PLAIN_USER}:${PLAIN_PASSWORD}\n`, { mode: 0o600 });
     const keys = {
       Device: { Name: 'Test head', Manufacturer: 'Wrenfall', Model: 'PanTilt1', SerialNumber: 'T-1', HardwareId: 'PT1-test' },
       Camera: { HorizontalFov: 60, VerticalFov: 40, Resolution: '1280x720', StreamUri: 'rtsp://127.0.0.1:8554/cam' },
@@ -270,4 +273,4 @@ const NS = {
   schema: 'http://www.onvif.org/ver10/schema',
 };
 
-module.exports = { Rig, securityHeader, envelope, NS, USER, PASSWORD, until, sleep };
+module.exports = { Rig, securityHeader, envelope, NS, USER, PASSWORD, PLAIN_USER, PLAIN_PASSWORD, until, sleep };

@@ -51,6 +51,12 @@ std::string move(const char *op, const char *container, const std::string &attrs
            more + "</" + container + "></p:" + op + ">";
 }
 
+std::string preset_op(const char *op, const std::string &token, const std::string &more = "")
+{
+    return std::string(op) + "><ProfileToken>Profile1</ProfileToken><PresetToken>" + token + "</PresetToken>" + more +
+           "</p:" + op + ">";
+}
+
 // The element names below the first element called `name`, in document order.
 std::vector<std::string> children(const std::string &xml, const char *name)
 {
@@ -108,6 +114,73 @@ TEST_F(PtzTest, MovesAreAnsweredOnceEveryAxisIsAccepted)
     head.accept_all();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_NE(replies[0].body.find("<tptz:AbsoluteMoveResponse/>"), std::string::npos) << replies[0].body;
+}
+
+// The calls as Home Assistant's integration sends them (a Zoom in every position, translation and
+// speed, whatever the device offers) and Frigate's autotracker's field-of-view moves (a Zoom whose
+// value its SOAP library leaves unset): a device without zoom moves the pan and tilt and ignores
+// every Zoom part.
+TEST_F(PtzTest, ZoomPartsAreIgnoredWhateverTheyHold)
+{
+    ASSERT_TRUE(home.set_home(Pose{25600, 12800}));
+    head.kept = {{"Desk", Pose{100, 200}}};
+    head.axes[TILT].position = 12800;
+    const std::string ha_speed = "<Speed><t:PanTilt x=\"0.5\" y=\"0.5\"/><t:Zoom x=\"0.5\"/></Speed>";
+    // op, its PanTilt and Zoom parts, and Home Assistant's Speed.
+    auto ha = [&](const char *op, const char *container, const char *pan_tilt, const char *zoom) {
+        return std::string(op) + "><ProfileToken>Profile1</ProfileToken><" + container + "><t:PanTilt " + pan_tilt +
+               "/><t:Zoom x=\"" + zoom + "\"/></" + container + ">" + ha_speed + "</p:" + op + ">";
+    };
+    const std::string fov = "space=\"http://www.onvif.org/ver10/tptz/PanTiltSpaces/TranslationSpaceFov\"";
+    struct Case {
+        const char *what;
+        std::string request;
+        std::vector<std::string> expected;  // the head's calls: what, value @ speed
+    };
+    const Case cases[] = {
+        {"Home Assistant's AbsoluteMove",
+         ha("AbsoluteMove", "Position", "x=\"0.5\" y=\"-0.5\"", "1.0"),
+         {"to12800@20000", "to6400@10000"}},
+        {"Home Assistant's RelativeMove",
+         ha("RelativeMove", "Translation", "x=\"0.1\" y=\"0.0\"", "0.25"),
+         {"by2560@20000"}},
+        {"Home Assistant's ContinuousMove", move("ContinuousMove", "Velocity", "x=\"0.5\" y=\"0.0\"", "<t:Zoom x=\"0.5\"/>"),
+         {"run20000@0", "stop0@0"}},
+        {"Home Assistant's GotoPreset", preset_op("GotoPreset", "Desk", ha_speed), {}},
+        {"Home Assistant's GotoHomePosition", "GotoHomePosition><ProfileToken>Profile1</ProfileToken>" + ha_speed +
+                                                  "</p:GotoHomePosition>",
+         {"to25600@20000", "to12800@10000"}},
+        {"Frigate's field-of-view RelativeMove",
+         move("RelativeMove", "Translation", "x=\"0.2\" y=\"-0.1\" " + fov, "<t:Zoom x=\"NOTSET\"/>"),
+         {"by853@40000", "to12558@20000"}},
+        {"a Zoom without a value, with a space, of garbage",
+         move("AbsoluteMove", "Position", "x=\"0\" y=\"0\"", "<t:Zoom/><t:Zoom x=\"\" space=\"urn:none\"/><t:Zoom x=\"a&lt;b\"/>"),
+         {"to0@40000", "to12800@20000"}},
+    };
+    for (const Case &c : cases) {
+        replies.clear();
+        head.requests.clear();
+        send(c.request);
+        std::vector<std::string> calls;
+        for (const FakeHead::Request &q : head.requests)
+            calls.push_back(q.what + std::to_string(q.value) + "@" + std::to_string(q.speed));
+        EXPECT_EQ(calls, c.expected) << c.what;
+        head.accept_all();
+        ASSERT_EQ(replies.size(), 1u) << c.what;
+        EXPECT_EQ(replies[0].status, 200) << c.what << ": " << replies[0].body;
+    }
+    EXPECT_EQ(head.preset_calls, std::vector<std::string>{"goto Desk 10000"});
+}
+
+TEST_F(PtzTest, NoZoomSpaceIsOffered)
+{
+    for (const char *op : {"GetNodes/>", "GetConfigurations/>",
+                           "GetConfigurationOptions><ConfigurationToken>PTZConfig1</ConfigurationToken></p:GetConfigurationOptions>"}) {
+        send(op);
+        EXPECT_EQ(replies.back().status, 200) << op;
+        EXPECT_EQ(replies.back().body.find("Zoom"), std::string::npos) << op << ": " << replies.back().body;
+        EXPECT_NE(replies.back().body.find("PanTilt"), std::string::npos) << op;
+    }
 }
 
 TEST_F(PtzTest, RelativeMovesMoveByOnPanAndClampTiltToItsTravel)
@@ -174,11 +247,6 @@ std::string set_preset(const std::string &token, const std::string &name)
            (token.empty() ? "" : "<PresetToken>" + token + "</PresetToken>") + "</p:SetPreset>";
 }
 
-std::string preset_op(const char *op, const std::string &token, const std::string &more = "")
-{
-    return std::string(op) + "><ProfileToken>Profile1</ProfileToken><PresetToken>" + token + "</PresetToken>" + more +
-           "</p:" + op + ">";
-}
 
 // What a reply says: the token of a SetPreset, the fault's subcode or reason, else the response.
 std::string said(const HttpReply &r)
@@ -299,7 +367,6 @@ TEST_F(PtzTest, FaultsForBadRequestsAndARefusingHead)
     const Case cases[] = {
         {"position outside the space", move("AbsoluteMove", "Position", "x=\"1.5\" y=\"0\""), "ter:InvalidPosition"},
         {"not a number", move("AbsoluteMove", "Position", "x=\"nan\" y=\"0\""), "ter:InvalidPosition"},
-        {"a zoom", move("AbsoluteMove", "Position", "x=\"0\" y=\"0\"", "<t:Zoom x=\"0.5\"/>"), "This device has no zoom"},
         {"another space", move("AbsoluteMove", "Position", "x=\"0\" y=\"0\" space=\"urn:x\""), "ter:SpaceNotSupported"},
         {"velocity outside", move("ContinuousMove", "Velocity", "x=\"-2\" y=\"0\""), "ter:InvalidVelocity"},
         {"unknown profile", "Stop><ProfileToken>Other</ProfileToken></p:Stop>", "ter:NoProfile"},
