@@ -43,17 +43,27 @@ unsigned bit(int axis)
     return 1u << axis;
 }
 
-// The axes that a controller reset has left without their registers, from the library's message
-// ("Motion controller was reset: both axes lost ..." or "...: Tilt lost its registers ...").
-unsigned reset_axes(const char *message)
+// The service's own words for the controller events (listed in the interface XML).
+std::string reset_text(int axis)
 {
-    static const char RESET[] = "Motion controller was reset";
-    if (std::strncmp(message, RESET, sizeof RESET - 1) != 0)
-        return 0;
-    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-        if (std::strstr(message, (std::string(": ") + AXIS_GROUP[axis] + " ").c_str()) != nullptr)
-            return bit(axis);
-    return bit(0) | bit(1);
+    return std::string("Motion controller was reset: the ") + mcpt_bus_axis_word(axis) +
+           " axis lost its registers and must be set up again";
+}
+
+std::string driver_error_text(int axis)
+{
+    return std::string(AXIS_GROUP[axis]) + " motor driver error: the " + mcpt_bus_axis_word(axis) +
+           " axis has failed until it is homed again";
+}
+
+// What introduces the library's messages after the service's own words, for people to read.
+const std::string LIBRARY_DETAIL = "the library logged: ";
+
+void append(std::string &text, const std::string &more)
+{
+    if (!text.empty())
+        text += "; ";
+    text += more;
 }
 
 }  // namespace
@@ -139,12 +149,7 @@ void HeadOwner::on_log(int priority, const char *message, void *self)
 {
     auto *owner = static_cast<HeadOwner *>(self);
     syslog(priority, "%s", message);
-    if (!owner->log_.empty())
-        owner->log_ += "; ";
-    owner->log_ += message;
-    const unsigned reset = reset_axes(message);
-    owner->resets_ |= reset;
-    owner->reset_count_ += reset != 0 ? 1 : 0;
+    append(owner->log_, message);
 }
 
 std::string HeadOwner::take_log()
@@ -154,6 +159,34 @@ std::string HeadOwner::take_log()
     if (!t.empty())
         last_log_ = t;
     return t;
+}
+
+std::string HeadOwner::take_events()
+{
+    mcpt_controller_events e = {};
+    mcpt_take_controller_events(&e);
+    resets_ |= e.registers_lost;
+    reset_count_ += e.resets;
+    std::string found;
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
+        if (e.registers_lost & bit(axis))
+            found_[axis] = reset_text(axis);
+        else if (e.driver_errors[axis] != 0)
+            found_[axis] = driver_error_text(axis);
+        else
+            continue;
+        append(found, found_[axis]);
+    }
+    return found;
+}
+
+std::string HeadOwner::take_findings()
+{
+    const std::string logged = take_log();
+    std::string found = take_events();
+    if (!logged.empty())
+        append(found, LIBRARY_DETAIL + logged);
+    return found;
 }
 
 void HeadOwner::send(std::unique_ptr<HeadReport> report)
@@ -195,7 +228,7 @@ void HeadOwner::start_head()
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
             poll_axis(axis, *report);
         attached = attached && reset_count_ == resets;
-        take_log();
+        take_findings();
     }
     if (attached) {
         // The head kept its registers: the reference that the last run stored holds, unless this
@@ -301,7 +334,7 @@ void HeadOwner::run()
         if (moves_[axis].id != 0)
             finish_move(axis, MCPT_BUS_MOVE_STOPPED, *report);
     }
-    take_log();
+    take_findings();
     run_stops();
     send(std::move(report));
     mcpt_set_log_handler(nullptr, nullptr);
@@ -364,7 +397,7 @@ void HeadOwner::run_stops()
             if (r->only_move != 0 && moves_[axis].id != r->only_move)
                 continue;  // the run that its caller left has ended already
             results[axis] = mcpt_move_stop(devs_[axis]);
-            messages[axis] = take_log();
+            messages[axis] = take_findings();
             stopped |= bit(axis);
             if (moves_[axis].id != 0) {
                 moves_[axis].end = MCPT_BUS_MOVE_STOPPED;
@@ -398,8 +431,9 @@ void HeadOwner::run_stops()
 void HeadOwner::setup_axis(int axis, HeadRequest &r)
 {
     check_stops();
+    found_[axis].clear();  // a set-up mends a reset; a driver error it meets is found again
     const int result = mcpt_setup(devs_[axis], keys_);
-    const std::string logged = take_log();
+    const std::string found = take_findings();
     AxisState &s = state_[axis];
     s.set_up = result == 0;
     resets_ &= ~bit(axis);
@@ -409,7 +443,7 @@ void HeadOwner::setup_axis(int axis, HeadRequest &r)
     lose_reference(axis);
     if (result < 0 && r.result == 0) {
         r.result = result;
-        r.message = logged;
+        r.message = found;
     }
 }
 
@@ -467,7 +501,7 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
         // The set-up state (not homed, no sensor width) shows while homing runs.
         send(std::make_unique<HeadReport>());
         r.result = mcpt_home_position_observed(devs_, observe_homing, this);
-        r.message = take_log();
+        r.message = take_findings();
     }
     if (r.result == MCPT_ERR_CANCELLED) {
         error = MCPT_BUS_ERROR_CANCELLED;
@@ -534,7 +568,7 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
         r.result = mcpt_move_dist(dev, r.number, r.unsigned_number);
     else
         r.result = mcpt_move_cont(dev, r.number);
-    r.message = take_log();
+    r.message = take_findings();
     if (r.result != 0)
         return;
     // The new move takes the axis over from the one that ran.
@@ -562,7 +596,7 @@ void HeadOwner::write_register(HeadRequest &r, HeadReport &report)
     mcpt_dev *dev = devs_[r.axis == CONTROLLER ? 0 : r.axis];
     check_stops();
     r.result = mcpt_write_reg(dev, r.address, r.unsigned_number);
-    r.message = take_log();
+    r.message = take_findings();
     const char *name = mcpt_register_moves_motor(r.address);
     if (name == nullptr)
         return;
@@ -599,7 +633,7 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
     case HeadOp::SetPowerModes:
         check_stops();
         r.result = mcpt_set_power_modes(devs_[r.axis], static_cast<int32_t>(r.unsigned_number));
-        r.message = take_log();
+        r.message = take_findings();
         break;
     case HeadOp::Poll:
     case HeadOp::Stop:
@@ -607,7 +641,7 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
     case HeadOp::ReadRegister:
         check_stops();
         r.result = mcpt_read_reg(devs_[r.axis == CONTROLLER ? 0 : r.axis], r.address, &r.value);
-        r.message = take_log();
+        r.message = take_findings();
         return;  // reading a register changes nothing the state shows
     case HeadOp::WriteRegister:
         write_register(r, report);
@@ -615,7 +649,7 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
     }
     // A move that started is followed by the polls from here on, and a refused call touched
     // nothing: the head is read again after them only when the library had something to say (a
-    // failure, a reset it found).
+    // failure, a controller event).
     const bool move = r.op == HeadOp::MoveTo || r.op == HeadOp::MoveBy || r.op == HeadOp::Run;
     if ((move && r.result == 0 && r.message.empty() && resets_ == 0) || r.refusal >= 0)
         return;
@@ -641,11 +675,12 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
         s.position = position;
     s.failed = status == MCPT_STATUS_FAILED;
     s.power_modes = static_cast<uint32_t>(modes);
-    // What one call finds may fail both axes (a controller reset): an axis whose own query logged
-    // nothing failed for the last reason the library gave.
+    // A failure that is no controller event (a position error, missed sensor triggers) is told
+    // with the library's last word on it.
     std::string logged = take_log();
     if (logged.empty())
         logged = last_log_;
+    take_events();
     for (int a = 0; a < MCPT_NUM_AXES; ++a)
         if (resets_ & bit(a)) {
             state_[a].set_up = false;
@@ -659,7 +694,11 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
         HeadEvent e;
     e.kind = HeadEventKind::Failed;
         e.axis = axis;
-        e.message = logged.empty() ? "status failed" : logged;
+        e.message = found_[axis];
+        if (e.message.empty())
+            e.message = std::string("The ") + mcpt_bus_axis_word(axis) + " axis has failed" +
+                        (logged.empty() ? "" : ": " + logged);
+        found_[axis].clear();
         report.events.push_back(e);
         finish_move(axis, MCPT_BUS_MOVE_FAILED, report);
     }

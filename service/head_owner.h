@@ -60,7 +60,7 @@ struct HeadRequest {
     int refusal = -1;              // a service error (mcpt_bus_error) that kept the call from the head
     uint32_t value = 0;            // a register read
     uint64_t move_id = 0;          // the move a MoveTo, MoveBy or Run started
-    std::string message;           // what the library logged during the call, or why it was refused
+    std::string message;           // what the call met (take_findings), or why it was refused
     // Opaque to the owner: the bus side's reply handle (its method invocation, or with `channel`
     // the call's message and its connection).
     void *reply = nullptr;
@@ -169,9 +169,18 @@ private:
     // end of the service waits (looked for between slices of the sleep).
     bool pause_until(int64_t due_us);
 
+    // The library's messages go to the journal; the owner keeps them only for a failure that no
+    // controller event explains.
     static void on_log(int priority, const char *message, void *self);
     // What the library logged since the last take.
     std::string take_log();
+    // The controller events the library saw since the last take (mcpt_take_controller_events): the
+    // axes a reset left without registers go into resets_, each axis's event into found_, and the
+    // events come back in the service's own words ("" when there were none).
+    std::string take_events();
+    // After a library call: its controller events in the service's words, then the library's
+    // messages after "the library logged: " ("" when the call met nothing).
+    std::string take_findings();
 
     GKeyFile *keys_;
     HomingStore store_;
@@ -190,6 +199,7 @@ private:
     std::string last_log_;  // its last message, for a failure that logs nothing itself
     unsigned resets_ = 0;   // axes that a controller reset has left without registers (bits)
     unsigned reset_count_ = 0;  // controller resets the library has reported
+    std::string found_[MCPT_NUM_AXES];  // each axis's controller event that no Failed told yet
     bool set_up_at_start_ = false;
 
     std::thread thread_;
