@@ -14,12 +14,14 @@ const char *mcpt_bus_axis_path(int axis);
 // "pan" or "tilt".
 const char *mcpt_bus_axis_word(int axis);
 
-// How the message of a library failure begins when the library logged nothing for it: the service
-// names the result and its meaning instead ("library result -1: ...").
+// How the message of a library failure begins: the service names the result and its meaning
+// ("library result -4: a register step of the command failed"), then, after "; ", the controller
+// events the call met in the service's own words (the interface XML lists them), then what the
+// library logged during the call after "the library logged: ", for people to read.
 #define MCPT_BUS_RESULT_PREFIX "library result "
 
 // The service's own errors, io.wrenfall.PanTilt1.Error.<Name>. The first four carry a library
-// result; the message is the library's own log text.
+// result; every message is the service's own (see MCPT_BUS_RESULT_PREFIX).
 enum mcpt_bus_error {
     MCPT_BUS_ERROR_DEVICE,    // library result -1
     MCPT_BUS_ERROR_HOMING,    // -2

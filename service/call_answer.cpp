@@ -17,11 +17,12 @@ void send_for_message(HeadRequest &r, GDBusMessage *reply)
 }
 }  // namespace
 
-std::string failure_text(int result, const std::string &message)
+std::string failure_text(int result, const std::string &found)
 {
-    if (!message.empty())
-        return message;
-    return MCPT_BUS_RESULT_PREFIX + std::to_string(result) + ": " + mcpt_result_text(result);
+    std::string text = MCPT_BUS_RESULT_PREFIX + std::to_string(result) + ": " + mcpt_result_text(result);
+    if (!found.empty())
+        text += "; " + found;
+    return text;
 }
 
 void answer_value(HeadRequest &r, GVariant *value)

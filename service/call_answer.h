@@ -9,8 +9,9 @@
 
 #include "head_owner.h"
 
-// The message of a failed call: what the library logged, else what its result code means.
-std::string failure_text(int result, const std::string &message);
+// The message of a failed call: its result and what that means, then, after "; ", what the call
+// met (HeadRequest::message: the controller events in the service's words, the library's messages).
+std::string failure_text(int result, const std::string &found);
 // The call's reply with that value (null: no arguments; a floating value is consumed).
 void answer_value(HeadRequest &request, GVariant *value);
 // The call's error reply: the service error `code` (mcpt_bus_error) with that text.

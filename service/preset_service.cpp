@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bus_names.h"
+#include "call_answer.h"
 
 namespace {
 gboolean refuse(GDBusMethodInvocation *invocation, int code, const std::string &text)
@@ -65,7 +66,7 @@ struct GotoJoin {
         if (r.refusal >= 0 || r.result < 0) {
             if (refusal < 0) {
                 refusal = r.refusal >= 0 ? r.refusal : mcpt_bus_error_for_result(r.result);
-                message = !r.message.empty() ? r.message : MCPT_BUS_RESULT_PREFIX + std::to_string(r.result);
+                message = r.refusal >= 0 ? r.message : failure_text(r.result, r.message);
             }
         } else {
             ids[r.axis] = r.move_id;

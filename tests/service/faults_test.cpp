@@ -31,7 +31,7 @@ TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
     ASSERT_EQ(client->home(), "");
     const uint64_t run = client->move(PAN, "Run", g_variant_new("(i)", 6000));
     head().set_transfer_faults({2, -1});  // every second transfer fails, polls included
-    // Calls still get answers: a poll, and a stop that may fail with the library's message.
+    // Calls still get answers: a poll, and a stop that may fail, saying so in the service's words.
     GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
     if (poll != nullptr)
         g_variant_unref(poll);
@@ -39,7 +39,7 @@ TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
     const std::string stop_error = client->fails(axis_path(PAN), AXIS, "Stop", nullptr, &message);
     EXPECT_TRUE(stop_error.empty() || stop_error == MCPT_BUS_NAME ".Error.Register") << stop_error;
     if (!stop_error.empty()) {
-        EXPECT_NE(message.find("Failed to stop motor movement"), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("library result -4: ", 0), 0u) << message;
     }
     EXPECT_EQ(client->axis_string(TILT, "Name"), "tilt");
 
@@ -118,6 +118,34 @@ TEST_F(Faults, ControllerResetMidMoveIsReportedAndHomingMendsIt)
     ok(axis_path(TILT), AXIS, "MoveTo", g_variant_new("(ius)", 6400, 20000u, "short"));
     ASSERT_GE(client->wait_signal(axis_path(TILT), "MoveFinished", from), 0);
     EXPECT_EQ(client->axis_int(TILT, "Position"), 6400);
+}
+
+// A reset that one axis's set-up meets is expected for that axis (it programs itself), but costs
+// the other axis its registers: the service tells that axis alone, in its own words.
+TEST_F(Faults, AResetMetByOneAxissSetUpIsReportedForTheOtherAxis)
+{
+    for (int axis : {PAN, TILT}) {
+        const int other = axis == PAN ? TILT : PAN;
+        SCOPED_TRACE(mcpt_bus_axis_word(axis));
+        ASSERT_EQ(client->home(), "");
+        // The owner has just served a call: its next look at the idle head is a second away, so the
+        // set-up is the first to meet the reset.
+        ok(axis_path(other), AXIS, "Poll");
+        const size_t from = client->signals().size();
+        head().reset_controller();
+        ok(axis_path(axis), AXIS, "SetUp");
+        const int at = client->wait_signal(axis_path(other), "Failed", from);
+        ASSERT_GE(at, 0) << service_log();
+        const gchar *message = nullptr;
+        g_variant_get(client->signals()[at].args, "(&s)", &message);
+        EXPECT_EQ(std::string(message), std::string("Motion controller was reset: the ") + mcpt_bus_axis_word(other) +
+                                            " axis lost its registers and must be set up again");
+        EXPECT_TRUE(client->wait_for([&] { return !client->axis_bool(other, "SetUp"); }));
+        EXPECT_EQ(client->axis_string(other, "Status"), "failed");
+        EXPECT_TRUE(client->axis_bool(axis, "SetUp"));
+        EXPECT_EQ(client->axis_string(axis, "Status"), "ok");
+        EXPECT_EQ(client->wait_signal(axis_path(axis), "Failed", from, 0), -1) << "the axis set up has not failed";
+    }
 }
 
 TEST_F(Faults, DriverErrorFailsItsAxisAndIsReported)

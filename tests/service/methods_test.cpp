@@ -1,5 +1,5 @@
 // Every method of the service: what it does to the head, its error for arguments out of range,
-// and the library's failure as a named error with the library's own message.
+// and the library's failure as a named error with the service's own message.
 #include <climits>
 
 #include "mcpt.h"
@@ -153,34 +153,41 @@ TEST_F(Methods, RefuseArgumentsOutOfRange)
     EXPECT_EQ(client->axis_string(PAN, "Status"), "ok");
 }
 
-TEST_F(Methods, CarryTheLibraryFailureWithItsMessage)
+TEST_F(Methods, CarryTheLibraryFailureInTheServicesOwnWords)
 {
     std::string message;
+    const std::string REGISTER_FAILED = "library result -4: a register step of the command failed";
+    const std::string DEVICE_FAILED = "library result -1: ";
     struct Case {
         const char *path;
         const char *interface;
         const char *method;
         GVariant *args;
         std::string error;
-        const char *message;  // the library's log line
+        std::string message;  // how the service's message begins
+        const char *library;  // the library's log line, which may follow as a detail
     };
     const Case cases[] = {
-        {axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 100, 1000u, "short"), ERROR + "Register", "Failed to set rampmode"},
-        {axis_path(PAN), AXIS, "MoveBy", g_variant_new("(iu)", 100, 1000u), ERROR + "Register", "Failed to set rampmode"},
-        {axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 1000), ERROR + "Register", "Failed to set move speed"},
-        {axis_path(PAN), AXIS, "Stop", nullptr, ERROR + "Register", "Failed to stop motor movement"},
-        {axis_path(PAN), REGISTERS, "ReadRegister", g_variant_new("(y)", 0x21), ERROR + "Device", "library result -1"},
-        {axis_path(PAN), REGISTERS, "WriteRegister", g_variant_new("(yu)", 0x23, 1u), ERROR + "Device", "library result -1"},
-        {axis_path(PAN), AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_LIMITED), ERROR + "Register", "Failed to set vmax to 0"},
+        {axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 100, 1000u, "short"), ERROR + "Register", REGISTER_FAILED, "Failed to set rampmode"},
+        {axis_path(PAN), AXIS, "MoveBy", g_variant_new("(iu)", 100, 1000u), ERROR + "Register", REGISTER_FAILED, "Failed to set rampmode"},
+        {axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 1000), ERROR + "Register", REGISTER_FAILED, "Failed to set move speed"},
+        {axis_path(PAN), AXIS, "Stop", nullptr, ERROR + "Register", REGISTER_FAILED, "Failed to stop motor movement"},
+        {axis_path(PAN), REGISTERS, "ReadRegister", g_variant_new("(y)", 0x21), ERROR + "Device", DEVICE_FAILED, ""},
+        {axis_path(PAN), REGISTERS, "WriteRegister", g_variant_new("(yu)", 0x23, 1u), ERROR + "Device", DEVICE_FAILED, ""},
+        {axis_path(PAN), AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_LIMITED), ERROR + "Register", REGISTER_FAILED, "Failed to set vmax to 0"},
         // A set-up that fails leaves the axes not set up: last.
-        {axis_path(TILT), AXIS, "SetUp", nullptr, ERROR + "Register", "Failed to set motor register configurations"},
-        {MCPT_BUS_MANAGER_PATH, MANAGER, "SetUp", nullptr, ERROR + "Register", "Failed to set motor register configurations"},
+        {axis_path(TILT), AXIS, "SetUp", nullptr, ERROR + "Register", REGISTER_FAILED, "Failed to set motor register configurations"},
+        {MCPT_BUS_MANAGER_PATH, MANAGER, "SetUp", nullptr, ERROR + "Register", REGISTER_FAILED, "Failed to set motor register configurations"},
     };
     head().set_transfer_faults({1, -1});  // every transfer fails
     for (const Case &c : cases) {
         std::string text;
         EXPECT_EQ(client->fails(c.path, c.interface, c.method, c.args, &text), c.error) << c.method;
-        EXPECT_NE(text.find(c.message), std::string::npos) << c.method << ": " << text;
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.method << ": " << text;
+        if (*c.library != '\0') {
+            EXPECT_NE(text.find(std::string("; the library logged: ") + c.library), std::string::npos)
+                << c.method << ": " << text;
+        }
     }
     // Poll never fails in the library; it answers while the head does not.
     GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");

@@ -23,6 +23,19 @@ namespace {
     _exit(code);
 }
 
+// What a failure's message says beyond its result, which the tool's own line repeats: the service
+// begins the message of a library failure with the result and adds, after "; ", what the call met.
+void show_details(const std::string &text)
+{
+    if (text.rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0) {
+        syslog(LOG_ERR, "%s", text.c_str());
+        return;
+    }
+    const size_t details = text.find("; ");
+    if (details != std::string::npos)
+        syslog(LOG_ERR, "%s", text.c_str() + details + 2);
+}
+
 void dispatch()
 {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -83,8 +96,8 @@ void on_homing_finished(McptBusManager *, gboolean success, const gchar *name, c
     const bool cancelled = g_error_matches(error, MCPT_BUS_ERROR, MCPT_BUS_ERROR_CANCELLED);
     g_error_free(error);
     end->result = cancelled ? MCPT_ERR_CANCELLED : r < 0 ? r : MCPT_ERR_HOMING;
-    if (!cancelled && std::string(message).rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0)
-        syslog(LOG_ERR, "%s", message);
+    if (!cancelled)
+        show_details(message);
 }
 
 // Between two looks at the published homing state: a pause of real time, since the head's clock
@@ -265,9 +278,8 @@ private:
                              g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_HOMED);
         g_clear_error(&error_);
         if (r < 0) {
-            // A failure the library logged nothing for is reported by the tool's own line alone.
-            if (text.rfind(MCPT_BUS_RESULT_PREFIX, 0) != 0)
-                syslog(LOG_ERR, "%s", text.c_str());
+            // A failure that met nothing more than its result is reported by the tool's own line alone.
+            show_details(text);
             return r;
         }
         if (bad_argument)
