@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "service_fixture.h"
@@ -87,6 +88,45 @@ std::vector<std::string> words(const char *const *w)
 }
 }  // namespace
 
+// Told nothing of the service's bus, the tool finds the service that holds the head by its owner
+// file and uses it, starting none of its own; it refuses to drive the head beside that service
+// unless forced. Once the service has ended, a stale owner file means nothing.
+TEST_F(Tool, TheServiceThatHoldsTheHeadIsUsedOnWhateverBusItServes)
+{
+    const std::map<std::string, std::string> untold = {{"MCPT_SERVICE_ADDRESS", ""}};
+    const std::string service = "process " + std::to_string(service_pid()) + " on " + address;
+    ToolRun who = mcpt({"service", "status"}, untold);
+    EXPECT_NE(who.out.find("head service: " + service), std::string::npos) << who.out << who.err;
+    ToolRun go = mcpt({"goto", "pan", "3000", "--wait"}, untold);
+    EXPECT_EQ(go.code, 0) << go.err;
+    EXPECT_EQ(client->axis_int(0, "Position"), 3000) << "the service moved it";
+    EXPECT_NE(access((dir + "/head.state.bus").c_str(), F_OK), 0) << "the tool started a service of its own";
+
+    for (const auto &env : {untold, std::map<std::string, std::string>{}}) {
+        ToolRun refused = mcpt({"--direct", "goto", "pan", "0"}, env);
+        EXPECT_EQ(refused.code, 8);
+        EXPECT_NE(refused.err.find("served by the head service (pid " + std::to_string(service_pid()) + " on " +
+                                   address + ")"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--force-direct"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).xtarget, 3000) << "a refused host wrote to the head";
+    for (const auto &force : {std::pair<std::string, std::map<std::string, std::string>>{"--force-direct", {}},
+                              {"--direct", {{"MCPT_FORCE_DIRECT", "1"}}}}) {
+        ToolRun forced = mcpt({force.first, "read", "pan", "XACTUAL"}, force.second);
+        EXPECT_EQ(forced.code, 0) << forced.err;
+        EXPECT_NE(forced.out.find("= 3000 "), std::string::npos) << forced.out;
+    }
+
+    stop_service();
+    const std::string owner_file = dir + "/head.state.owner";
+    EXPECT_NE(access(owner_file.c_str(), F_OK), 0) << "a clean end removes the owner file";
+    // A killed service's file, naming a process that lives (this one) but holds nothing.
+    std::ofstream(owner_file) << "[Owner]\nPid=" << getpid() << "\nAddress=" << address << "\n";
+    ToolRun direct = mcpt({"--direct", "pos", "pan"}, untold);
+    EXPECT_EQ(direct.code, 0) << direct.err;
+    EXPECT_NE(direct.out.find("pan: position 3000"), std::string::npos) << direct.out;
+}
+
 TEST_F(Tool, ThroughTheServiceAsWithoutIt)
 {
     ToolRun home = mcpt({"--service", "home"});
@@ -96,8 +136,9 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     EXPECT_EQ(go.code, 0) << go.err;
     EXPECT_EQ(go.out, "tilt: position 6400, status ok, stopped\n");
     EXPECT_EQ(go.err.find("position error"), std::string::npos) << go.err;
-    // The service homed the head and moved it: the library answers the same when asked directly.
-    ToolRun via = mcpt({"--service", "status"}), direct = mcpt({"--direct", "status"});
+    // The service homed the head and moved it: the library answers the same when asked directly
+    // (beside the service only when forced).
+    ToolRun via = mcpt({"--service", "status"}), direct = mcpt({"--force-direct", "status"});
     EXPECT_EQ(via.code, 0);
     EXPECT_EQ(via.out, direct.out);
     ToolRun reg = mcpt({"read", "tilt", "XACTUAL"});
@@ -111,7 +152,7 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     EXPECT_NE(fail.err.find("library result -4"), std::string::npos) << fail.err;
     // The same failure, the same words on stderr either way.
     head().set_transfer_faults({0, 0x21});  // pan XACTUAL
-    ToolRun read_via = mcpt({"--service", "read", "pan", "XACTUAL"}), read_direct = mcpt({"--direct", "read", "pan", "XACTUAL"});
+    ToolRun read_via = mcpt({"--service", "read", "pan", "XACTUAL"}), read_direct = mcpt({"--force-direct", "read", "pan", "XACTUAL"});
     EXPECT_EQ(read_via.code, 11);
     EXPECT_EQ(read_via.code, read_direct.code);
     EXPECT_EQ(read_via.err, read_direct.err);
@@ -120,11 +161,19 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     ToolRun fast = mcpt({"--service", "run", "pan", "2000000"});
     EXPECT_EQ(fast.code, 2) << fast.err;
 
-    // Insisting on a service that is not there fails; by default the tool then drives the head itself.
+    // Insisting on a service that is not there fails, and so does the default, which would drive
+    // the head itself: the service that holds the head is named.
     const std::map<std::string, std::string> nowhere = {{"MCPT_SERVICE_ADDRESS", "unix:path=" + dir + "/none"}};
-    ToolRun missing = mcpt({"--service", "status"}, nowhere);
-    EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find("not running"), std::string::npos) << missing.err;
+    for (const char *mode : {"--service", "--sim"}) {
+        ToolRun missing = mcpt({mode, "status"}, nowhere);
+        EXPECT_EQ(missing.code, 1);
+        EXPECT_NE(missing.err.find("not running"), std::string::npos) << missing.err;
+        EXPECT_NE(missing.err.find("served by pid " + std::to_string(service_pid()) + " on " + address),
+                  std::string::npos) << missing.err;
+        EXPECT_EQ(missing.out, "");
+    }
+    // Without a service the default drives the head itself.
+    stop_service();
     EXPECT_EQ(mcpt({"status"}, nowhere).out, direct.out);
 }
 

@@ -101,9 +101,10 @@ TEST(ToolWait, AWaitForAMoveThatAnotherClientTakesOverSaysSo)
             EXPECT_NE(r.err.find(o.said), std::string::npos) << r.err;
         }
     }
-    // The move's own end is its own, and so is an end at a travel limit.
+    // The move's own end is its own, and so is an end at a travel limit (directly first: once the
+    // tool has started a service, that one owns the head).
     Scratch s;
-    ASSERT_EQ(s.mcpt({"setup"}).code, 0);
+    ASSERT_EQ(s.run(tool(MODES[0], {"setup"})).code, 0);
     for (const char *mode : MODES) {
         Result own = s.run(tool(mode, {"goto", "pan", "3000", "--wait"}));
         EXPECT_EQ(own.code, 0) << mode << ": " << own.err;

@@ -186,8 +186,10 @@ TEST(ToolUsage, AKeyFileTheRunningServiceDoesNotUseIsRefused)
              KeyCase{"--config", {"--config", bad, "setup"}, {}, 3, "", "uses the key file " + example},
              KeyCase{"MCPT_CONFIG", {"setup", "pan"}, {"MCPT_CONFIG=" + bad}, 3, "", "which differs from " + bad},
              KeyCase{"how to change it", {"-c", bad, "pos"}, {}, 3, "", "'mcpt --sim service stop'"},
-             KeyCase{"directly the file is read", {"--direct", "--config", bad, "setup"}, {}, 11, "",
-                     "Error getting config"},
+             KeyCase{"not directly beside the service", {"--direct", "--config", bad, "setup"}, {}, 8, "",
+                     "the head is served by the head service (pid "},
+             KeyCase{"directly when forced the file is read", {"--force-direct", "--config", bad, "setup"}, {}, 11,
+                     "", "Error getting config"},
              KeyCase{"the same keys under another name", {"--config", same, "setup", "pan"}, {}, 0,
                      "pan: set up from " + example + "\n", ""},
          }) {
@@ -292,6 +294,7 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
 // service ends a run when its caller leaves, so there a session keeps it going.
 TEST_F(ToolOnHead, ContinuousRunUntilStopped)
 {
+    expect_case(s, {"the service gives the head up", {"service", "stop"}, 0, "head service ended", ""});
     expect_case(s, {"run", {"--direct", "run", "pan", "-5000"}, 0,
                     "pan: running at -5000 usteps/s; 'mcpt stop pan' stops it", ""});
     expect_case(s, {"time passes", {"sleep", "0.5"}, 0, "", ""});
@@ -315,7 +318,7 @@ TEST_F(ToolOnHead, LibraryFailuresBecomeTheirExitCodes)
         {"move fails", {"goto", "pan", "100"}, 14, "", "Failed to set motor target destination"},
         {"with its result", {"goto", "pan", "100"}, 14, "", "library result -4"},
         {"clear", {"sim", "fault", "clear"}, 0, "", ""},
-        {"no mode named", {"--direct", "power", "tilt", "0"}, 15, "", "library result -5"},
+        {"no mode named", {"--force-direct", "power", "tilt", "0"}, 15, "", "library result -5"},
         {"refused by the service", {"--service", "power", "tilt", "0"}, 2, "", "a nonzero combination of 1, 4 and 8"},
         // A dead sensor: the pan homing cannot find it and fails.
         {"dead sensor", {"sim", "fault", "sensor", "pan", "dead"}, 0, "", ""},

@@ -62,6 +62,7 @@ int mcpt_ctx_open(mcpt_context &ctx)
         return rc;
     mcpt_head_wish wish;
     wish.mode = ctx.mode;
+    wish.force_direct = ctx.force_direct;
     wish.sim = ctx.sim;
     wish.key_named = ctx.key_named;
     wish.key_path = ctx.key_path;

@@ -29,6 +29,7 @@ struct mcpt_context {
     GKeyFile *keys = nullptr;        // as written by the user (or as the head service has it)
     GKeyFile *attach_keys = nullptr; // the same with NoInitialize=true in both axis groups
     mcpt_service_mode mode = mcpt_service_mode::automatic;
+    bool force_direct = false;       // --force-direct: direct even on a head that a service holds
     bool sim = false;                // the simulated head
     std::unique_ptr<mcpt_head> head; // after mcpt_ctx_open
     bool set_up[2] = {false, false}; // set up in this process (either way)

@@ -8,6 +8,7 @@
 
 #include "bus_names.h"
 #include "exit_codes.h"
+#include "head_lock.h"
 #include "head_service.h"
 #include "key_file.h"
 #include "sim_service.h"
@@ -63,12 +64,41 @@ bool try_bus(GDBusConnection *c, const std::string &where, bool private_bus, boo
     return true;
 }
 
-bool locate(bool sim, Located &out)
+// A head that a service holds (the owner lock on its node), and that service as its owner file
+// names it. For the real head as a user who may not open the node, the owner file alone tells.
+struct Holder {
+    bool held = false;  // a service holds the head: no other may start
+    mcpt_owner owner;   // pid 0: it named itself nowhere
+};
+
+Holder holder()
+{
+    Holder h;
+    mcpt_head_lock probe;
+    const mcpt_lock_state state = probe.take(false);
+    probe.release();
+    const std::string file = mcpt_owner_file(sim_state());
+    if (state == mcpt_lock_state::held)
+        h.held = true;
+    else if (state != mcpt_lock_state::unknown || !mcpt_read_owner(file, &h.owner))
+        return h;
+    // A service that has just taken the head names its bus once it is connected there.
+    if (!mcpt_find_owner(file, h.held ? 15000 : 0, &h.owner))
+        h.owner = mcpt_owner();
+    h.held = h.held || h.owner.pid != 0;
+    return h;
+}
+
+bool locate(bool sim, Located &out, const Holder &h = holder())
 {
     const std::string address = env("MCPT_SERVICE_ADDRESS");
     if (!address.empty())
         return try_bus(mcpt_bus_connect(address), address, false, sim, out);
+    // The service that holds the head, on whatever bus it serves.
     const std::string bus = mcpt_sim_service_bus(sim_state());
+    if (h.held && !h.owner.address.empty())
+        return try_bus(mcpt_bus_connect(h.owner.address), h.owner.address,
+                       sim && h.owner.address == "unix:path=" + bus, sim, out);
     if (sim && access(bus.c_str(), F_OK) == 0 && try_bus(mcpt_bus_connect("unix:path=" + bus), bus, true, sim, out))
         return true;
     if (!sim && try_bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr), "the system bus", false, sim, out))
@@ -165,14 +195,13 @@ GKeyFile *key_file_of(const Keys &keys)
 int refuse_key_file(const mcpt_head_wish &wish, const Located &l)
 {
     std::fprintf(stderr, "mcpt: the head service (process %d on %s) uses the key file %s, which differs from %s;\n"
-                         "mcpt: it reads its key file when it starts. To use %s, drive the head in this process "
-                         "(mcpt --direct ...)",
+                         "mcpt: it reads its key file when it starts. To use %s,",
                  static_cast<int>(l.pid), l.where.c_str(), l.facts.key_file.c_str(), wish.key_path.c_str(),
                  wish.key_path.c_str());
     if (l.private_bus)
-        std::fprintf(stderr, " or end the service with 'mcpt --sim service stop' and run the command again\n");
+        std::fprintf(stderr, " end the service with 'mcpt --sim service stop' and run the command again\n");
     else
-        std::fprintf(stderr, " or restart the service with it (mcptd --config FILE, or MCPT_CONFIG in its unit)\n");
+        std::fprintf(stderr, " restart the service with it (mcptd --config FILE, or MCPT_CONFIG in its unit)\n");
     return MCPT_EXIT_KEY_FILE;
 }
 
@@ -188,8 +217,31 @@ int use(const mcpt_head_wish &wish, Located &l, mcpt_head_choice &choice)
     return MCPT_EXIT_OK;
 }
 
+bool force_direct(const mcpt_head_wish &wish)
+{
+    const std::string v = env("MCPT_FORCE_DIRECT");
+    return wish.force_direct || (!v.empty() && v != "0");
+}
+
+// Drives the head in this process. A shared lock on the node for as long as the process runs keeps a
+// service from taking the head meanwhile (other direct hosts share it); a head that a service holds
+// is refused, unless forced.
 int direct(mcpt_head_choice &choice, const mcpt_head_wish &wish)
 {
+    static mcpt_head_lock claim;
+    const Holder h = claim.take(false) == mcpt_lock_state::taken ? Holder() : holder();
+    if (h.held && !force_direct(wish)) {
+        const std::string &address = h.owner.address;
+        const std::string who = h.owner.pid == 0 ? "a process that names no bus"
+                                                 : "pid " + std::to_string(h.owner.pid) + (address.empty() ? "" : " on " + address);
+        const std::string also = address.empty() ? "" : ", or MCPT_SERVICE_ADDRESS=" + address;
+        std::fprintf(stderr, "mcpt: the head is served by the head service (%s); drive it through the service: "
+                             "the same command without --direct (MCPT_SERVICE=auto)%s\n"
+                             "mcpt: for diagnosis only, --force-direct (or MCPT_FORCE_DIRECT=1) drives it in this "
+                             "process beside the service, which then does not know what changed\n",
+                     who.c_str(), also.c_str());
+        return MCPT_EXIT_REFUSED;
+    }
     int result = 0;
     choice.head = mcpt_head_direct(&result);
     choice.key_path = wish.key_path;
@@ -215,8 +267,28 @@ int mcpt_choose_head(const mcpt_head_wish &wish, mcpt_head_choice &choice)
     if (wish.mode == mcpt_service_mode::direct)
         return direct(choice, wish);
     Located l;
-    bool found = locate(wish.sim, l);
+    const Holder h = holder();
+    bool found = locate(wish.sim, l, h);
     const std::string state = sim_state();
+    if (!found && h.held) {
+        // Another service would only give way, and a direct host would work behind this one's back:
+        // the service that holds the head must be reached.
+        const std::string told = env("MCPT_SERVICE_ADDRESS");
+        if (!told.empty() && h.owner.pid != 0)
+            std::fprintf(stderr, "mcpt: the head service (%s) is not running on MCPT_SERVICE_ADDRESS=%s; the head is "
+                                 "served by pid %d on %s (unset MCPT_SERVICE_ADDRESS to use it)\n",
+                         MCPT_BUS_NAME, told.c_str(), static_cast<int>(h.owner.pid),
+                         h.owner.address.empty() ? "a bus it has not named yet" : h.owner.address.c_str());
+        else if (h.owner.pid != 0)
+            std::fprintf(stderr, "mcpt: the head is served by the head service (pid %d on %s), which does not "
+                                 "answer as %s there\n", static_cast<int>(h.owner.pid),
+                         h.owner.address.empty() ? "a bus it has not named yet" : h.owner.address.c_str(),
+                         MCPT_BUS_NAME);
+        else
+            std::fprintf(stderr, "mcpt: the head is held by another process, which names itself in no owner file "
+                                 "(%s)\n", mcpt_owner_file(state).c_str());
+        return MCPT_EXIT_TOOL;
+    }
     if (found && wish.sim && mcpt_sim_service_head_gone(l.pid, state)) {
         if (!l.private_bus) {
             std::fprintf(stderr, "mcpt: the head service (process %d on %s) drives a head whose state file %s is "

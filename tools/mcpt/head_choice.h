@@ -2,6 +2,9 @@
 //  - direct: the library in this process;
 //  - service: the head service, or exit code 1 when none can be reached;
 //  - auto (the default): the service when one serves this head, else the library.
+// A service that serves this head holds its owner lock (tools/common/head_lock.h): the tool then
+// uses that service, on the bus its owner file names, and refuses to drive the head directly unless
+// forced (--force-direct, MCPT_FORCE_DIRECT=1); it never starts a second service for a held head.
 // For the simulated head, both of the last two start a service when none serves it: on a bus of its
 // own beside the head's state file, exiting after ten idle minutes. A service found there whose head
 // is no longer the one the state file holds (the file was deleted to power a new head on) is ended
@@ -24,6 +27,7 @@ bool mcpt_service_parse_mode(const std::string &word, mcpt_service_mode &mode);
 
 struct mcpt_head_wish {
     mcpt_service_mode mode = mcpt_service_mode::automatic;
+    bool force_direct = false;  // --force-direct: direct even on a head that a service holds
     bool sim = false;
     bool key_named = false;    // --config or $MCPT_CONFIG named the key file
     std::string key_path;      // the key file this invocation loaded

@@ -36,6 +36,9 @@ int main(int argc, char **argv)
             sim = true;
         } else if (opt == "--direct" || opt == "--service") {
             service_mode = opt == "--direct" ? mcpt_service_mode::direct : mcpt_service_mode::service;
+        } else if (opt == "--force-direct") {
+            service_mode = mcpt_service_mode::direct;
+            ctx.force_direct = true;
         } else if (opt == "-c" || opt == "--config") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "mcpt: %s needs a file\n", opt.c_str());
