@@ -21,12 +21,13 @@ from ._glib import monotonic, sleep
 from ._library import LIBRARY_ENV, LIBRARY_NAME, library_path
 from .errors import (DeviceIOError, HomingError, InvalidRequestError, KeyFileError, LibraryNotFoundError,
                      McptError, RegisterError, WaitTimeout, RESULT_ERRORS)
+from ._owner import HeadOwnedError
 from .head import Axis, AxisStatus, Direction, Head, PowerMode
 from .registers import AXIS_REGISTERS, CONTROLLER_REGISTERS
 
 __all__ = [
     "Head", "Axis", "AxisStatus", "Direction", "PowerMode",
-    "McptError", "DeviceIOError", "HomingError", "RegisterError", "InvalidRequestError",
+    "McptError", "HeadOwnedError", "DeviceIOError", "HomingError", "RegisterError", "InvalidRequestError",
     "KeyFileError", "LibraryNotFoundError", "WaitTimeout", "RESULT_ERRORS",
     "AXIS_REGISTERS", "CONTROLLER_REGISTERS", "LIBRARY_ENV", "LIBRARY_NAME", "library_path",
     "monotonic", "sleep",

@@ -7,7 +7,7 @@ import os
 from dataclasses import dataclass
 from typing import Iterator, Optional, Tuple, Union
 
-from . import _glib
+from . import _glib, _owner
 from ._library import c_dev_list, library
 from .errors import McptError, WaitTimeout, check
 from .registers import Register, register_address
@@ -246,21 +246,27 @@ class Head:
     Use it as a context manager: leaving the ``with`` block closes the head, and leaving it by an
     exception first stops both axes. Diagnostics go to syslog (the host's ``openlog`` applies).
 
+    A head that the head service serves is refused with HeadOwnedError, which names the service:
+    drive it through the service instead. ``force_direct=True`` (or ``MCPT_FORCE_DIRECT=1``)
+    drives it all the same, for diagnosis only (see :mod:`mcpt._owner`).
+
     Raises KeyFileError when the key file cannot be loaded, DeviceIOError when the device cannot be
     opened or a key is missing or unreadable (RotationSteps 0 or below included), RegisterError
     when the register set-up or the power-on failed. A bounded axis whose MinPos, MaxPos or
     SensorPos lies outside 0..RotationSteps is set up all the same, with a warning in the log.
     """
 
-    def __init__(self, config_path: Union[str, os.PathLike]):
+    def __init__(self, config_path: Union[str, os.PathLike], *, force_direct: bool = False):
         lib = library()
         self._devs: Optional[ctypes.Array] = None
+        self._claim: Optional[int] = None
         self._keys = _glib.KeyFile(config_path)
         self.pan = Axis(self, 0, "pan")
         self.tilt = Axis(self, 1, "tilt")
         try:
             if _open_head is not None:
                 _open_head.close()  # opening resets the library's axis records under it
+            self._claim = _owner.claim(force_direct)
             devs = c_dev_list()
             check(lib.mcpt_init(ctypes.byref(devs)), "mcpt_init")
             self._devs = devs
@@ -269,8 +275,14 @@ class Head:
         except BaseException:
             self._devs = None
             self._keys.close()
+            self._release_claim()
             raise
         _set_open(self)
+
+    def _release_claim(self) -> None:
+        if self._claim is not None:
+            os.close(self._claim)
+            self._claim = None
 
     @property
     def axes(self) -> Tuple[Axis, Axis]:
@@ -312,6 +324,7 @@ class Head:
             return
         self._devs = None
         self._keys.close()
+        self._release_claim()
         if _open_head is self:
             _set_open(None)
 
