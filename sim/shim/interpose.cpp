@@ -1,9 +1,10 @@
 // The device shim: presents a simulated head as "/dev/pantilt" to a process that loads it first
 // (LD_PRELOAD), or to a test program that links it. It answers open/ioctl/close of the node from the
 // model and passes every other file through; it keeps flock on the node as a real node would, on the
-// head's state file (so that one process can own a head against the others); in virtual-clock mode it also stands behind g_usleep and
-// g_get_monotonic_time; with MCPT_SIM_IPC_PREFIX it renames the library's semaphores and
-// shared-memory objects; and it records the axis-lock operations in the trace.
+// head's state file (so that one process can own a head against the others); in virtual-clock mode
+// it also stands behind g_usleep and g_get_monotonic_time; it puts the library's semaphores and
+// shared-memory objects under the head's own prefix (or MCPT_SIM_IPC_PREFIX); and it records the
+// axis-lock operations in the trace.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -80,12 +81,24 @@ Session *session()
         const char *config = std::getenv("MCPT_SIM_CONFIG");
         const char *clock = std::getenv("MCPT_SIM_CLOCK");
         const bool virt = clock != nullptr && std::strcmp(clock, "virtual") == 0;
+        if (env_set("MCPT_SIM_CLOCK") && !virt && std::strcmp(clock, "real") != 0) {
+            std::fprintf(stderr, "mcpt-sim shim: MCPT_SIM_CLOCK=%s: the clock is real or virtual\n", clock);
+            return;
+        }
         sh.session = env_set("MCPT_SIM_STATE") ? mcpt_sim::session_open_file(state, config, virt, &sh.error)
                                                : mcpt_sim::session_open_private(config, virt, &sh.error);
         if (sh.session == nullptr) {
             std::fprintf(stderr, "mcpt-sim shim: %s\n", sh.error.c_str());
             return;
         }
+        // A head keeps the clock it was made with: a setting that asks for the other one is said, not
+        // silently ignored.
+        if (env_set("MCPT_SIM_CLOCK") && (sh.session->state->virtual_clock != 0) != virt)
+            std::fprintf(stderr,
+                         "mcpt-sim shim: MCPT_SIM_CLOCK=%s is not used: the head in %s runs on the %s clock it was "
+                         "made with; 'MCPT_SIM_STATE=%s mcpt sim new --clock %s' powers a new head on there (or "
+                         "name a new state file)\n",
+                         clock, state, virt ? "real" : "virtual", state, clock);
         if (env_set("MCPT_SIM_TRACE")) {
             sh.trace_path = std::getenv("MCPT_SIM_TRACE");
             HeadLock s(sh.session);
@@ -215,14 +228,47 @@ int device_ioctl(unsigned long request, void *arg)
 }
 
 // --- IPC names ---------------------------------------------------------------------------------
+// Every semaphore and shared-memory name goes out under a prefix: MCPT_SIM_IPC_PREFIX, or the head's
+// own (session.h), so that each simulated head keeps its library records apart from every other
+// head's and from the real head's. A name that would go out bare is refused, never opened.
+std::string ipc_prefix()
+{
+    const char *env = std::getenv("MCPT_SIM_IPC_PREFIX");
+    if (env != nullptr && *env != '\0') {
+        while (*env == '/')
+            ++env;
+        return env;
+    }
+    Session *s = session();
+    return s != nullptr ? mcpt_sim::ipc_prefix(s->state) : std::string();
+}
+
+// The name the object gets; empty (errno EACCES, said once on stderr) when there is no prefix.
 std::string ipc_name(const char *name)
 {
-    const char *prefix = std::getenv("MCPT_SIM_IPC_PREFIX");
-    if (prefix == nullptr || *prefix == '\0' || name == nullptr)
-        return name ? name : "";
+    if (name == nullptr)
+        return {};
     while (*name == '/')
         ++name;
-    return std::string("/") + prefix + name;
+    const std::string prefix = ipc_prefix();
+    if (prefix.empty()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            std::fprintf(stderr,
+                         "mcpt-sim shim: refusing the IPC name \"%s\" without a prefix (no head attached, or "
+                         "MCPT_SIM_IPC_PREFIX is only slashes)\n",
+                         name);
+        errno = EACCES;
+        return {};
+    }
+    return "/" + prefix + name;
+}
+
+// A private head ends with its process, and so do its records.
+bool private_records()
+{
+    Session *s = session();
+    return s != nullptr && s->fd < 0 && !env_set("MCPT_SIM_IPC_PREFIX");
 }
 
 int lock_axis(const char *name)
@@ -265,6 +311,8 @@ __attribute__((destructor)) void write_trace_at_exit()
         return;
     if (sh.session->state->virtual_clock)
         mcpt_sim::clock_leave(sh.session);  // the clock no longer waits for this process
+    if (private_records())
+        mcpt_sim::unlink_records(mcpt_sim::ipc_prefix(sh.session->state));
     if (sh.trace_path.empty())
         return;
     HeadLock s(sh.session);
@@ -419,6 +467,8 @@ SHIM_EXPORT sem_t *sem_open(const char *name, int oflag, ...) __THROW
     }
     static auto real = next<sem_t *(*)(const char *, int, ...)>("sem_open");
     const std::string mapped = ipc_name(name);
+    if (mapped.empty())
+        return SEM_FAILED;
     sem_t *sem = real(mapped.c_str(), oflag, mode, value);
     const int axis = lock_axis(name);
     if (sem != SEM_FAILED && axis >= 0)
@@ -429,19 +479,22 @@ SHIM_EXPORT sem_t *sem_open(const char *name, int oflag, ...) __THROW
 SHIM_EXPORT int sem_unlink(const char *name) __THROW
 {
     static auto real = next<int (*)(const char *)>("sem_unlink");
-    return real(ipc_name(name).c_str());
+    const std::string mapped = ipc_name(name);
+    return mapped.empty() ? -1 : real(mapped.c_str());
 }
 
 SHIM_EXPORT int shm_open(const char *name, int oflag, mode_t mode)
 {
     static auto real = next<int (*)(const char *, int, mode_t)>("shm_open");
-    return real(ipc_name(name).c_str(), oflag, mode);
+    const std::string mapped = ipc_name(name);
+    return mapped.empty() ? -1 : real(mapped.c_str(), oflag, mode);
 }
 
 SHIM_EXPORT int shm_unlink(const char *name)
 {
     static auto real = next<int (*)(const char *)>("shm_unlink");
-    return real(ipc_name(name).c_str());
+    const std::string mapped = ipc_name(name);
+    return mapped.empty() ? -1 : real(mapped.c_str());
 }
 
 SHIM_EXPORT int sem_trywait(sem_t *sem) __THROWNL

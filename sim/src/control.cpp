@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,35 @@ Control::~Control() = default;
 std::unique_ptr<Control> Control::open(const std::string &path, const char *config_path, std::string *error)
 {
     Session *s = session_open_file(path.c_str(), config_path, env_virtual_clock(), error);
+    if (s == nullptr)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->session = s;
+    return std::unique_ptr<Control>(new Control(std::move(impl)));
+}
+
+std::unique_ptr<Control> Control::open_existing(const std::string &path, std::string *error)
+{
+    if (access(path.c_str(), F_OK) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return open(path, nullptr, error);
+}
+
+std::unique_ptr<Control> Control::power_on_new(const std::string &path, const char *config_path, bool virtual_clock,
+                                               std::string *error)
+{
+    if (access(path.c_str(), F_OK) == 0) {
+        std::string ignored;
+        if (auto old = open_existing(path, &ignored))
+            unlink_records(old->ipc_prefix());
+        if (::unlink(path.c_str()) != 0) {
+            *error = "cannot remove " + path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    Session *s = session_open_file(path.c_str(), config_path, virtual_clock, error);
     if (s == nullptr)
         return nullptr;
     auto impl = std::make_unique<Impl>();
@@ -167,6 +197,18 @@ uint64_t Control::failed_transfers()
     return s->failed_transfers;
 }
 
+std::string Control::ipc_prefix()
+{
+    HeadLock s(impl_->session);
+    return mcpt_sim::ipc_prefix(s.get());
+}
+
+bool Control::virtual_clock()
+{
+    HeadLock s(impl_->session);
+    return s->virtual_clock != 0;
+}
+
 std::string Control::describe()
 {
     std::ostringstream out;
@@ -181,7 +223,7 @@ std::string Control::describe()
         virt = s->virtual_clock != 0;
     }
     out << "clock " << (virt ? "virtual" : "real") << ", fCLK " << fclk / 1e6 << " MHz, " << n
-        << " transfers (" << failed << " failed)\n";
+        << " transfers (" << failed << " failed), library records under " << ipc_prefix() << "\n";
     for (int a = 0; a < kAxes; ++a) {
         const PhysicalState p = physical(static_cast<Axis>(a));
         out << (a == 0 ? "pan " : "tilt") << ": xactual " << p.xactual << " xtarget " << p.xtarget

@@ -1,6 +1,7 @@
 // Attaching to a head's state: a shared file mapped by every process that drives the head, or a
 // private mapping. The state carries a robust process-shared mutex: a process that dies while
 // holding it (say, killed in the middle of a transfer) hands it to the next taker.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -8,8 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <semaphore.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "mcpt_sim/session.h"
@@ -38,6 +43,15 @@ bool configure(const char *config_path, HeadConfig *config, std::string *error)
     return load_config(config_path, config, error);
 }
 
+uint32_t new_head_id()
+{
+    std::random_device random;
+    uint32_t id = 0;
+    while (id == 0)
+        id = random();
+    return id;
+}
+
 bool init_state(State *s, const HeadConfig &config, bool virtual_clock, std::string *error)
 {
     if (!init_mutex(s)) {
@@ -47,6 +61,7 @@ bool init_state(State *s, const HeadConfig &config, bool virtual_clock, std::str
     s->size = kStateSize;
     s->version = kStateVersion;
     power_on(s, config, virtual_clock);
+    s->head_id = new_head_id();
     s->now_ns = session_now_us(s) * 1000;
     s->magic = kStateMagic;  // last: a half-initialised file is initialised again
     return true;
@@ -122,6 +137,8 @@ Session *session_open_file(const char *path, const char *config_path, bool virtu
             return fail(map);
     } else if (!check_header(path, s, error)) {
         return fail(map);
+    } else if (s->head_id == 0) {
+        s->head_id = new_head_id();  // a head set up before heads had records of their own
     }
     flock(fd, LOCK_UN);
     return new Session{s, fd};
@@ -158,6 +175,32 @@ void session_close(Session *session)
     if (session->fd >= 0)
         ::close(session->fd);
     delete session;
+}
+
+const char *const kLibrarySemNames[2] = {"wrenfall_pan_lock", "wrenfall_tilt_lock"};
+const char *const kLibraryShmNames[2] = {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"};
+
+std::string ipc_prefix(const State *s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "mcpt_sim_%08x_", s->head_id);
+    return text;
+}
+
+void unlink_records(const std::string &prefix)
+{
+    // The C library's own calls: in a process under the shim, the interposed ones would map the
+    // names once more.
+    static void *libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    using unlink_fn = int (*)(const char *);
+    auto sem = libc ? reinterpret_cast<unlink_fn>(dlsym(libc, "sem_unlink")) : nullptr;
+    auto shm = libc ? reinterpret_cast<unlink_fn>(dlsym(libc, "shm_unlink")) : nullptr;
+    if (sem == nullptr || shm == nullptr)
+        return;
+    for (int a = 0; a < 2; ++a) {
+        sem(("/" + prefix + kLibrarySemNames[a]).c_str());
+        shm(("/" + prefix + kLibraryShmNames[a]).c_str());
+    }
 }
 
 int64_t session_now_us(const State *s)

@@ -44,6 +44,9 @@ def sim(*args: str) -> str:
     return done.stdout
 
 
+sim("new", "--clock", "virtual")
+
+
 def key_file(tmp_path, replace=None, text=None):
     """A copy of the example key file with some lines replaced ({old line: new line}), or given text."""
     if text is None:
@@ -60,13 +63,13 @@ def key_file(tmp_path, replace=None, text=None):
 @pytest.fixture
 def head():
     """A head without faults, set up from the example key file and homed; closed afterwards."""
-    sim("clear")
+    sim("fault", "clear")
     h = mcpt.Head(EXAMPLE_CONF)
     try:
         h.home()
         yield h
     finally:
-        sim("clear")
+        sim("fault", "clear")
         if not h.closed:
             for axis in h.axes:
                 axis.stop()

@@ -24,22 +24,22 @@ def case(name, fault, act, error, call):
 
 
 @pytest.mark.parametrize("fault, act, error, call", [
-    case("position-read", ["fail-addr", addr("XACTUAL", PAN)], lambda h: h.pan.position, mcpt.DeviceIOError,
+    case("position-read", ["fault", "transfers", "0", addr("XACTUAL", PAN)], lambda h: h.pan.position, mcpt.DeviceIOError,
          "mcpt_get_pos"),
-    case("register-read", ["fail-addr", addr("VSTART", TILT)], lambda h: h.tilt.read_register("VSTART"),
+    case("register-read", ["fault", "transfers", "0", addr("VSTART", TILT)], lambda h: h.tilt.read_register("VSTART"),
          mcpt.DeviceIOError, "mcpt_read_reg"),
-    case("register-write", ["fail-addr", addr("VSTART", PAN)], lambda h: h.pan.write_register("VSTART", 1),
+    case("register-write", ["fault", "transfers", "0", addr("VSTART", PAN)], lambda h: h.pan.write_register("VSTART", 1),
          mcpt.DeviceIOError, "mcpt_write_reg"),
     case("dead-sensor", ["sensor", "pan", "dead"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position"),
     case("reset-homing", ["reset"], lambda h: h.home(), mcpt.HomingError, "mcpt_home_position"),
-    case("move-to", ["fail-addr", addr("XTARGET", TILT)], lambda h: h.tilt.move_to(100, 1000),
+    case("move-to", ["fault", "transfers", "0", addr("XTARGET", TILT)], lambda h: h.tilt.move_to(100, 1000),
          mcpt.RegisterError, "mcpt_move_dest"),
-    case("move-by", ["fail-addr", addr("XTARGET", PAN)], lambda h: h.pan.move_by(100, 1000),
+    case("move-by", ["fault", "transfers", "0", addr("XTARGET", PAN)], lambda h: h.pan.move_by(100, 1000),
          mcpt.RegisterError, "mcpt_move_dist"),
-    case("run", ["fail-addr", addr("VMAX", TILT)], lambda h: h.tilt.run(1000), mcpt.RegisterError,
+    case("run", ["fault", "transfers", "0", addr("VMAX", TILT)], lambda h: h.tilt.run(1000), mcpt.RegisterError,
          "mcpt_move_cont"),
-    case("stop", ["fail-addr", addr("VMAX", PAN)], lambda h: h.pan.stop(), mcpt.RegisterError, "mcpt_move_stop"),
-    case("limited", ["fail-addr", addr("VMAX", TILT)], lambda h: set_limited(h.tilt), mcpt.RegisterError,
+    case("stop", ["fault", "transfers", "0", addr("VMAX", PAN)], lambda h: h.pan.stop(), mcpt.RegisterError, "mcpt_move_stop"),
+    case("limited", ["fault", "transfers", "0", addr("VMAX", TILT)], lambda h: set_limited(h.tilt), mcpt.RegisterError,
          "mcpt_set_power_modes"),
     case("below-0", [], lambda h: h.pan.move_to(-1, 1000), mcpt.InvalidRequestError, "mcpt_move_dest"),
     case("past-turn", [], lambda h: h.tilt.move_to(51200, 1000), mcpt.InvalidRequestError, "mcpt_move_dest"),
@@ -65,7 +65,7 @@ def test_nothing_is_written_for_a_refused_destination(head):
 
 
 def test_reset_fails_both_axes_until_set_up_again(head):
-    sim("reset")
+    sim("fault", "reset")
     assert not head.pan.status.ok and not head.tilt.status.ok
     head.close()
     with mcpt.Head(EXAMPLE_CONF) as again:  # set-up plus homing recovers
@@ -78,7 +78,7 @@ def test_reset_fails_both_axes_until_set_up_again(head):
     pytest.param({"[Pan]\nRotationSteps=51200\n": "[Pan]\nRotationSteps=0\n"}, id="not-positive"),
 ])
 def test_a_bad_key_fails_the_set_up(tmp_path, replace):
-    sim("clear")
+    sim("fault", "clear")
     with pytest.raises(mcpt.DeviceIOError) as raised:
         mcpt.Head(key_file(tmp_path, replace))
     assert raised.value.call == "mcpt_setup"

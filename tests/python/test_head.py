@@ -14,7 +14,7 @@ NO_INITIALIZE = {"NoInitialize=false": "NoInitialize=true"}
 
 
 def test_context_manager_opens_sets_up_and_closes():
-    sim("clear")
+    sim("fault", "clear")
     with mcpt.Head(EXAMPLE_CONF) as head:
         assert not head.closed
         head.home()
@@ -27,7 +27,7 @@ def test_context_manager_opens_sets_up_and_closes():
 
 
 def test_opening_a_head_closes_the_one_before():
-    sim("clear")
+    sim("fault", "clear")
     first = mcpt.Head(EXAMPLE_CONF)
     with mcpt.Head(EXAMPLE_CONF) as second:
         assert first.closed
@@ -38,7 +38,7 @@ def test_opening_a_head_closes_the_one_before():
 
 
 def test_leaving_by_an_exception_stops_both_axes(tmp_path):
-    sim("clear")
+    sim("fault", "clear")
     with pytest.raises(RuntimeError, match="tracking lost"):
         with mcpt.Head(EXAMPLE_CONF) as head:
             head.home()
@@ -54,7 +54,7 @@ def test_leaving_by_an_exception_stops_both_axes(tmp_path):
 
 
 def test_leaving_normally_leaves_the_axes_moving(tmp_path):
-    sim("clear")
+    sim("fault", "clear")
     with mcpt.Head(EXAMPLE_CONF) as head:
         head.home()
         head.pan.run(8000)

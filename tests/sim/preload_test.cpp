@@ -71,16 +71,23 @@ TEST_F(TempDir, WithoutAUsableHeadTheDeviceCannotBeOpened)
 
 TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
 {
-    ASSERT_EQ(tool({"slip", "pan", "123"}), 0);
-    ASSERT_EQ(tool({"stall", "tilt", "on"}), 0);
-    ASSERT_EQ(tool({"sensor", "pan", "dead"}), 0);
-    ASSERT_EQ(tool({"fail-addr", "0x41"}), 0);
-    ASSERT_EQ(tool({"status", "4"}), 0);
-    ASSERT_EQ(tool({"show"}), 0);
+    EXPECT_EQ(tool({"state"}), 1) << "a state file that is not there is no head";
+    EXPECT_NE(read_file(dir + "/tool.err").find("'mcpt-sim --state " + dir + "/state new' makes one"),
+              std::string::npos)
+        << read_file(dir + "/tool.err");
+    EXPECT_FALSE(exists(dir + "/state"));
+    ASSERT_EQ(tool({"new"}), 0);
+    ASSERT_EQ(tool({"fault", "slip", "pan", "123"}), 0);
+    ASSERT_EQ(tool({"fault", "stall", "tilt", "on"}), 0);
+    ASSERT_EQ(tool({"fault", "sensor", "pan", "dead"}), 0);
+    ASSERT_EQ(tool({"fault", "transfers", "0", "0x41"}), 0);
+    ASSERT_EQ(tool({"fault", "status", "4"}), 0);
+    ASSERT_EQ(tool({"state"}), 0);
     const std::string shown = read_file(dir + "/tool.out");
     EXPECT_NE(shown.find("physical 123"), std::string::npos) << shown;
     EXPECT_NE(shown.find("STALLED"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("SENSOR-DEAD"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("SENSOR DEAD"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("clock virtual"), std::string::npos) << shown;
 
     std::string error;
     auto head = mcpt_sim::Control::open(dir + "/state", nullptr, &error);
@@ -89,10 +96,10 @@ TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
     EXPECT_TRUE(head->physical(mcpt_sim::Axis::Tilt).stalled);
     EXPECT_TRUE(head->physical(mcpt_sim::Axis::Pan).sensor_dead);
 
-    ASSERT_EQ(tool({"clear"}), 0);
+    ASSERT_EQ(tool({"fault", "clear"}), 0);
     EXPECT_FALSE(head->physical(mcpt_sim::Axis::Tilt).stalled);
     // A failing write that acted: the transfer fails, tilt XACTUAL (0x41) takes the value anyway.
-    ASSERT_EQ(tool({"fail-addr", "0x41", "acted"}), 0);
+    ASSERT_EQ(tool({"fault", "transfers", "0", "0x41", "acted"}), 0);
     mcpt_sim::Session *session = mcpt_sim::session_open_file((dir + "/state").c_str(), nullptr, false, &error);
     ASSERT_NE(session, nullptr) << error;
     {
@@ -102,14 +109,66 @@ TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
     }
     mcpt_sim::session_close(session);
     EXPECT_EQ(head->physical(mcpt_sim::Axis::Tilt).xactual, 777);
-    ASSERT_EQ(tool({"clear"}), 0);
+    ASSERT_EQ(tool({"fault", "clear"}), 0);
     ASSERT_EQ(tool({"trace", "on"}), 0);
-    ASSERT_EQ(tool({"slip", "tilt", "-5"}), 0);
-    ASSERT_EQ(tool({"trace", "write", dir + "/t2.csv"}), 0);
+    ASSERT_EQ(tool({"fault", "slip", "tilt", "-5"}), 0);
+    ASSERT_EQ(tool({"trace", "save", dir + "/t2.csv"}), 0);
     EXPECT_NE(read_file(dir + "/t2.csv").find(",fault,tilt,slip,,-5,"), std::string::npos) << read_file(dir + "/t2.csv");
 
     for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"slip", "roll", "3"}, {"slip", "pan", "x"}, {"stall", "pan"}, {"status", "9"},
-          {"fail-addr", "300"}, {"fail-every", "3", "maybe"}, {"frobnicate"}})
-        EXPECT_EQ(tool(bad), 2) << bad[0];
+         {std::vector<std::string>{"fault", "slip", "roll", "3"}, {"fault", "slip", "pan", "x"},
+          {"fault", "stall", "pan"}, {"fault", "status", "9"}, {"fault", "transfers", "0", "300"},
+          {"fault", "transfers", "3", "maybe"}, {"new", "--clock", "sundial"}, {"frobnicate"}})
+        EXPECT_EQ(tool(bad), 2) << bad[0] << " " << bad[1];
+}
+
+// The words of earlier releases still work for now, each with a notice naming the word to use.
+TEST_F(TempDir, OldWordsStillWorkWithANotice)
+{
+    ASSERT_EQ(tool({"new"}), 0);
+    struct Case {
+        std::vector<std::string> old_words;
+        const char *notice;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"slip", "pan", "10"}, "'slip' is now 'fault slip'"},
+             {{"stall", "tilt", "on"}, "'stall' is now 'fault stall'"},
+             {{"sensor", "pan", "dead"}, "'sensor' is now 'fault sensor'"},
+             {{"fail-every", "0", "acted"}, "'fail-every' is now 'fault transfers'"},
+             {{"fail-addr", "off"}, "'fail-addr' is now 'fault transfers 0'"},
+             {{"status", "2"}, "'status' is now 'fault status'"},
+             {{"clear"}, "'clear' is now 'fault clear'"},
+             {{"reset"}, "'reset' is now 'fault reset'"},
+             {{"trace", "write", dir + "/t.csv"}, "'trace write' is now 'trace save'"},
+             {{"show"}, "'show' is now 'state'"},
+         }) {
+        EXPECT_EQ(tool(c.old_words), 0) << c.old_words[0];
+        EXPECT_NE(read_file(dir + "/tool.err").find(c.notice), std::string::npos) << read_file(dir + "/tool.err");
+    }
+    std::string error;
+    auto head = mcpt_sim::Control::open(dir + "/state", nullptr, &error);
+    ASSERT_TRUE(head) << error;
+    EXPECT_EQ(head->physical(mcpt_sim::Axis::Pan).physical, 10);
+    EXPECT_FALSE(head->physical(mcpt_sim::Axis::Tilt).stalled) << "clear came after stall";
+    EXPECT_NE(read_file(dir + "/t.csv").find("time_us,"), std::string::npos);
+}
+
+// A new head in the same file: the old one, its faults and its library records are gone.
+TEST_F(TempDir, NewPowersAFreshHeadOnWithTheClockAskedFor)
+{
+    ASSERT_EQ(tool({"new", "--clock", "real"}), 0);
+    ASSERT_EQ(tool({"fault", "slip", "pan", "55"}), 0);
+    std::string error;
+    std::string old_prefix = mcpt_sim::Control::open_existing(dir + "/state", &error)->ipc_prefix();
+    const std::string record = "/dev/shm/" + old_prefix + "wrenfall_pan_shmem";
+    FILE *f = std::fopen(record.c_str(), "w");  // as the library would have left it
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(tool({"new", "--clock", "virtual"}), 0);
+    EXPECT_FALSE(exists(record));
+    auto head = mcpt_sim::Control::open_existing(dir + "/state", &error);
+    ASSERT_TRUE(head) << error;
+    EXPECT_TRUE(head->virtual_clock());
+    EXPECT_EQ(head->physical(mcpt_sim::Axis::Pan).physical, 0);
+    EXPECT_NE(head->ipc_prefix(), old_prefix);
 }

@@ -80,7 +80,7 @@ TEST(ToolUsage, BadArgumentsAreUsageErrorsAndTouchNothing)
         {"bad power mode", {"power", "pan", "turbo"}, 2, "", "bad power mode 'turbo'"},
         {"bad timeout", {"wait", "pan", "--timeout", "soon"}, 2, "", "bad timeout"},
         {"help of a sim subcommand", {"sim", "fault", "--help"}, 0, "Usage: mcpt sim", ""},
-        {"help of the plot", {"sim", "plot", "-h"}, 0, "sim plot [TRACE.csv]", ""},
+        {"help of the plot", {"sim", "plot", "-h"}, 0, "  plot [TRACE.csv] -o FILE.png", ""},
         {"a trace that is not there", {"sim", "plot", "nope.csv", "-o", "nope.png"}, 1, "",
          "cannot read the trace nope.csv"},
         {"missing key file", {"--config", "no-such.conf", "status"}, 3, "", "no-such.conf"},

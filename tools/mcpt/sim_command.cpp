@@ -18,23 +18,18 @@
 #include "sim_launch.h"
 
 #if MCPT_WITH_SIM_CONTROL
+#include "mcpt_sim/commands.h"
 #include "mcpt_sim/config.h"
 #include "mcpt_sim/control.h"
 #endif
 
 const char mcpt_sim_help[] =
-    "Subcommands (the head is the one in $MCPT_SIM_STATE; mcpt --sim sets a default):\n"
-    "  sim state [pan|tilt|all]          physical state: position, speed, sensor, faults\n"
-    "  sim fault slip AXIS N             the axis loses N microsteps (moves by N unseen)\n"
-    "  sim fault stall AXIS on|off       the motor stops following the steps\n"
-    "  sim fault sensor AXIS dead|ok     the home sensor stops (or resumes) reporting\n"
-    "  sim fault transfers EVERY [ADDR]  every EVERY-th transfer fails (0 off); ADDR: all to it\n"
-    "  sim fault status BITS             raise GSTAT flags (1 reset, 2/4 driver errors)\n"
-    "  sim fault reset                   reset the controller (registers cleared)\n"
-    "  sim fault clear                   remove every fault\n"
-    "  sim trace on|off|clear            record, stop recording, forget the trace\n"
-    "  sim trace save FILE.csv           write the trace as CSV\n"
-    "  sim plot [TRACE.csv] -o FILE.png [--title TEXT]\n"
+    "Subcommands (the head is the one in $MCPT_SIM_STATE; mcpt --sim sets a default; mcpt-sim takes\n"
+    "the same words):\n"
+#if MCPT_WITH_SIM_CONTROL
+    MCPT_SIM_COMMAND_HELP
+#endif
+    "  plot [TRACE.csv] -o FILE.png [--title TEXT]\n"
     "                                    plot a trace (default: the current one) as a PNG\n"
     "\n"
     "A slip is caught when the axis next crosses its home sensor in the negative direction: the\n"
@@ -52,123 +47,6 @@ int usage(const char *text)
 {
     std::fprintf(stderr, "mcpt: sim: %s (see 'mcpt help sim')\n", text);
     return MCPT_EXIT_USAGE;
-}
-
-int axis_arg(const mcpt_words &args, size_t i, mcpt_sim::Axis &axis)
-{
-    if (args.size() <= i)
-        return usage("missing axis");
-    int a = mcpt_parse_axis(args[i], false);
-    if (a == MCPT_AXIS_BAD) {
-        std::fprintf(stderr, "mcpt: sim: unknown axis '%s' (pan, tilt)\n", args[i].c_str());
-        return MCPT_EXIT_USAGE;
-    }
-    axis = static_cast<mcpt_sim::Axis>(a);
-    return MCPT_EXIT_OK;
-}
-
-void print_state(int axis, const mcpt_sim::PhysicalState &s)
-{
-    std::printf("%s: physical %lld, XACTUAL %d, XTARGET %d, speed %.0f usteps/s, %s%s%s%s%s, latches %u\n",
-                mcpt_axis_word(axis), static_cast<long long>(s.physical), s.xactual, s.xtarget, s.speed,
-                s.standstill ? "standstill" : "moving", s.on_sensor ? ", on sensor" : "",
-                s.at_end_stop ? ", at end stop" : "", s.stalled ? ", STALLED" : "",
-                s.sensor_dead ? ", SENSOR DEAD" : "", s.latches);
-}
-
-int cmd_state(const mcpt_words &args)
-{
-    std::vector<int> axes = {0, 1};
-    if (args.size() > 2) {
-        int a = mcpt_parse_axis(args[2], true);
-        if (a == MCPT_AXIS_BAD)
-            return usage("unknown axis");
-        if (a != MCPT_AXIS_ALL)
-            axes = {a};
-    }
-    for (int axis : axes)
-        print_state(axis, control->physical(static_cast<mcpt_sim::Axis>(axis)));
-    std::printf("transfers %llu, failed %llu\n", static_cast<unsigned long long>(control->transfers()),
-                static_cast<unsigned long long>(control->failed_transfers()));
-    return MCPT_EXIT_OK;
-}
-
-int cmd_fault(const mcpt_words &args)
-{
-    if (args.size() < 3)
-        return usage("missing fault");
-    const std::string &kind = args[2];
-    mcpt_sim::Axis axis = mcpt_sim::Axis::Pan;
-    if (kind == "slip") {
-        int32_t n = 0;
-        int rc = axis_arg(args, 3, axis);
-        if (rc != MCPT_EXIT_OK)
-            return rc;
-        if (args.size() != 5 || !mcpt_parse_int32(args[4], n))
-            return usage("slip needs AXIS and a number of microsteps");
-        control->slip(axis, n);
-    } else if (kind == "stall" || kind == "sensor") {
-        int rc = axis_arg(args, 3, axis);
-        if (rc != MCPT_EXIT_OK)
-            return rc;
-        if (args.size() != 5)
-            return usage(kind == "stall" ? "stall needs AXIS on|off" : "sensor needs AXIS dead|ok");
-        bool on;
-        if (args[4] == "on" || args[4] == "dead")
-            on = true;
-        else if (args[4] == "off" || args[4] == "ok")
-            on = false;
-        else
-            return usage("expected on|off (stall) or dead|ok (sensor)");
-        if (kind == "stall")
-            control->set_stalled(axis, on);
-        else
-            control->set_sensor_dead(axis, on);
-    } else if (kind == "transfers") {
-        mcpt_sim::TransferFaults f;
-        int64_t addr = -1;
-        if (args.size() < 4 || args.size() > 5 || !mcpt_parse_uint32(args[3], f.fail_every) ||
-            (args.size() == 5 && !mcpt_parse_integer(args[4], 0, 0xFF, addr)))
-            return usage("transfers needs EVERY [ADDR 0x00..0xFF]");
-        f.fail_addr = static_cast<int32_t>(addr);
-        control->set_transfer_faults(f);
-    } else if (kind == "status") {
-        uint32_t bits = 0;
-        if (args.size() != 4 || !mcpt_parse_uint32(args[3], bits) || bits > 7)
-            return usage("status needs BITS 0..7");
-        control->raise_status(bits);
-    } else if (kind == "reset") {
-        control->reset_controller();
-    } else if (kind == "clear") {
-        control->clear_faults();
-    } else {
-        return usage("unknown fault");
-    }
-    return MCPT_EXIT_OK;
-}
-
-int cmd_trace(const mcpt_words &args)
-{
-    if (args.size() < 3)
-        return usage("missing trace action");
-    const std::string &what = args[2];
-    if (what == "on" || what == "off") {
-        control->set_tracing(what == "on");
-    } else if (what == "clear") {
-        control->clear_trace();
-    } else if (what == "save") {
-        if (args.size() != 4)
-            return usage("trace save needs a file");
-        std::string error;
-        if (!control->write_trace(args[3], &error)) {
-            std::fprintf(stderr, "mcpt: sim trace save: %s\n", error.c_str());
-            return MCPT_EXIT_TOOL;
-        }
-        std::printf("trace written to %s\n", args[3].c_str());
-    } else {
-        return usage("unknown trace action");
-    }
-    return MCPT_EXIT_OK;
 }
 
 // True when the trace CSV has a record below its header line.
@@ -294,17 +172,21 @@ int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args)
     if (args.size() < 2 || args[1] == "help")
         return mcpt_print_command_help("sim", stdout);
     const std::string &what = args[1];
-    if (what != "state" && what != "fault" && what != "trace" && what != "plot")
+    if (what != "plot" && !mcpt_sim::is_head_command(what))
         return usage(("unknown subcommand '" + what + "'").c_str());
+    if (what != "plot") {
+        const char *state = std::getenv("MCPT_SIM_STATE");
+        const mcpt_sim::CommandTool tool{"mcpt: sim", "mcpt sim new"};
+        const int rc = mcpt_sim::run_head_command(tool, mcpt_words(args.begin() + 1, args.end()),
+                                                  state != nullptr ? state : "", std::getenv("MCPT_SIM_CONFIG"));
+        return rc == mcpt_sim::kCommandUsage ? usage("see above")
+             : rc == mcpt_sim::kCommandNoHead ? MCPT_EXIT_NO_SIM
+             : rc == mcpt_sim::kCommandFailed ? MCPT_EXIT_TOOL
+                                               : MCPT_EXIT_OK;
+    }
     int rc = mcpt_sim_open(true);
     if (rc != MCPT_EXIT_OK)
         return rc;
-    if (what == "state")
-        return cmd_state(args);
-    if (what == "fault")
-        return cmd_fault(args);
-    if (what == "trace")
-        return cmd_trace(args);
     return cmd_plot(ctx, args);
 }
 

@@ -56,6 +56,13 @@ public:
     // empty (configured from `config_path`, or the built-in head when it is null or empty; the clock
     // kind of a new head from MCPT_SIM_CLOCK). Returns null and fills *error on failure.
     static std::unique_ptr<Control> open(const std::string &path, const char *config_path, std::string *error);
+    // The same for a head that exists already: a missing file is an error (errno ENOENT), never a
+    // new head.
+    static std::unique_ptr<Control> open_existing(const std::string &path, std::string *error);
+    // Powers a new head on in `path`: the head that was there (if any) is gone with its library
+    // records, and a new one starts on the clock asked for.
+    static std::unique_ptr<Control> power_on_new(const std::string &path, const char *config_path,
+                                                 bool virtual_clock, std::string *error);
     // A process-private head (no file), e.g. for tests of the model.
     static std::unique_ptr<Control> open_private(const char *config_path, bool virtual_clock, std::string *error);
     ~Control();
@@ -89,6 +96,10 @@ public:
     uint64_t failed_transfers();
     // A readable multi-line summary of both axes.
     std::string describe();
+    // The prefix of this head's library records in /dev/shm ("mcpt_sim_<id>_"), unless a process
+    // names another with MCPT_SIM_IPC_PREFIX.
+    std::string ipc_prefix();
+    bool virtual_clock();
 
     // --- Trace --------------------------------------------------------------------------------
     // Recording is on while enabled (the shim turns it on for processes with MCPT_SIM_TRACE).

@@ -136,7 +136,7 @@ struct State {
     pthread_mutex_t mutex;     // robust, process-shared
     HeadConfig config;
     int32_t virtual_clock;     // 1: time advances only by sleeps and transfers
-    int32_t pad0;
+    uint32_t head_id;          // random, never 0: names this head's library records (session.h)
     int64_t vclock_us;         // the virtual clock
     int64_t now_ns;            // model time reached so far
     uint32_t regs[256];        // register file by controller address

@@ -22,6 +22,16 @@ Session *session_open_private(const char *config_path, bool virtual_clock, std::
 Session *session_open_private(const HeadConfig &config, bool virtual_clock, std::string *error);
 void session_close(Session *session);
 
+// The prefix of the library's semaphores and shared-memory objects on this head
+// ("mcpt_sim_<head id>_"): every head, shared or private, has records of its own, so that two
+// simulated heads never share a lock or a power record, nor meet a real head's.
+std::string ipc_prefix(const State *s);
+// The library's record names (without prefix): its axis semaphores and shared-memory objects.
+extern const char *const kLibrarySemNames[2];
+extern const char *const kLibraryShmNames[2];
+// Removes the library's records under `prefix` (those of a head that is powered off for good).
+void unlink_records(const std::string &prefix);
+
 // The head's time now: the virtual clock, or the monotonic clock in microseconds.
 int64_t session_now_us(const State *s);
 

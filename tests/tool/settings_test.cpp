@@ -1,0 +1,81 @@
+// Settings of the simulated head are used or refused, never silently ignored, and what the tool
+// says to run instead runs as printed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+using tool_test::Result;
+using tool_test::Scratch;
+
+namespace {
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The text between the first pair of single quotes after `after` in `text`.
+std::string quoted_after(const std::string &text, const std::string &after)
+{
+    const size_t at = text.find(after);
+    const size_t open = at == std::string::npos ? at : text.find('\'', at);
+    const size_t close = open == std::string::npos ? open : text.find('\'', open + 1);
+    return close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+}
+
+// Runs a command line as a user types it, with mcpt on the PATH.
+Result shell(const Scratch &s, const std::string &line)
+{
+    const std::string tool = MCPT_TOOL;
+    const char *path = std::getenv("PATH");
+    return s.run({"/bin/sh", "-c", line},
+                 {"PATH=" + tool.substr(0, tool.rfind('/')) + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+}
+}  // namespace
+
+TEST(Settings, AClockTheHeadCannotTakeIsSaidWithHowToGetIt)
+{
+    Scratch s;
+    ASSERT_EQ(s.mcpt({"--direct", "pos"}).code, 0);  // a head on the virtual clock (the scratch's)
+    Result r = s.run({MCPT_TOOL, "--sim", "--direct", "pos"}, {"MCPT_SIM_CLOCK=real"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("MCPT_SIM_CLOCK=real is not used: the head in " + s.path("head.state") +
+                         " runs on the virtual clock"),
+              std::string::npos)
+        << r.err;
+    const std::string hint = quoted_after(r.err, "MCPT_SIM_CLOCK=real is not used");
+    ASSERT_FALSE(hint.empty()) << r.err;
+    Result made = shell(s, hint);
+    EXPECT_EQ(made.code, 0) << made.err;
+    Result state = s.mcpt({"sim", "state"});
+    EXPECT_NE(state.out.find("clock real"), std::string::npos) << state.out << state.err;
+
+    Result bad = s.run({MCPT_TOOL, "--sim", "--direct", "pos"}, {"MCPT_SIM_CLOCK=sundial"});
+    EXPECT_NE(bad.code, 0);
+    EXPECT_NE(bad.err.find("MCPT_SIM_CLOCK=sundial: the clock is real or virtual"), std::string::npos) << bad.err;
+}
+
+TEST(Settings, ANamedStateFileThatIsNotThereIsAnErrorForTheSimCommands)
+{
+    Scratch s;
+    const std::string missing = s.path("mistyped.state");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"sim", "state"}, {"sim", "fault", "clear"}, {"sim", "trace", "on"}}) {
+        std::vector<std::string> argv = {MCPT_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r = s.run(argv, {"MCPT_SIM_STATE=" + missing});
+        EXPECT_EQ(r.code, 6) << args[1] << r.err;
+        EXPECT_NE(r.err.find("no simulated head there yet: 'mcpt sim new' makes one"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(missing)) << args[1];
+    }
+    // The hint, as printed, makes the head.
+    Result made = shell(s, "MCPT_SIM_STATE=" + missing + " mcpt sim new");
+    EXPECT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(exists(missing));
+    EXPECT_EQ(s.run({MCPT_TOOL, "sim", "state"}, {"MCPT_SIM_STATE=" + missing}).code, 0);
+}
