@@ -8,6 +8,7 @@
 #include "bus_names.h"
 #include "key_file.h"
 #include "register_guard.h"
+#include "start_reason.h"
 
 namespace {
 // A move that the head does not show as moving within this time (head clock) has ended: a move to
@@ -217,7 +218,12 @@ void HeadOwner::start_head()
     int modes[MCPT_NUM_AXES] = {0, 0};
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         mcpt_get_power_modes(devs_[axis], &modes[axis]);
-    bool attached = modes[0] != 0 && modes[1] != 0 && store_.kept();
+    StartFindings found;
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        found.record[axis] = modes[axis] != 0;
+    found.stored = store_.kept();
+    found.store_path = store_.path();
+    bool attached = modes[0] != 0 && modes[1] != 0 && found.stored;
     auto report = std::make_unique<HeadReport>();
     if (attached) {
         GKeyFile *attach = mcpt_attach_keys(keys_);
@@ -247,6 +253,8 @@ void HeadOwner::start_head()
         syslog(LOG_INFO, "Attached to a head that kept its registers (pan %s, tilt %s)",
                reference_[0] ? "homed" : "not homed", reference_[1] ? "homed" : "not homed");
     } else {
+        found.attach_failed = found.record[0] && found.record[1] && found.stored;
+        syslog(found.stored ? LOG_WARNING : LOG_INFO, "%s", mcpt_setup_reason(found).c_str());
         set_up_at_start_ = true;
         HeadRequest r;
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)

@@ -1,6 +1,10 @@
 // A service that starts again: it keeps the reference on a head that kept its registers, starts
-// not homed after a controller reset, and homes at start only when its key file asks and the head
+// not homed after a controller reset or once the library's shared records are gone (and says which
+// it found), and homes at start only when its key file asks and the head
 // had to be set up.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -13,13 +17,32 @@ constexpr int PAN = 0, TILT = 1;
 
 struct Restart {
     const char *name;
-    bool reset;  // the controller is reset while no service runs
+    bool reset;            // the controller is reset while no service runs
+    bool records_removed;  // the library's shared records and locks are removed meanwhile
+    const char *said;      // what the new service logs about the head it found
 };
 
-class KillAndStart : public ServiceTest, public ::testing::WithParamInterface<Restart> {};
+class KillAndStart : public ServiceTest, public ::testing::WithParamInterface<Restart> {
+protected:
+    // What a unit with RemoveIPC= does when it stops: every shared-memory object and semaphore of
+    // the service's user goes (here: those under the test's IPC names).
+    void remove_records()
+    {
+        DIR *shm = opendir("/dev/shm");
+        ASSERT_NE(shm, nullptr);
+        int removed = 0;
+        while (dirent *e = readdir(shm)) {
+            const std::string name = e->d_name;
+            if (name.rfind(prefix, 0) == 0 || name.rfind("sem." + prefix, 0) == 0)
+                removed += unlink(("/dev/shm/" + name).c_str()) == 0 ? 1 : 0;
+        }
+        closedir(shm);
+        EXPECT_EQ(removed, 4) << "two records and two locks";
+    }
+};
 }  // namespace
 
-TEST_P(KillAndStart, KeepsTheReferenceUnlessTheControllerWasReset)
+TEST_P(KillAndStart, KeepsTheReferenceUnlessTheHeadOrItsRecordsLostIt)
 {
     ASSERT_EQ(client->home(), "");
     const uint32_t width = client->axis_uint(PAN, "SensorWidth");
@@ -32,9 +55,12 @@ TEST_P(KillAndStart, KeepsTheReferenceUnlessTheControllerWasReset)
     kill_service();
     if (GetParam().reset)
         head().reset_controller();
+    if (GetParam().records_removed)
+        remove_records();
     start_service();
+    EXPECT_NE(service_log().find(GetParam().said), std::string::npos) << service_log();
 
-    if (GetParam().reset) {
+    if (GetParam().reset || GetParam().records_removed) {
         for (int axis : {PAN, TILT}) {
             EXPECT_FALSE(client->axis_bool(axis, "Homed"));
             EXPECT_TRUE(client->axis_bool(axis, "SetUp")) << "set up again from the key file";
@@ -63,7 +89,14 @@ TEST_P(KillAndStart, KeepsTheReferenceUnlessTheControllerWasReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, KillAndStart,
-                         ::testing::Values(Restart{"KeptItsRegisters", false}, Restart{"WasReset", true}),
+                         ::testing::Values(Restart{"KeptItsRegisters", false, false,
+                                                   "Attached to a head that kept its registers (pan homed, tilt homed)"},
+                                           Restart{"WasReset", true, false,
+                                                   "but the head did not keep its registers"},
+                                           // The homing results are still stored, but the records that
+                                           // vouched for them are gone: the reference is not restored.
+                                           Restart{"LostItsRecords", false, true,
+                                                   "Setting the head up afresh: homing results are stored in "}),
                          [](const ::testing::TestParamInfo<Restart> &p) { return p.param.name; });
 
 // HomeOnStart homes a head that had to be set up; a restart after a crash finds it set up and

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build twice into a scratch folder, as a package would (DESTDIR, prefix /usr) and as
 # a user would (--prefix), and checks the service's system files there. Usage:
-#   check_installed_service.sh CMAKE BUILD_DIR SYSTEMD_ANALYZE SYSTEMD_SYSUSERS
+#   check_installed_service.sh CMAKE BUILD_DIR SYSTEMD_ANALYZE SYSTEMD_SYSUSERS [LINE]
+# LINE, when given, is added to the installed unit's [Service] section first: the checks' own test
+# shows that they catch a unit with it.
 # Exit 0 when every check holds, 1 when one fails, 77 (skipped) without systemd's tools.
 set -uo pipefail
-cmake=$1 build=$2 analyze=$3 sysusers=$4
+cmake=$1 build=$2 analyze=$3 sysusers=$4 extra_line=${5:-}
 if [ -z "$analyze" ] || [ -z "$sysusers" ]; then
   echo "SKIP: systemd-analyze or systemd-sysusers missing (scripts/install-deps installs them)"
   exit 77
@@ -41,6 +43,12 @@ check_root() {  # ROOT PREFIX: the files of an install of PREFIX, found under RO
   doc=$(value "$unit" Documentation)
   [ -f "$root${doc#file:}" ] || fail "Documentation=$doc is not installed"
 
+  # The library's shared axis records and locks (the service user's POSIX shared memory and
+  # semaphores) outlive a stop of the service: a unit that removes them loses the reference.
+  case "$(value "$unit" RemoveIPC | tr '[:upper:]' '[:lower:]')" in
+    1|y|yes|t|true|on) fail "the unit removes the service user's IPC objects (RemoveIPC=), the library's records" ;;
+  esac
+
   # Starting the service never homes: neither the unit nor the activation file asks for it.
   grep -Eq '^Exec(Start)?=.*--home' "$unit" "$activation" && fail "the unit or the activation file passes --home"
 
@@ -57,10 +65,13 @@ check_root() {  # ROOT PREFIX: the files of an install of PREFIX, found under RO
 # A package's install: systemd rates the unit where it lies in the scratch root.
 DESTDIR=$scratch/root "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install with DESTDIR failed"; exit 1; }
+if [ -n "$extra_line" ]; then
+  sed -i "/^\[Service\]/a $extra_line" "$scratch/root/usr/lib/systemd/system/mcptd.service"
+fi
 check_root "$scratch/root" /usr
-if ! "$analyze" security --offline=true --root="$scratch/root" --threshold=30 mcptd.service >"$scratch/security.txt" 2>&1; then
+if ! "$analyze" security --offline=true --root="$scratch/root" --threshold=10 mcptd.service >"$scratch/security.txt" 2>&1; then
   cat "$scratch/security.txt"
-  fail "systemd-analyze security rates the installed unit above 3.0 (or cannot read it)"
+  fail "systemd-analyze security rates the installed unit above 1.0 (or cannot read it)"
 fi
 grep -o 'Overall exposure level.*' "$scratch/security.txt"
 
