@@ -4,6 +4,9 @@
 // library can open, set up or not. Exit status 0 when both stops were written, 1 otherwise; the
 // library's own messages go to the system log.
 //
+// A head that another process holds meanwhile (a service that took it, direct hosts) is left alone:
+// its axes are that process's. While it stops the axes it holds the head itself.
+//
 // Its transfers are the first after the service: when they find that the controller was reset
 // meanwhile, their recovery read clears that news for everyone after them, so the homing results
 // that the service keeps in its state directory ($STATE_DIRECTORY) are removed here: the next
@@ -16,8 +19,10 @@
 #include <cstring>
 #include <string>
 
+#include "head_lock.h"
 #include "mcpt.h"
 #include "mcpt_ext.h"
+#include "sim_launch.h"
 
 namespace {
 bool reset_seen = false;
@@ -52,6 +57,17 @@ int main(int argc, char **argv)
         return 2;
     }
     openlog("mcptd-stop-axes", LOG_PID, LOG_DAEMON);
+    mcpt_head_lock lock;
+    const mcpt_lock_state held = lock.take(true);
+    if (held == mcpt_lock_state::held || held == mcpt_lock_state::held_shared) {
+        const char *state = std::getenv("MCPT_SIM_STATE");
+        mcpt_owner owner;
+        const bool named = mcpt_find_owner(mcpt_owner_file(mcpt_sim_loaded() && state != nullptr ? state : ""), 0, &owner);
+        std::string who = named ? "pid " + std::to_string(owner.pid) : "another process";
+        syslog(LOG_NOTICE, "The head is held by %s: its axes are left to it", who.c_str());
+        std::fprintf(stderr, "mcptd-stop-axes: the head is held by %s: its axes are left to it\n", who.c_str());
+        return 0;
+    }
     mcpt_set_log_handler(on_log, nullptr);
     mcpt_dev **devs = nullptr;
     const int opened = mcpt_init(&devs);

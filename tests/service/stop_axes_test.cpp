@@ -1,5 +1,6 @@
 // mcptd-stop-axes, which the unit runs after the service has ended: it stops axes that were left
 // running, without a key file and without a service.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,4 +75,36 @@ TEST_F(StopAxes, AControllerResetItFindsVoidsTheKeptReference)
         EXPECT_EQ(simtest::finish(c, 60), 0) << simtest::read_file(c.err_path);
         EXPECT_EQ(access((state + "/homing").c_str(), F_OK) == 0, !reset);
     }
+}
+
+// The unit runs it after its own service ended; a head that another service holds by then (one
+// started by hand, on a bus of its own) keeps its axes running.
+TEST_F(StopAxes, LeavesTheAxesOfAHeadThatAServiceHolds)
+{
+    const std::string bus = dir + "/own.bus";
+    simtest::Child service = simtest::spawn(MCPT_SERVICE, {"--sim", "--private-bus", bus}, head_env(true), dir, "service");
+    const std::string owner_file = dir + "/head.state.owner";
+    for (int i = 0; i < 1500 && simtest::read_file(owner_file).find("Address=unix:path=") == std::string::npos; ++i)
+        usleep(20000);
+    ASSERT_NE(simtest::read_file(owner_file).find("Address=unix:path=" + bus), std::string::npos)
+        << simtest::read_file(service.err_path);
+    std::map<std::string, std::string> tool_env = head_env(false);
+    tool_env["MCPT_SERVICE"] = "auto";
+    // The tool finds the service by the head's owner file and moves the pan axis through it.
+    simtest::Child move = simtest::spawn(MCPT_TOOL, {"--sim", "move", "pan", "800000", "--speed", "2000"}, tool_env,
+                                         dir, "move");
+    ASSERT_EQ(simtest::finish(move, 60), 0) << simtest::read_file(move.err_path) << simtest::read_file(service.err_path);
+    std::string error;
+    auto head = mcpt_sim::Control::open(dir + "/head.state", nullptr, &error);
+    ASSERT_TRUE(head) << error;
+    const int32_t vmax = head->physical(mcpt_sim::Axis::Pan).vmax;
+    ASSERT_NE(vmax, 0);
+
+    simtest::Child stop = simtest::spawn(MCPT_STOP_AXES, {}, head_env(true), dir, "stop");
+    EXPECT_EQ(simtest::finish(stop, 60), 0);
+    EXPECT_NE(simtest::read_file(stop.err_path).find("held by pid " + std::to_string(service.pid)), std::string::npos)
+        << simtest::read_file(stop.err_path);
+    EXPECT_EQ(head->physical(mcpt_sim::Axis::Pan).vmax, vmax);
+    kill(service.pid, SIGTERM);
+    EXPECT_EQ(simtest::finish(service, 60), 0) << simtest::read_file(service.err_path);
 }
