@@ -1,9 +1,11 @@
 #include "api.h"
 
-#include <json-glib/json-glib.h>
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
+
+#include "json_body.h"
 
 namespace web {
 
@@ -18,74 +20,7 @@ bool fail(ApiError *e, int status, const std::string &name, const std::string &m
     return false;
 }
 
-bool invalid(ApiError *e, const std::string &message) { return fail(e, 400, INVALID_ARGS, message); }
-
-// The body as a JSON object; an empty body is an empty object.
-struct Body {
-    JsonParser *parser = nullptr;
-    JsonObject *object = nullptr;
-    ~Body()
-    {
-        if (parser != nullptr)
-            g_object_unref(parser);
-    }
-    bool parse(const std::string &text, ApiError *e)
-    {
-        parser = json_parser_new();
-        if (text.empty())
-            return true;
-        if (!json_parser_load_from_data(parser, text.data(), static_cast<gssize>(text.size()), nullptr))
-            return invalid(e, "the body is not JSON");
-        JsonNode *root = json_parser_get_root(parser);
-        if (root == nullptr || !JSON_NODE_HOLDS_OBJECT(root))
-            return invalid(e, "the body is not a JSON object");
-        object = json_node_get_object(root);
-        return true;
-    }
-    JsonNode *member(const char *name) const
-    {
-        return object != nullptr && json_object_has_member(object, name) ? json_object_get_member(object, name)
-                                                                         : nullptr;
-    }
-    bool has(const char *name) const { return member(name) != nullptr; }
-    // An integer member in lo..hi.
-    bool integer(const char *name, int64_t lo, int64_t hi, int64_t *out, ApiError *e) const
-    {
-        JsonNode *n = member(name);
-        if (n == nullptr)
-            return invalid(e, std::string("'") + name + "' is missing");
-        if (!JSON_NODE_HOLDS_VALUE(n) || json_node_get_value_type(n) != G_TYPE_INT64)
-            return invalid(e, std::string("'") + name + "' is not a whole number");
-        const int64_t v = json_node_get_int(n);
-        if (v < lo || v > hi)
-            return invalid(e, std::string("'") + name + "' " + std::to_string(v) + " outside " + std::to_string(lo) +
-                                  ".." + std::to_string(hi));
-        *out = v;
-        return true;
-    }
-    bool number(const char *name, double *out, ApiError *e) const
-    {
-        JsonNode *n = member(name);
-        if (n == nullptr || !JSON_NODE_HOLDS_VALUE(n) ||
-            (json_node_get_value_type(n) != G_TYPE_INT64 && json_node_get_value_type(n) != G_TYPE_DOUBLE))
-            return invalid(e, std::string("'") + name + "' is not a number");
-        *out = json_node_get_double(n);
-        return true;
-    }
-    bool text(const char *name, size_t max, std::string *out, ApiError *e) const
-    {
-        JsonNode *n = member(name);
-        if (n == nullptr || !JSON_NODE_HOLDS_VALUE(n) || json_node_get_value_type(n) != G_TYPE_STRING)
-            return invalid(e, std::string("'") + name + "' is not a text");
-        const char *s = json_node_get_string(n);
-        if (std::strlen(s) > max)
-            return invalid(e, std::string("'") + name + "' is longer than " + std::to_string(max) + " characters");
-        *out = s;
-        return true;
-    }
-};
-
-bool speed(const Body &b, const AxisGeometry &g, uint32_t *out, ApiError *e)
+bool speed(const JsonBody &b, const AxisGeometry &g, uint32_t *out, ApiError *e)
 {
     int64_t v = 0;
     if (!b.integer("speed", 1, g.max_speed, &v, e))
@@ -94,7 +29,40 @@ bool speed(const Body &b, const AxisGeometry &g, uint32_t *out, ApiError *e)
     return true;
 }
 
-bool parse_axis_call(const std::string &method, const std::string &what, const Body &b, const AxisGeometry &g,
+// Both axes move at one speed: it must suit the slower one.
+AxisGeometry slower_of(const AxisGeometry geometry[2])
+{
+    AxisGeometry both = geometry[PAN];
+    both.max_speed = std::min(geometry[PAN].max_speed, geometry[TILT].max_speed);
+    return both;
+}
+
+std::string degrees_text(double degrees)
+{
+    char text[32];
+    g_ascii_formatd(text, sizeof text, "%.6g", degrees);
+    return text;
+}
+
+// The position of the member `name` given in degrees, refused in degrees when it lies outside a
+// bounded axis's travel.
+bool degrees_member(const JsonBody &b, const char *name, const AxisGeometry &g, int32_t *position, ApiError *e)
+{
+    double degrees = 0;
+    if (!b.number(name, &degrees, e))
+        return false;
+    int32_t p = 0;
+    if (!degrees_to_position(g, degrees, &p))
+        return invalid(e, std::string("'") + name + "' " + degrees_text(degrees) + " is out of range");
+    if (!g.ends_joined && (p < g.min_position || p > g.max_position))
+        return invalid(e, std::string("'") + name + "' " + degrees_text(degrees) + "\u00b0 is outside the travel " +
+                              degrees_text(position_to_degrees(g, g.min_position)) + "\u00b0.." +
+                              degrees_text(position_to_degrees(g, g.max_position)) + "\u00b0");
+    *position = p;
+    return true;
+}
+
+bool parse_axis_call(const std::string &method, const std::string &what, const JsonBody &b, const AxisGeometry &g,
                      ApiCall *c, ApiError *e)
 {
     if (method != "POST")
@@ -117,22 +85,11 @@ bool parse_axis_call(const std::string &method, const std::string &what, const B
             return true;
         }
         c->kind = ApiKind::move_to;
-        if (b.has("degrees")) {
-            double degrees = 0;
-            int32_t p = 0;
-            if (!b.number("degrees", &degrees, e))
-                return false;
-            if (!degrees_to_position(g, degrees, &p))
-                return invalid(e, "'degrees' is out of range");
-            v = p;
-        } else {
-            const int64_t lo = g.ends_joined ? 0 : g.min_position, hi = g.ends_joined ? g.rotation_steps - 1 : g.max_position;
-            if (!b.integer("position", lo, hi, &v, e))
-                return false;
-        }
-        if (!g.ends_joined && (v < g.min_position || v > g.max_position))
-            return invalid(e, "the position " + std::to_string(v) + " is outside the travel " +
-                                  std::to_string(g.min_position) + ".." + std::to_string(g.max_position));
+        if (b.has("degrees"))
+            return degrees_member(b, "degrees", g, &c->number, e);
+        const int64_t lo = g.ends_joined ? 0 : g.min_position, hi = g.ends_joined ? g.rotation_steps - 1 : g.max_position;
+        if (!b.integer("position", lo, hi, &v, e))
+            return false;
         c->number = static_cast<int32_t>(v);
         return true;
     }
@@ -143,10 +100,6 @@ bool parse_axis_call(const std::string &method, const std::string &what, const B
             return invalid(e, "'speed' 0: use stop");
         c->kind = ApiKind::run;
         c->number = static_cast<int32_t>(v);
-        return true;
-    }
-    if (what == "stop") {
-        c->kind = ApiKind::stop;
         return true;
     }
     if (what == "power") {
@@ -194,11 +147,6 @@ bool parse_api(const std::string &method, const std::string &path, const std::st
                const AxisGeometry geometry[2], ApiCall *c, ApiError *e)
 {
     *c = ApiCall{};
-    if (body.size() > MAX_BODY_BYTES)
-        return fail(e, 413, "RequestTooLarge", "the body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
-    Body b;
-    if (!b.parse(body, e))
-        return false;
     const bool get = method == "GET", post = method == "POST";
     auto only = [&](bool ok, ApiKind kind) {
         if (!ok)
@@ -206,10 +154,31 @@ bool parse_api(const std::string &method, const std::string &path, const std::st
         c->kind = kind;
         return true;
     };
-    if (path == "/api/head")
-        return only(get, ApiKind::head);
+    // A stop is taken in any form: whatever its body holds (none, JSON or not), it stops.
     if (path == "/api/stop")
         return only(post, ApiKind::stop_all);
+    if (path == "/api/axes/pan/stop" || path == "/api/axes/tilt/stop") {
+        c->axis = path == "/api/axes/pan/stop" ? PAN : TILT;
+        return only(post, ApiKind::stop);
+    }
+    if (body.size() > MAX_BODY_BYTES)
+        return fail(e, 413, "RequestTooLarge", "the body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
+    JsonBody b;
+    if (!b.parse(body, true, e))
+        return false;
+    if (path == "/api/head")
+        return only(get, ApiKind::head);
+    if (path == "/api/goto") {
+        // Both axes or neither: each position is checked before either axis moves.
+        if (!only(post, ApiKind::go_to))
+            return false;
+        for (int axis : {PAN, TILT})
+            if (geometry[axis].rotation_steps <= 0)
+                return fail(e, 503, "org.freedesktop.DBus.Error.ServiceUnknown", "the head service is not running");
+        return degrees_member(b, "pan", geometry[PAN], &c->positions[PAN], e) &&
+               degrees_member(b, "tilt", geometry[TILT], &c->positions[TILT], e) &&
+               speed(b, slower_of(geometry), &c->speed, e);
+    }
     if (path == "/api/home")
         return only(post, ApiKind::home);
     if (path == "/api/heartbeat")
@@ -222,10 +191,7 @@ bool parse_api(const std::string &method, const std::string &path, const std::st
     if (path == "/api/presets/go") {
         if (!only(post, ApiKind::preset_go) || !b.text("name", PRESET_NAME_MAX, &c->name, e))
             return false;
-        // Both axes move at the speed: it must suit the slower one.
-        AxisGeometry both = geometry[PAN];
-        both.max_speed = std::min(geometry[PAN].max_speed, geometry[TILT].max_speed);
-        return speed(b, both, &c->speed, e);
+        return speed(b, slower_of(geometry), &c->speed, e);
     }
     const std::string axes = "/api/axes/";
     if (path.compare(0, axes.size(), axes) == 0) {

@@ -27,6 +27,7 @@ enum class ApiKind {
     run,            // POST /api/axes/{axis}/run   {"speed": n}  (held by the dead-man)
     stop,           // POST /api/axes/{axis}/stop
     power,          // POST /api/axes/{axis}/power {"modes": n}
+    go_to,          // POST /api/goto  {"pan": degrees, "tilt": degrees, "speed": n}  (both or neither)
     stop_all,       // POST /api/stop
     home,           // POST /api/home
     heartbeat,      // POST /api/heartbeat
@@ -40,7 +41,8 @@ struct ApiCall {
     ApiKind kind = ApiKind::head;
     int axis = -1;
     int32_t number = 0;   // position (move_to), distance (move_by), signed speed (run)
-    uint32_t speed = 0;   // move_to, move_by, preset_go
+    uint32_t speed = 0;   // move_to, move_by, go_to, preset_go
+    int32_t positions[2] = {0, 0};  // go_to
     uint32_t modes = 0;   // power
     std::string name;     // presets
 };
@@ -55,7 +57,8 @@ struct ApiError {
 
 extern const char INVALID_ARGS[];  // "org.freedesktop.DBus.Error.InvalidArgs"
 
-// Parses a request; false and *error when the route, the method or an argument is wrong.
+// Parses a request; false and *error when the route, the method or an argument is wrong. Stops
+// take no arguments and are parsed whatever their body holds.
 bool parse_api(const std::string &method, const std::string &path, const std::string &body,
                const AxisGeometry geometry[2], ApiCall *call, ApiError *error);
 

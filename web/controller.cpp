@@ -3,6 +3,8 @@
 #include <json-glib/json-glib.h>
 #include <syslog.h>
 
+#include <memory>
+
 #include "bus_names.h"
 
 namespace web {
@@ -131,6 +133,42 @@ void Controller::gone(const void *who)
         stop_driven();
 }
 
+// Both moves go out at once; the answer comes when both are answered. When the service refuses
+// one, the other is stopped again: a go-to moves both axes or neither.
+void Controller::go_to(const ApiCall &c, ReplyDone done)
+{
+    struct Join {
+        int left = 2;
+        CallResult first_error;
+        guint64 ids[2] = {0, 0};
+        bool accepted[2] = {false, false};
+    };
+    auto join = std::make_shared<Join>();
+    driven_[PAN] = driven_[TILT] = 0;
+    for (int axis : {PAN, TILT}) {
+        head_.call(axis, AXIS, "MoveTo", g_variant_new("(ius)", c.positions[axis], c.speed, "short"),
+                   [this, join, axis, done](const CallResult &r) {
+                       if (!r.error.empty() && join->first_error.error.empty())
+                           join->first_error = CallResult{r.error, r.message, nullptr};
+                       if (r.error.empty() && r.reply != nullptr && g_variant_is_of_type(r.reply, G_VARIANT_TYPE("(t)"))) {
+                           g_variant_get(r.reply, "(t)", &join->ids[axis]);
+                           join->accepted[axis] = true;
+                       }
+                       if (--join->left > 0)
+                           return;
+                       if (join->first_error.error.empty()) {
+                           done(Reply{200, "{\"pan_id\":" + std::to_string(join->ids[PAN]) +
+                                               ",\"tilt_id\":" + std::to_string(join->ids[TILT]) + "}"});
+                           return;
+                       }
+                       for (int a : {PAN, TILT})
+                           if (join->accepted[a])
+                               head_.call(a, AXIS, "Stop", nullptr, [](const CallResult &) {});
+                       done(reply_of(join->first_error));
+                   });
+    }
+}
+
 void Controller::handle(const ApiCall &c, ReplyDone done)
 {
     switch (c.kind) {
@@ -155,6 +193,9 @@ void Controller::handle(const ApiCall &c, ReplyDone done)
     case ApiKind::run:
         driver_ = nullptr;
         run(c.axis, c.number, std::move(done));
+        return;
+    case ApiKind::go_to:
+        go_to(c, std::move(done));
         return;
     case ApiKind::stop:
         driven_[c.axis] = 0;

@@ -40,6 +40,7 @@ public:
 
 private:
     void run(int axis, int32_t speed, ReplyDone done);
+    void go_to(const ApiCall &call, ReplyDone done);
     void stop_driven();
     static gboolean on_tick(gpointer self);
 

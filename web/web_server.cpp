@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "socket_message.h"
+
 namespace web {
 
 namespace {
@@ -141,6 +143,15 @@ void WebServer::on_got_headers(SoupServerMessage *msg, gpointer)
     }
     if (method == "GET" || method == "HEAD")
         return;
+    // A stop is taken in any form (no body, any type); only a body over the limit is refused.
+    const bool stop = std::strcmp(path, "/api/stop") == 0 || std::strcmp(path, "/api/axes/pan/stop") == 0 ||
+                      std::strcmp(path, "/api/axes/tilt/stop") == 0;
+    if (stop) {
+        if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH &&
+            static_cast<size_t>(soup_message_headers_get_content_length(h)) > MAX_BODY_BYTES)
+            refuse(msg, 413, "RequestTooLarge", "the body is larger than 16384 bytes");
+        return;
+    }
     if (soup_message_headers_get_encoding(h) != SOUP_ENCODING_CONTENT_LENGTH) {
         refuse(msg, 411, "LengthRequired", "a request body needs a Content-Length");
         return;
@@ -228,40 +239,30 @@ void WebServer::on_socket(SoupServer *, SoupServerMessage *, const char *, SoupW
     soup_websocket_connection_send_text(socket, hello.c_str());
 }
 
-// {"type": "drive", "pan": speed, "tilt": speed} or {"type": "heartbeat"}; anything else is ignored.
+// A page's message (socket_message.h); a refused one is answered to that page, and changes nothing.
 void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GBytes *message, gpointer data)
 {
     auto *self = static_cast<WebServer *>(data);
     gsize length = 0;
     const char *text = static_cast<const char *>(g_bytes_get_data(message, &length));
-    if (type != SOUP_WEBSOCKET_DATA_TEXT || length > MAX_BODY_BYTES)
-        return;
-    JsonParser *parser = json_parser_new();
-    JsonNode *root = json_parser_load_from_data(parser, text, static_cast<gssize>(length), nullptr)
-                         ? json_parser_get_root(parser)
-                         : nullptr;
-    JsonObject *o = root != nullptr && JSON_NODE_HOLDS_OBJECT(root) ? json_node_get_object(root) : nullptr;
-    const char *kind = o != nullptr ? json_object_get_string_member_with_default(o, "type", "") : "";
-    if (std::strcmp(kind, "heartbeat") == 0) {
+    // A refusal goes back to the page that sent the message, if it is still there.
+    auto refuse_to_page = [self, socket](const Reply &r) {
+        if (self->sockets_.count(socket) != 0 && soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
+            soup_websocket_connection_send_text(socket, ("{\"type\":\"refusal\",\"answer\":" + r.body + "}").c_str());
+    };
+    AxisGeometry g[2];
+    self->head_.geometry(g);
+    SocketMessage m;
+    ApiError error;
+    if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+        refuse_to_page(error_reply(400, INVALID_ARGS, "messages are JSON texts"));
+    } else if (!parse_socket_message(std::string(text != nullptr ? text : "", length), g, &m, &error)) {
+        refuse_to_page(error_reply(error.status, error.name, error.message));
+    } else if (m.kind == SocketKind::heartbeat) {
         self->controller_.heartbeat();
-    } else if (std::strcmp(kind, "drive") == 0) {
-        AxisGeometry g[2];
-        self->head_.geometry(g);
-        int32_t speeds[2] = {0, 0};
-        const char *names[2] = {"pan", "tilt"};
-        for (int axis : {PAN, TILT}) {
-            const int64_t v = json_object_get_int_member_with_default(o, names[axis], 0);
-            const int64_t limit = g[axis].max_speed;
-            speeds[axis] = static_cast<int32_t>(v < -limit ? -limit : v > limit ? limit : v);
-        }
-        // A refusal goes back to the page that drove, if it is still there.
-        self->controller_.drive(speeds, socket, [self, socket](const Reply &r) {
-            if (self->sockets_.count(socket) != 0 &&
-                soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
-                soup_websocket_connection_send_text(socket, ("{\"type\":\"refusal\",\"answer\":" + r.body + "}").c_str());
-        });
+    } else {
+        self->controller_.drive(m.speeds, socket, refuse_to_page);
     }
-    g_object_unref(parser);
 }
 
 void WebServer::on_socket_closed(SoupWebsocketConnection *socket, gpointer data)

@@ -49,6 +49,24 @@ const Case CASES[] = {
     {"power mode 2", "POST", "/api/axes/tilt/power", R"({"modes": 2})", 400, INVALID_ARGS},
     {"no power mode", "POST", "/api/axes/tilt/power", R"({"modes": 0})", 400, INVALID_ARGS},
     {"stop all", "POST", "/api/stop", "", 0, ""},
+    {"a stop with any body", "POST", "/api/stop", "stop=now", 0, ""},
+    {"an axis's stop with any body", "POST", "/api/axes/tilt/stop", "{\"x\": ", 0, ""},
+    {"a stop is posted", "GET", "/api/stop", "", 405, "MethodNotAllowed"},
+    {"a number beyond 64 bits", "POST", "/api/axes/pan/move", R"({"position": 99999999999999999999, "speed": 1})", 400,
+     INVALID_ARGS},
+    {"a speed of true", "POST", "/api/axes/pan/move", R"({"position": 1, "speed": true})", 400, INVALID_ARGS},
+    {"a speed beyond 64 bits as a fraction", "POST", "/api/axes/pan/run", R"({"speed": 1e19})", 400, INVALID_ARGS},
+    {"a duplicate member", "POST", "/api/axes/pan/move", R"({"position": 1, "speed": 1, "position": 2})", 400,
+     INVALID_ARGS},
+    {"two objects", "POST", "/api/axes/pan/move", R"({"position": 1, "speed": 1}{"position": 2, "speed": 1})", 400,
+     INVALID_ARGS},
+    {"degrees as text", "POST", "/api/axes/pan/move", R"({"degrees": "90", "speed": 1})", 400, INVALID_ARGS},
+    {"go to both", "POST", "/api/goto", R"({"pan": 300, "tilt": 90, "speed": 50000})", 0, ""},
+    {"go to with tilt beyond its travel", "POST", "/api/goto", R"({"pan": 300, "tilt": 250, "speed": 1})", 400,
+     INVALID_ARGS},
+    {"go to without tilt", "POST", "/api/goto", R"({"pan": 300, "speed": 1})", 400, INVALID_ARGS},
+    {"go to faster than the slower axis", "POST", "/api/goto", R"({"pan": 3, "tilt": 3, "speed": 50001})", 400,
+     INVALID_ARGS},
     {"home", "POST", "/api/home", "{}", 0, ""},
     {"not JSON", "POST", "/api/axes/pan/move", "position=1", 400, INVALID_ARGS},
     {"not an object", "POST", "/api/axes/pan/move", "[1, 2]", 400, INVALID_ARGS},
@@ -98,6 +116,24 @@ TEST(Api, TheCallCarriesWhatWasAsked)
     ASSERT_TRUE(parse_api("POST", "/api/presets/go", R"({"name": "Desk 2", "speed": 9})", HEAD, &c, &e));
     EXPECT_EQ(c.kind, ApiKind::preset_go);
     EXPECT_EQ(c.name, "Desk 2");
+}
+
+TEST(Api, GoToChecksBothAxesAndRefusesInDegrees)
+{
+    ApiCall c;
+    ApiError e;
+    ASSERT_TRUE(parse_api("POST", "/api/goto", R"({"pan": 300, "tilt": 90, "speed": 7})", HEAD, &c, &e));
+    EXPECT_EQ(c.kind, ApiKind::go_to);
+    EXPECT_EQ(c.positions[PAN], 42667);
+    EXPECT_EQ(c.positions[TILT], 12800);
+    EXPECT_EQ(c.speed, 7u);
+    EXPECT_FALSE(parse_api("POST", "/api/goto", R"({"pan": 300, "tilt": 250, "speed": 1})", HEAD, &c, &e));
+    EXPECT_EQ(e.message, "'tilt' 250\u00b0 is outside the travel 0\u00b0..180\u00b0");
+    EXPECT_FALSE(parse_api("POST", "/api/axes/tilt/move", R"({"degrees": 180.5, "speed": 1})", HEAD, &c, &e));
+    EXPECT_EQ(e.message, "'degrees' 180.5\u00b0 is outside the travel 0\u00b0..180\u00b0");
+    ASSERT_TRUE(parse_api("POST", "/api/axes/pan/stop", "not json", HEAD, &c, &e));
+    EXPECT_EQ(c.kind, ApiKind::stop);
+    EXPECT_EQ(c.axis, PAN);
 }
 
 TEST(Api, BodiesOverTheLimitAreRefused)

@@ -126,9 +126,8 @@ document.addEventListener('keydown', (e) => { if (e.key === 'Escape') stopAll();
 $('goto-form').onsubmit = async (e) => {
   e.preventDefault();
   const pan = Number($('goto-pan').value), tilt = Number($('goto-tilt').value);
-  const s = speed();
-  if (await act('POST', '/api/axes/pan/move', { degrees: pan, speed: s }))
-    await act('POST', '/api/axes/tilt/move', { degrees: tilt, speed: s });
+  // Both axes or neither: the server checks both positions before either moves.
+  await act('POST', '/api/goto', { pan, tilt, speed: speed() });
 };
 $('preset-form').onsubmit = (e) => {
   e.preventDefault();
