@@ -1,0 +1,41 @@
+// Where the head stands, as the head service reports it: the one file of the camera that talks to
+// the bus. The axes' proxies follow the service's bus name, so a service that goes and comes back
+// is picked up again (and a bus connection that closes is opened again once a second). While an
+// axis moves it is polled once a frame, so that the picture follows the head more closely than the
+// service's published position does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bus_connection.h"
+
+namespace camera {
+
+struct HeadView {
+    bool present = false;  // the service runs and has told both axes' geometry
+    int32_t position[2] = {0, 0};
+    int32_t rotation_steps[2] = {0, 0};
+    bool moving[2] = {false, false};
+};
+
+class HeadState {
+public:
+    HeadState(McptBusKind kind, std::string address);
+    ~HeadState();
+    HeadState(const HeadState &) = delete;
+    HeadState &operator=(const HeadState &) = delete;
+
+    // Connects now (false when the bus cannot be reached now; it keeps trying). Main loop.
+    bool start(std::string *error);
+    // Polls the moving axes (at most one call of each outstanding); called once a frame on the main loop.
+    void poll_moving();
+    // The last state; any thread.
+    HeadView view() const;
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
+}  // namespace camera
