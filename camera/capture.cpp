@@ -19,7 +19,7 @@ std::string description(const Config &c)
            raw + " ! tee name=raw allow-not-linked=true "
            // H.264 for RTSP: no look-ahead, no B frames, a key frame every two seconds (and on demand).
            "raw. ! " + leaky + " ! valve name=h264_gate drop=true drop-mode=forward-sticky-events "
-           "! x264enc name=h264_encoder tune=zerolatency speed-preset=ultrafast bitrate=" + std::to_string(c.bitrate_kbps) +
+           "! x264enc name=h264_encoder tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" + std::to_string(c.bitrate_kbps) +
            " key-int-max=" + std::to_string(2 * c.framerate) + " ! video/x-h264,profile=" + c.profile +
            " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au "
            "! appsink name=h264 sync=false async=false max-buffers=8 drop=true "

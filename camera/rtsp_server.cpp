@@ -80,6 +80,13 @@ void RtspServer::on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, 
     GstElement *feed = gst_bin_get_by_name_recurse_up(GST_BIN(element), "feed");
     gst_object_unref(element);
     g_signal_connect(media, "unprepared", G_CALLBACK(on_media_unprepared), self);
+    // The frames queued while the media was paused may have lost their key frame to the feed's
+    // limit: the picture starts from a fresh one when the media plays.
+    g_signal_connect_swapped(media, "new-state", G_CALLBACK(+[](RtspServer *server, gint state) {
+                                 if (state == GST_STATE_PLAYING)
+                                     server->capture_.force_key_frame();
+                             }),
+                             self);
     {
         std::lock_guard<std::mutex> hold(self->lock_);
         self->feeds_[media] = feed;

@@ -157,7 +157,9 @@ void Scene::build()
     }
     // Elevation scales every 45 degrees of azimuth: a pole, a mark every 10 degrees, the angle.
     for (int a = 0; a < 360; a += 45) {
-        paint(a - 0.1, a + 0.1, -80, 80, INK);
+        // The pole leaves the horizon's angle free.
+        paint(a - 0.1, a + 0.1, -80, -6.5, INK);
+        paint(a - 0.1, a + 0.1, -3.5, 80, INK);
         for (int e = -80; e <= 80; e += 10) {
             if (e == 0)
                 continue;
@@ -166,6 +168,32 @@ void Scene::build()
         }
     }
 }
+
+PathPoint target_at(const std::vector<PathPoint> &p, double speed, double seconds)
+{
+    std::vector<double> lengths;
+    double total = 0;
+    for (size_t i = 1; i < p.size(); ++i) {
+        lengths.push_back(std::hypot(p[i].azimuth - p[i - 1].azimuth, p[i].elevation - p[i - 1].elevation));
+        total += lengths.back();
+    }
+    if (total <= 0)
+        return p.front();
+    // Along the path and back again.
+    double s = std::fmod(std::max(0.0, seconds) * speed, 2 * total);
+    if (s > total)
+        s = 2 * total - s;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        if (s <= lengths[i] || i + 1 == lengths.size()) {
+            const double f = lengths[i] > 0 ? std::min(1.0, s / lengths[i]) : 0;
+            return {p[i].azimuth + f * (p[i + 1].azimuth - p[i].azimuth),
+                    p[i].elevation + f * (p[i + 1].elevation - p[i].elevation)};
+        }
+        s -= lengths[i];
+    }
+    return p.back();
+}
+
 
 void Scene::render(const I420 &f, double pan, double tilt) const
 {

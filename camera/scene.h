@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_config.h"
+
 namespace camera {
 
 struct I420 {
@@ -47,6 +49,10 @@ private:
     int pw_, ph_;
     std::vector<uint8_t> pano_;
 };
+
+// Where the target stands `seconds` after the start: along the path and back, at `speed` degrees a
+// second.
+PathPoint target_at(const std::vector<PathPoint> &path, double speed, double seconds);
 
 // Draws `text` in the glyphs of the scene's font at (x, y) with `scale` frame pixels per font pixel.
 void draw_text(const I420 &frame, const std::string &text, int x, int y, int scale, uint8_t luma);

@@ -15,32 +15,6 @@ constexpr int RETRY_S = 5;                    // between tries of a missing or f
 constexpr int64_t PLACEHOLDER_AFTER_US = 1000000;  // no camera frame for this long: the placeholder
 }  // namespace
 
-PathPoint target_at(const Config &c, double seconds)
-{
-    const std::vector<PathPoint> &p = c.target_path;
-    std::vector<double> lengths;
-    double total = 0;
-    for (size_t i = 1; i < p.size(); ++i) {
-        lengths.push_back(std::hypot(p[i].azimuth - p[i - 1].azimuth, p[i].elevation - p[i - 1].elevation));
-        total += lengths.back();
-    }
-    if (total <= 0)
-        return p.front();
-    // Along the path and back again.
-    double s = std::fmod(std::max(0.0, seconds) * c.target_speed, 2 * total);
-    if (s > total)
-        s = 2 * total - s;
-    for (size_t i = 0; i < lengths.size(); ++i) {
-        if (s <= lengths[i] || i + 1 == lengths.size()) {
-            const double f = lengths[i] > 0 ? std::min(1.0, s / lengths[i]) : 0;
-            return {p[i].azimuth + f * (p[i + 1].azimuth - p[i].azimuth),
-                    p[i].elevation + f * (p[i + 1].elevation - p[i].elevation)};
-        }
-        s -= lengths[i];
-    }
-    return p.back();
-}
-
 Source::Source(const Config &config, Capture &capture, HeadState &head)
     : config_(config), capture_(capture), head_(head),
       scene_(config.width, config.height, config.horizontal_fov, config.vertical_fov)
@@ -116,7 +90,7 @@ void Source::render_simulated(const I420 &frame, FrameMark *mark, int64_t now_us
     // Without the head service the view stays where the head was last seen.
     scene_.render(frame, last_pan_, last_tilt_);
     if (config_.target) {
-        const PathPoint t = target_at(config_, static_cast<double>(now_us - start_us_) / 1e6);
+        const PathPoint t = target_at(config_.target_path, config_.target_speed, static_cast<double>(now_us - start_us_) / 1e6);
         scene_.draw_target(frame, last_pan_, last_tilt_, t.azimuth, t.elevation, config_.target_radius);
         if (std::fabs(std::remainder(t.azimuth - last_pan_, 360.0)) < config_.horizontal_fov / 2 &&
             std::fabs(t.elevation - last_tilt_) < config_.vertical_fov / 2)

@@ -20,9 +20,6 @@
 
 namespace camera {
 
-// Where the target stands `seconds` after the start: along the path and back, at its speed.
-PathPoint target_at(const Config &config, double seconds);
-
 class Source {
 public:
     Source(const Config &config, Capture &capture, HeadState &head);

@@ -18,6 +18,7 @@ set(MCPT_COMPONENT_python python)
 set(MCPT_COMPONENT_onvif onvif)
 set(MCPT_COMPONENT_mqtt mqtt)
 set(MCPT_COMPONENT_web web)
+set(MCPT_COMPONENT_camera camera)
 
 # The component of the files that the folder `dir` installs (a macro: it sets the variable that
 # install() reads in the folder's scope, inherited from the caller's).
@@ -73,7 +74,8 @@ function(mcpt_packaging)
     "python|python3-mcpt|python|pan/tilt head library for Python 3|The Python package mcpt over the shared library (ctypes): the head, its axes, positions, moves and registers."
     "onvif|mcpt-onvifd|net|ONVIF PTZ front-end of the pan/tilt head service|mcpt-onvifd presents the head as an ONVIF PTZ device and drives it through the head service on the bus."
     "mqtt|mcpt-mqtt|net|MQTT bridge of the pan/tilt head service|mcpt-mqtt publishes the head's state to an MQTT broker and passes the broker's commands to the head service on the bus."
-    "web|mcpt-web|net|control page of the pan/tilt head service|mcpt-web serves a page that drives, watches and presets the head from a browser, with digest login, through the head service on the bus.")
+    "web|mcpt-web|net|control page of the pan/tilt head service|mcpt-web serves a page that drives, watches and presets the head from a browser, with digest login, through the head service on the bus."
+    "camera|mcpt-camera|video|camera of the pan/tilt head (RTSP, snapshot, MJPEG)|mcpt-camera serves the camera on the head as H.264 over RTSP and as JPEG snapshots and MJPEG over HTTP, with digest login, from a V4L2 camera, any GStreamer source or a simulated camera that follows the head service's head.")
 
   get_cmake_property(components COMPONENTS)
   list(REMOVE_ITEM components Unspecified)
@@ -155,6 +157,8 @@ function(mcpt_packaging)
   set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "dbus, systemd" PARENT_SCOPE)
   set(CPACK_DEBIAN_ONVIF_PACKAGE_DEPENDS "mcptd (= ${PROJECT_VERSION}), systemd" PARENT_SCOPE)
   set(CPACK_DEBIAN_MQTT_PACKAGE_DEPENDS "mcptd (= ${PROJECT_VERSION}), systemd" PARENT_SCOPE)
+  set(CPACK_DEBIAN_CAMERA_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, systemd" PARENT_SCOPE)
+  set(CPACK_DEBIAN_CAMERA_PACKAGE_RECOMMENDS "mcptd (= ${PROJECT_VERSION})" PARENT_SCOPE)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3" PARENT_SCOPE)
   set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "python3, python3-matplotlib" PARENT_SCOPE)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "mcptd" PARENT_SCOPE)

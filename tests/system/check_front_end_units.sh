@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr) and checks the
-# units of the front-ends that this build has (mcpt-onvifd, mcpt-mqtt, mcpt-web): placeholders filled, the
+# units of the front-ends that this build has (mcpt-onvifd, mcpt-mqtt, mcpt-web, mcpt-camera): placeholders filled, the
 # programs and pages they name installed under the prefix, their own user in the head service's
 # callers' group (from the installed sysusers file), and systemd's rating at 3.0 or below. Usage:
 #   check_front_end_units.sh CMAKE BUILD_DIR SYSTEMD_ANALYZE SYSTEMD_SYSUSERS
@@ -25,7 +25,7 @@ mkdir -p "$root/etc"
 "$sysusers" --root="$root" >"$scratch/sysusers.txt" 2>&1 || { cat "$scratch/sysusers.txt"; fail "systemd-sysusers failed"; }
 
 checked=0
-for unit in mcpt-onvifd.service mcpt-mqtt.service mcpt-web.service; do
+for unit in mcpt-onvifd.service mcpt-mqtt.service mcpt-web.service mcpt-camera.service; do
   file=$root/usr/lib/systemd/system/$unit
   [ -f "$file" ] || continue
   checked=$((checked + 1))
@@ -38,7 +38,7 @@ for unit in mcpt-onvifd.service mcpt-mqtt.service mcpt-web.service; do
   doc=$(value "$file" Documentation)
   [ -f "$root${doc#file:}" ] || fail "$unit: Documentation=$doc is not installed"
   user=$(value "$file" User)
-  group=$(value "$file" SupplementaryGroups)
+  group=$(value "$file" SupplementaryGroups | cut -d" " -f1)  # the callers' group comes first
   grep -q "^$user:" "$root/etc/passwd" || fail "$unit runs as '$user', which no installed sysusers file creates"
   grep -q "^$group:.*[:,]$user\(,\|$\)" "$root/etc/group" || fail "$unit: '$user' is not in the callers' group '$group'"
   if ! "$analyze" security --offline=true --root="$root" --threshold=30 "$unit" >"$scratch/security.txt" 2>&1; then
