@@ -23,8 +23,8 @@ done
 
 scratch=$(mktemp -d)
 # The system users and groups that the packages' sysusers.d files create, as far as they are new.
-accounts=(mcptd mcpt-onvif mcpt-mqtt mcpt-web)
-groups=(mcptd pantilt mcpt-onvif mcpt-mqtt mcpt-web)
+accounts=(mcptd mcpt-onvif mcpt-mqtt mcpt-web mcpt-camera)
+groups=(mcptd pantilt mcpt-onvif mcpt-mqtt mcpt-web mcpt-camera)
 new_users=() new_groups=()
 for u in "${accounts[@]}"; do getent passwd "$u" >/dev/null || new_users+=("$u"); done
 for g in "${groups[@]}"; do getent group "$g" >/dev/null || new_groups+=("$g"); done
