@@ -445,6 +445,75 @@ SHIM_EXPORT void g_usleep(gulong microseconds)
     real(microseconds);
 }
 
+// Any host's sleeps, not only GLib's, move the virtual clock: nanosleep (std::this_thread::sleep_for
+// and sleep_until), clock_nanosleep, usleep and sleep. A sleep on the real clock passes through.
+namespace {
+int64_t timespec_us(const struct timespec *ts)
+{
+    return static_cast<int64_t>(ts->tv_sec) * 1000000 + (ts->tv_nsec + 999) / 1000;
+}
+
+// A sleep of `us` on the virtual clock; false when the head runs on the real clock.
+bool virtual_sleep(int64_t us)
+{
+    if (!virtual_clock())
+        return false;
+    if (us > 0)
+        mcpt_sim::clock_sleep(session(), us);
+    return true;
+}
+}  // namespace
+
+MCPT_INTERPOSE(int, shim_nanosleep, MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep64"),
+               (const struct timespec *req, struct timespec *rem))
+{
+    if (req != nullptr && req->tv_nsec >= 0 && req->tv_nsec < 1000000000 && virtual_sleep(timespec_us(req))) {
+        if (rem != nullptr)
+            *rem = timespec{};
+        return 0;
+    }
+    static auto real = next<int (*)(const struct timespec *, struct timespec *)>(
+        MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep64"));
+    return real(req, rem);
+}
+
+MCPT_INTERPOSE(int, shim_clock_nanosleep, MCPT_TIME64_SYMBOL("clock_nanosleep", "__clock_nanosleep_time64"),
+               (clockid_t clock, int flags, const struct timespec *req, struct timespec *rem))
+{
+    if (req != nullptr && req->tv_nsec >= 0 && req->tv_nsec < 1000000000 &&
+        (clock == CLOCK_MONOTONIC || clock == CLOCK_REALTIME) && virtual_clock()) {
+        int64_t us = timespec_us(req);
+        if (flags & TIMER_ABSTIME) {  // a deadline on the real clock: the time left until it
+            struct timespec now {};
+            clock_gettime(clock, &now);
+            us -= timespec_us(&now);
+        }
+        virtual_sleep(us);
+        if (rem != nullptr && !(flags & TIMER_ABSTIME))
+            *rem = timespec{};
+        return 0;
+    }
+    static auto real = next<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>(
+        MCPT_TIME64_SYMBOL("clock_nanosleep", "__clock_nanosleep_time64"));
+    return real(clock, flags, req, rem);
+}
+
+SHIM_EXPORT int usleep(useconds_t us)
+{
+    if (virtual_sleep(static_cast<int64_t>(us)))
+        return 0;
+    static auto real = next<int (*)(useconds_t)>("usleep");
+    return real(us);
+}
+
+SHIM_EXPORT unsigned int sleep(unsigned int seconds)
+{
+    if (virtual_sleep(static_cast<int64_t>(seconds) * 1000000))
+        return 0;
+    static auto real = next<unsigned int (*)(unsigned int)>("sleep");
+    return real(seconds);
+}
+
 SHIM_EXPORT gint64 g_get_monotonic_time(void)
 {
     if (virtual_clock())

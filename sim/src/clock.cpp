@@ -1,6 +1,7 @@
 // The head's virtual clock shared by every process (and thread) that sleeps on it: a sleep waits,
 // in real time, until every other member sleeps too, and the clock then jumps to the earliest
 // wake-up, so processes sleeping side by side share the time that passes instead of adding it up.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 
+#include "mcpt_sim/interposer.h"
 #include "mcpt_sim/session.h"
 
 namespace mcpt_sim {
@@ -21,6 +23,22 @@ int64_t real_us()
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A real pause of the C library's own: under the shim, nanosleep is the virtual clock's.
+void real_pause(long ns)
+{
+    using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
+    static const nanosleep_fn real = [] {
+        void *libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void *f = libc != nullptr ? dlsym(libc, MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep64")) : nullptr;
+        return f != nullptr ? reinterpret_cast<nanosleep_fn>(f) : nullptr;
+    }();
+    struct timespec ts {0, ns};
+    if (real != nullptr)
+        real(&ts, nullptr);
+    else
+        syscall(SYS_sched_yield);
 }
 
 int32_t thread_id()
@@ -102,8 +120,7 @@ void clock_sleep(Session *session, int64_t us)
         if (s->vclock_us >= wake)
             break;
         head_unlock_raw(s);
-        struct timespec ts {0, pause_ns};
-        nanosleep(&ts, nullptr);
+        real_pause(pause_ns);
         pause_ns = pause_ns < 1000000 ? pause_ns * 2 : pause_ns;
         head_lock_raw(s);
         m = member(s, true);  // the same entry, unless a peer pruned it while the thread was away

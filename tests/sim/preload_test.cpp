@@ -58,6 +58,27 @@ TEST_F(TempDir, PreloadedShimRunsTheWholeJobOnAPrivateHeadInVirtualTime)
     EXPECT_NE(csv.find(",lock_taken,pan,"), std::string::npos);
 }
 
+// A host's own sleeps move the virtual clock, whichever call it sleeps with.
+TEST_F(TempDir, AHostsOwnSleepsMoveTheVirtualClock)
+{
+    for (const char *how : {"sleep_for", "nanosleep", "clock_nanosleep", "usleep"}) {
+        SCOPED_TRACE(how);
+        const Child host = spawn(MCPT_SIM_SLEEPING_HOST, {MCPT_EXAMPLE_CONF, how},
+                                 {{"LD_PRELOAD", MCPT_SIM_PRELOAD},
+                                  {"MCPT_SIM_STATE", ""},
+                                  {"MCPT_SIM_CLOCK", "virtual"},
+                                  {"MCPT_SIM_IPC_PREFIX", prefix}},
+                                 dir, "sleeper");
+        ASSERT_EQ(finish(host, 60), 0) << read_file(host.out_path) << read_file(host.err_path);
+        int polls = 0, position = 0;
+        ASSERT_EQ(std::sscanf(read_file(host.out_path).c_str(), "polls %d position %d", &polls, &position), 2);
+        EXPECT_EQ(position, 12800);
+        // 1.28 s of motion in 50 ms sleeps, with the ramps' time on top.
+        EXPECT_GE(polls, 26);
+        EXPECT_LE(polls, 40);
+    }
+}
+
 TEST_F(TempDir, WithoutAUsableHeadTheDeviceCannotBeOpened)
 {
     const Child host = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init"},
