@@ -5,13 +5,14 @@
 
 The pan axis sweeps from its home position a span to the positive side, back through home the same
 span to the negative side (positions count within one turn, so that side reads 51200 - span), and
-home again. Positions are microsteps, speeds microsteps per second. The library's messages go to
-syslog; --verbose shows them on stderr as well. Exits 1 when the pan axis reports the failed status.
+home again. Positions are microsteps, speeds microsteps per second. The library's warnings and
+errors go to stderr through Python's logging (logger "mcpt"); --verbose shows its notices too.
+Exits 1 when the pan axis reports the failed status.
 """
 
 import argparse
+import logging
 import os
-import syslog
 
 import mcpt
 
@@ -36,8 +37,7 @@ def main():
     parser.add_argument("--interval", type=float, default=0.25)
     parser.add_argument("--verbose", action="store_true", help="the library's messages on stderr too")
     args = parser.parse_args()
-    if args.verbose:
-        syslog.openlog("pan_sweep", syslog.LOG_PERROR)
+    logging.basicConfig(level=logging.INFO if args.verbose else logging.WARNING, format="%(name)s: %(message)s")
 
     with mcpt.Head(args.key_file) as head:
         head.home()

@@ -13,22 +13,37 @@ compiler needed (ctypes over the shared library; key files through GLib)::
 
 Call order: open a :class:`Head`, :meth:`Head.home`, then move, stop and poll the axes
 (:class:`Axis`). Every failed call raises the exception of its library result, all under
-:class:`McptError`; the library's own messages go to syslog. The library is loaded on first use:
-see :mod:`mcpt._library` for where it is looked for (``$MCPT_LIBRARY`` names a build tree's).
+:class:`McptError`, with what the library logged during the call; every message of the library also
+goes to the ``mcpt`` logger of :mod:`logging`. The library is loaded on first use: see
+:mod:`mcpt._library` for where it is looked for (``$MCPT_LIBRARY`` names a build tree's).
+
+Where the head service (``mcptd``) owns the head, as on a production install, :class:`ServiceHead`
+drives it through the service with the same methods, exceptions and ``with`` block::
+
+    with mcpt.ServiceHead() as head:          # the service on the system bus (or $MCPT_SERVICE_ADDRESS)
+        head.home()
+        head.pan.move_to(12800, speed=20000, direction="positive")
+        print(head.pan.wait(timeout=10))
 """
 
 from ._glib import monotonic, sleep
 from ._library import LIBRARY_ENV, LIBRARY_NAME, library_path
-from .errors import (DeviceIOError, HomingError, InvalidRequestError, KeyFileError, LibraryNotFoundError,
-                     McptError, RegisterError, WaitTimeout, RESULT_ERRORS)
+from .errors import (BUS_ERRORS, RESULT_ERRORS, DeviceIOError, HeadBusyError, HeadUnreachableError,
+                     HomingCancelledError, HomingError, InvalidArgumentError, InvalidRequestError, KeyFileError,
+                     LibraryNotFoundError, LimitedError, McptError, NotHomedError, NotSetUpError, RegisterError,
+                     ServiceError, ServiceStoppingError, ServiceUnavailableError, StoppedError, WaitTimeout)
 from ._owner import HeadOwnedError
 from .head import Axis, AxisStatus, Direction, Head, PowerMode
 from .registers import AXIS_REGISTERS, CONTROLLER_REGISTERS
+from .service import ServiceAxis, ServiceHead
 
 __all__ = [
-    "Head", "Axis", "AxisStatus", "Direction", "PowerMode",
+    "Head", "Axis", "ServiceHead", "ServiceAxis", "AxisStatus", "Direction", "PowerMode",
     "McptError", "HeadOwnedError", "DeviceIOError", "HomingError", "RegisterError", "InvalidRequestError",
     "KeyFileError", "LibraryNotFoundError", "WaitTimeout", "RESULT_ERRORS",
+    "ServiceError", "ServiceUnavailableError", "HeadBusyError", "NotSetUpError", "NotHomedError",
+    "HomingCancelledError", "ServiceStoppingError", "StoppedError", "HeadUnreachableError", "LimitedError",
+    "InvalidArgumentError", "BUS_ERRORS",
     "AXIS_REGISTERS", "CONTROLLER_REGISTERS", "LIBRARY_ENV", "LIBRARY_NAME", "library_path",
     "monotonic", "sleep",
 ]

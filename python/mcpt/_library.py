@@ -11,13 +11,20 @@ The library is looked for, in this order:
    search path (``LD_LIBRARY_PATH``, ``/etc/ld.so.cache``).
 
 Nothing is loaded at import time, so ``import mcpt`` and ``help(mcpt)`` work without the library.
+
+Once loaded, the library hands every message it logs to this module (``mcpt_set_log_handler``),
+which passes it on to Python's :mod:`logging` under the logger ``mcpt`` (``LOG_ERR`` as ERROR,
+``LOG_WARNING`` as WARNING, ``LOG_NOTICE`` and ``LOG_INFO`` as INFO, ``LOG_DEBUG`` as DEBUG) and
+keeps the messages of the call that runs on this thread for its exception.
 """
 
 from __future__ import annotations
 
 import ctypes
+import logging
 import os
-from ctypes import POINTER, c_char, c_int, c_int32, c_uint32, c_void_p
+import threading
+from ctypes import CFUNCTYPE, POINTER, c_char, c_char_p, c_int, c_int32, c_uint32, c_void_p
 from typing import List, Mapping, Optional, Tuple
 
 from .errors import LibraryNotFoundError
@@ -33,6 +40,8 @@ except ImportError:
 
 c_dev_p = c_void_p
 c_dev_list = POINTER(c_void_p)
+# mcpt_log_fn: void (*)(int priority, const char *message, void *user)
+_LOG_FN = CFUNCTYPE(None, c_int, c_char_p, c_void_p)
 
 _PROTOTYPES = {
     "mcpt_init": (c_int, [POINTER(c_dev_list)]),
@@ -48,9 +57,45 @@ _PROTOTYPES = {
     "mcpt_get_power_modes": (c_int, [c_dev_p, POINTER(c_int)]),
     "mcpt_read_reg": (c_int, [c_dev_p, c_int, POINTER(c_uint32)]),
     "mcpt_write_reg": (c_int, [c_dev_p, c_int, c_uint32]),
+    "mcpt_set_log_handler": (None, [_LOG_FN, c_void_p]),
 }
 
 _loaded: Optional[Tuple[ctypes.CDLL, str]] = None
+
+LOGGER = logging.getLogger("mcpt")
+"""The logger of the library's messages."""
+
+# syslog priorities (LOG_EMERG 0 .. LOG_DEBUG 7) as logging levels.
+_LEVELS = (logging.CRITICAL, logging.CRITICAL, logging.CRITICAL, logging.ERROR, logging.WARNING,
+           logging.INFO, logging.INFO, logging.DEBUG)
+
+_calls = threading.local()
+
+
+def _on_log(priority: int, message: bytes, _user) -> None:
+    try:
+        text = message.decode("utf-8", "replace")
+        pending = getattr(_calls, "messages", None)
+        if pending is not None:
+            pending.append(text)
+        LOGGER.log(_LEVELS[priority & 7], "%s", text)
+    except Exception:  # an exception must not unwind through the library's C frames
+        LOGGER.exception("mcpt: a library message could not be logged")
+
+
+_log_handler = _LOG_FN(_on_log)  # kept for the lifetime of the process: the library holds it
+
+
+def begin_call() -> None:
+    """Starts collecting the library's messages of a call on this thread (see :func:`end_call`)."""
+    _calls.messages = []
+
+
+def end_call() -> List[str]:
+    """The library's messages since :func:`begin_call` on this thread."""
+    messages = getattr(_calls, "messages", None) or []
+    _calls.messages = None
+    return messages
 
 
 def candidates(environ: Mapping[str, str] = os.environ,
@@ -93,6 +138,7 @@ def library() -> ctypes.CDLL:
             fn = getattr(lib, name)
             fn.restype = restype
             fn.argtypes = argtypes
+        lib.mcpt_set_log_handler(_log_handler, None)
         _loaded = (lib, path)
     return _loaded[0]
 

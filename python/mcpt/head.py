@@ -5,9 +5,9 @@ import enum
 import operator
 import os
 from dataclasses import dataclass
-from typing import Iterator, Optional, Tuple, Union
+from typing import Callable, Iterator, Optional, Tuple, Union
 
-from . import _glib, _owner
+from . import _glib, _library, _owner
 from ._library import c_dev_list, library
 from .errors import McptError, WaitTimeout, check
 from .registers import Register, register_address
@@ -23,6 +23,16 @@ _UINT32 = (0, (1 << 32) - 1)
 # that has nothing to do never shows it). The same as the mcpt tool's --wait.
 _POLL_S = 0.02
 _NO_MOTION_GRACE_S = 0.3
+
+
+def _call(function: str, *args, subject: str = "") -> int:
+    """Calls the library; raises the exception of a failed result with what the call logged."""
+    _library.begin_call()
+    try:
+        code = getattr(library(), function)(*args)
+    finally:
+        messages = _library.end_call()
+    return check(code, function, subject, messages)
 
 
 def _in_range(value: int, bounds: Tuple[int, int], what: str) -> int:
@@ -90,8 +100,7 @@ class Axis:
         return f"<mcpt.Axis {self.name}>"
 
     def _call(self, function: str, *args) -> int:
-        handle = self._head._handle(self._index)
-        return check(getattr(library(), function)(handle, *args), function, self.name)
+        return _call(function, self._head._handle(self._index), *args, subject=self.name)
 
     def move_to(self, position: int, speed: int, direction: Union[Direction, str, None] = None) -> None:
         """Moves to a host position 0 <= position < RotationSteps.
@@ -104,6 +113,7 @@ class Axis:
         code = _direction_code(direction)
         self._call("mcpt_move_dest", _in_range(position, _INT32, "position"),
                    _in_range(speed, _UINT32, "speed"), code)
+        self._head._ran(self._index, run=False)
 
     def move_by(self, distance: int, speed: int) -> None:
         """Moves by a signed distance in host microsteps.
@@ -112,17 +122,21 @@ class Axis:
         Raises RegisterError when a register step failed.
         """
         self._call("mcpt_move_dist", _in_range(distance, _INT32, "distance"), _in_range(speed, _UINT32, "speed"))
+        self._head._ran(self._index, run=False)
 
     def run(self, speed: int) -> None:
         """Runs continuously at a signed host speed until stopped. Speed 0 is only logged.
 
-        Raises RegisterError on failure.
+        A run started inside a ``with`` block of the head is stopped when the block is left, unless
+        another move or a stop of the axis came after it. Raises RegisterError on failure.
         """
         self._call("mcpt_move_cont", _in_range(speed, _INT32, "speed"))
+        self._head._ran(self._index, run=True)
 
     def stop(self) -> None:
         """Stops the axis (speed limit 0): it decelerates and stands. Raises RegisterError."""
         self._call("mcpt_move_stop")
+        self._head._ran(self._index, run=False)
 
     @property
     def position(self) -> int:
@@ -194,30 +208,96 @@ class Axis:
         as ended after 0.3 s. Time is the library's clock (GLib's monotonic clock and sleep).
         Raises WaitTimeout when the axis still moves after ``timeout`` seconds (None: no limit).
         """
-        start = _glib.monotonic()
-        seen_moving = False
-        while True:
-            _glib.sleep(interval)
+        def read() -> Tuple[int, AxisStatus]:
             status = self.status
-            position = self.position
-            elapsed = _glib.monotonic() - start
-            seen_moving = seen_moving or status.moving
-            done = not status.moving and (seen_moving or elapsed >= _NO_MOTION_GRACE_S)
-            yield position, status
-            if done:
-                return
-            if timeout is not None and elapsed > timeout:
-                raise WaitTimeout(f"{self.name}: no standstill after {elapsed:.2f} s (position {position})")
+            return self.position, status
+        return follow_axis(self.name, read, interval, timeout, _glib.monotonic, _glib.sleep)
 
     def wait(self, timeout: Optional[float] = None) -> AxisStatus:
         """Polls until the axis stands still and returns its status (check ``ok``).
 
         Raises WaitTimeout when the axis still moves after ``timeout`` seconds (None: no limit).
         """
-        status = AxisStatus(ok=True, moving=False)
-        for _, status in self.follow(timeout=timeout):
-            pass
-        return status
+        return wait_axis(self.follow(timeout=timeout))
+
+
+def follow_axis(name: str, read: Callable[[], Tuple[int, AxisStatus]], interval: float,
+                timeout: Optional[float], monotonic: Callable[[], float],
+                sleep: Callable[[float], None]) -> Iterator[Tuple[int, AxisStatus]]:
+    """Reads (position, status) every ``interval`` seconds of that clock until the axis stands
+    still (see :meth:`Axis.follow`)."""
+    start = monotonic()
+    seen_moving = False
+    while True:
+        sleep(interval)
+        position, status = read()
+        elapsed = monotonic() - start
+        seen_moving = seen_moving or status.moving
+        done = not status.moving and (seen_moving or elapsed >= _NO_MOTION_GRACE_S)
+        yield position, status
+        if done:
+            return
+        if timeout is not None and elapsed > timeout:
+            raise WaitTimeout(f"{name}: no standstill after {elapsed:.2f} s (position {position})")
+
+
+def wait_axis(follow: Iterator[Tuple[int, AxisStatus]]) -> AxisStatus:
+    """The last status that ``follow`` yields."""
+    status = AxisStatus(ok=True, moving=False)
+    for _, status in follow:
+        pass
+    return status
+
+
+class BlockStops:
+    """The ``with`` block of a head: a run it started ends with it, and an exception stops both axes.
+
+    The head sets ``_in_block``, its axes record in ``_runs`` the axes whose last command was a run
+    of the block; the head class provides ``axes``, ``closed`` and ``close()``.
+    """
+
+    def __init__(self):
+        self._in_block = False
+        self._runs = set()
+
+    def _ran(self, index: int, run: bool) -> None:
+        """An axis command went through: a run (of the block, if one is open) or anything else."""
+        if run and self._in_block:
+            self._runs.add(index)
+        else:
+            self._runs.discard(index)
+
+    def __enter__(self):
+        self._in_block = True
+        self._runs.clear()
+        return self
+
+    def __exit__(self, exc_type, exc, tb) -> None:
+        self._in_block = False
+        try:
+            if self.closed:
+                return
+            if exc_type is not None:
+                for axis in self.axes:
+                    try:
+                        axis.stop()
+                    except McptError:
+                        pass  # the exception in flight says more
+                return
+            # A run that the block started must not outlive it; a failed stop is raised (after
+            # the other axis's stop).
+            failure = None
+            for axis in self.axes:
+                if axis._index in self._runs:
+                    try:
+                        axis.stop()
+                    except McptError as error:
+                        failure = failure or error
+            if failure is not None:
+                raise failure
+        finally:
+            self._runs.clear()
+            self.close()
 
 
 # The Head open in this process, if any.
@@ -229,7 +309,7 @@ def _set_open(head) -> None:
     _open_head = head
 
 
-class Head:
+class Head(BlockStops):
     """The pan/tilt head: opens the device and sets both axes up from a key file.
 
     ``Head(config_path)`` runs ``mcpt_init`` (opens "/dev/pantilt" and attaches each axis to its
@@ -243,8 +323,10 @@ class Head:
     pair of axis records per process and opening resets them, so opening a Head closes the one
     opened before it.
 
-    Use it as a context manager: leaving the ``with`` block closes the head, and leaving it by an
-    exception first stops both axes. Diagnostics go to syslog (the host's ``openlog`` applies).
+    Use it as a context manager: leaving the ``with`` block closes the head. Leaving it normally
+    first stops each axis whose last command in the block was :meth:`Axis.run` (a positioning move
+    goes on to its end); leaving it by an exception first stops both axes. The library's messages
+    go to the ``mcpt`` logger of :mod:`logging`.
 
     A head that the head service serves is refused with HeadOwnedError, which names the service:
     drive it through the service instead. ``force_direct=True`` (or ``MCPT_FORCE_DIRECT=1``)
@@ -257,7 +339,8 @@ class Head:
     """
 
     def __init__(self, config_path: Union[str, os.PathLike], *, force_direct: bool = False):
-        lib = library()
+        library()
+        super().__init__()
         self._devs: Optional[ctypes.Array] = None
         self._claim: Optional[int] = None
         self._keys = _glib.KeyFile(config_path)
@@ -268,10 +351,10 @@ class Head:
                 _open_head.close()  # opening resets the library's axis records under it
             self._claim = _owner.claim(force_direct)
             devs = c_dev_list()
-            check(lib.mcpt_init(ctypes.byref(devs)), "mcpt_init")
+            _call("mcpt_init", ctypes.byref(devs))
             self._devs = devs
             for axis in self.axes:
-                check(lib.mcpt_setup(self._handle(axis._index), self._keys.handle), "mcpt_setup", axis.name)
+                _call("mcpt_setup", self._handle(axis._index), self._keys.handle, subject=axis.name)
         except BaseException:
             self._devs = None
             self._keys.close()
@@ -311,7 +394,7 @@ class Head:
         RegisterError when a register write failed.
         """
         self._handle(0)
-        check(library().mcpt_home_position(self._devs), "mcpt_home_position")
+        _call("mcpt_home_position", self._devs)
 
     def stop(self) -> None:
         """Stops both axes (see :meth:`Axis.stop`)."""
@@ -327,20 +410,6 @@ class Head:
         self._release_claim()
         if _open_head is self:
             _set_open(None)
-
-    def __enter__(self) -> "Head":
-        return self
-
-    def __exit__(self, exc_type, exc, tb) -> None:
-        try:
-            if exc_type is not None and not self.closed:
-                for axis in self.axes:
-                    try:
-                        axis.stop()
-                    except McptError:
-                        pass  # the exception in flight says more
-        finally:
-            self.close()
 
     def __repr__(self) -> str:
         return f"<mcpt.Head {self._keys.path!r}{' closed' if self.closed else ''}>"

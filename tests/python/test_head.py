@@ -53,19 +53,56 @@ def test_leaving_by_an_exception_stops_both_axes(tmp_path):
             assert axis.wait(timeout=2).ok
 
 
-def test_leaving_normally_leaves_the_axes_moving(tmp_path):
+def run_both(head):
+    head.pan.run(8000)
+    head.tilt.run(2000)
+
+
+def run_then_move_pan(head):
+    head.pan.run(8000)
+    head.pan.move_by(40000, 2000)  # a positioning move goes on to its end
+    head.tilt.run(2000)
+
+
+def run_then_stop_and_run_tilt_again(head):
+    head.pan.run(8000)
+    head.pan.stop()
+    head.tilt.run(2000)
+    head.tilt.run(-3000)
+
+
+@pytest.mark.parametrize("act, still_moving", [
+    (run_both, ()),
+    (run_then_move_pan, ("pan",)),
+    (run_then_stop_and_run_tilt_again, ()),
+], ids=["runs", "run-then-move", "stop-and-run-again"])
+def test_leaving_normally_stops_the_runs_the_block_started(tmp_path, act, still_moving):
     sim("fault", "clear")
     with mcpt.Head(EXAMPLE_CONF) as head:
         head.home()
-        head.pan.run(8000)
-        head.tilt.run(2000)
+        act(head)
     with mcpt.Head(key_file(tmp_path, NO_INITIALIZE)) as attached:
         for axis in attached.axes:
-            with pytest.raises(mcpt.WaitTimeout):
-                axis.wait(timeout=0.3)
-        attached.stop()  # both axes
-        for axis in attached.axes:
-            assert axis.wait(timeout=5).ok
+            if axis.name in still_moving:
+                with pytest.raises(mcpt.WaitTimeout):
+                    axis.wait(timeout=0.3)
+            else:
+                assert axis.wait(timeout=2).ok
+        attached.stop()
+
+
+def test_a_run_started_before_the_block_goes_on(tmp_path):
+    sim("fault", "clear")
+    head = mcpt.Head(EXAMPLE_CONF)
+    head.home()
+    head.tilt.run(2000)
+    with head:
+        head.pan.run(4000)
+    with mcpt.Head(key_file(tmp_path, NO_INITIALIZE)) as attached:
+        with pytest.raises(mcpt.WaitTimeout):
+            attached.tilt.wait(timeout=0.3)
+        assert attached.pan.wait(timeout=2).ok
+        attached.stop()
 
 
 @pytest.mark.parametrize("text, message", [

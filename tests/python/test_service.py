@@ -1,0 +1,157 @@
+"""mcpt.ServiceHead drives the head through the head service as mcpt.Head drives it directly.
+
+Each test starts the service on a simulated head of its own (its virtual clock) with a message bus
+of its own (mcptd --sim --private-bus).
+"""
+
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+import mcpt
+from conftest import EXAMPLE_CONF, IPC_PREFIX, SOURCE_DIR
+
+if not os.environ.get("MCPT_TEST_SERVICE"):
+    pytest.skip("the head service is not built", allow_module_level=True)
+pytest.importorskip("gi", reason="python3-gi is not installed")
+
+PAN, TILT = 0, 1
+
+
+class Service:
+    """mcptd on a simulated head of its own, with its own bus."""
+
+    def __init__(self, folder):
+        self.state = str(folder / "head.state")
+        self.log_path = str(folder / "mcptd.log")
+        self.address = f"unix:path={folder / 'bus'}"
+        env = dict(os.environ, LD_PRELOAD="", MCPT_SIM_STATE=self.state, MCPT_SIM_CLOCK="virtual",
+                   MCPT_SIM_IPC_PREFIX=f"{IPC_PREFIX}svc{len(str(folder))}_", MCPT_CONFIG="")
+        env.pop("MCPT_SERVICE_ADDRESS", None)
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                [os.environ["MCPT_TEST_SERVICE"], "--sim", "--private-bus", str(folder / "bus"),
+                 "--config", EXAMPLE_CONF], stdout=log, stderr=log, stdin=subprocess.DEVNULL, env=env)
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def head(self):
+        """A ServiceHead on this service, once it serves."""
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                return mcpt.ServiceHead(self.address)
+            except mcpt.ServiceUnavailableError:
+                assert self.process.poll() is None, self.log()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def sim(self, *args):
+        done = subprocess.run([os.environ["MCPT_TEST_SIM_TOOL"], "--state", self.state, *args],
+                              capture_output=True, text=True, env=dict(os.environ, LD_PRELOAD=""))
+        assert done.returncode == 0, done.stderr
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def service(tmp_path):
+    s = Service(tmp_path)
+    try:
+        yield s
+    finally:
+        s.stop()
+
+
+def test_the_same_calls_as_a_direct_head(service):
+    with service.head() as head:
+        assert isinstance(head.pan, mcpt.ServiceAxis) and head.axes == (head.pan, head.tilt)
+        head.home()
+        assert head.tilt.position == 12800 and head.pan.status == mcpt.AxisStatus(ok=True, moving=False)
+        head.pan.move_to(12800, speed=20000, direction="positive")
+        assert head.pan.wait(timeout=30).ok and head.pan.position == 12800
+        head.tilt.move_by(-3200, 10000)
+        followed = list(head.tilt.follow(timeout=30))
+        assert followed[-1] == (9600, mcpt.AxisStatus(ok=True, moving=False))
+        assert head.tilt.read_register("XACTUAL") == 9600
+        assert head.pan.read_register("GCONF") == head.tilt.read_register(0x00)  # the manager's register
+        head.pan.write_register("XTARGET", 12800)
+        assert head.pan.power_modes == mcpt.PowerMode.DEFAULT
+        head.tilt.power_modes = mcpt.PowerMode.LIMITED
+        assert head.tilt.power_modes == mcpt.PowerMode.LIMITED
+        head.tilt.power_modes = mcpt.PowerMode.DEFAULT
+        head.tilt.run(-2000)
+        assert head.tilt.status.moving
+        head.stop()
+        assert head.tilt.wait(timeout=30).ok
+    assert head.closed
+    with pytest.raises(mcpt.McptError, match="closed"):
+        head.pan.position
+
+
+def fail_pan_vmax(service, head):
+    service.sim("fault", "transfers", "0", hex(mcpt.AXIS_REGISTERS["VMAX"][PAN]))
+    head.pan.run(1000)
+
+
+@pytest.mark.parametrize("act, error, name", [
+    (lambda s, h: h.tilt.move_to(100, 1000), mcpt.NotHomedError, "NotHomed"),
+    (lambda s, h: h.pan.run(0), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
+    (lambda s, h: h.tilt.read_register(0x80), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
+    (lambda s, h: (s.sim("fault", "transfers", "0", hex(mcpt.AXIS_REGISTERS["XACTUAL"][PAN])), h.pan.read_register("XACTUAL")),
+     mcpt.DeviceIOError, "Device"),
+    (fail_pan_vmax, mcpt.RegisterError, "Register"),
+    (lambda s, h: (s.sim("fault", "sensor", "tilt", "dead"), h.home()), mcpt.HomingError, "Homing"),
+], ids=["not-homed", "run-0", "no-such-register", "device", "register", "homing"])
+def test_the_services_errors_raise_their_exceptions(service, act, error, name):
+    with service.head() as head:
+        with pytest.raises(error) as raised:
+            act(service, head)
+    full = name if "." in name else f"io.wrenfall.PanTilt1.Error.{name}"
+    assert raised.value.bus_error == full
+    assert "GDBus.Error" not in str(raised.value)
+    if error.code is not None:  # a library result: its code, and the service's words for it
+        assert raised.value.code == error.code
+        assert f"library result {error.code}:" in str(raised.value)
+    service.sim("fault", "clear")
+
+
+def test_every_registered_error_has_its_exception():
+    with open(os.path.join(SOURCE_DIR, "bus", "bus_names.cpp")) as f:
+        names = re.findall(r'MCPT_BUS_NAME "(\.Error\.\w+)"', f.read())
+    assert names, "no error names found"
+    registered = {"io.wrenfall.PanTilt1" + name for name in names}
+    assert registered <= set(mcpt.BUS_ERRORS), registered - set(mcpt.BUS_ERRORS)
+    classes = [mcpt.BUS_ERRORS[name] for name in registered]
+    assert len(set(classes)) == len(classes) and mcpt.McptError not in classes
+
+
+def test_leaving_the_block_normally_stops_its_run_and_nothing_else(service):
+    with service.head() as watcher:
+        watcher.home()
+        with service.head() as head:
+            head._own_connection = False  # stays on the bus, as the system bus's shared connection does
+            connection = head._connection
+            head.pan.run(8000)
+            head.tilt.move_by(-12000, 2000)
+        assert watcher.pan.wait(timeout=5).ok, "the run ended with the block"
+        assert watcher.tilt.wait(timeout=30).ok and watcher.tilt.position == 800, "the positioning move ran on"
+        connection.close_sync(None)
+
+
+def test_no_service_says_where_it_looked(tmp_path):
+    with pytest.raises(mcpt.ServiceUnavailableError, match="not running") as raised:
+        mcpt.ServiceHead(f"unix:path={tmp_path}/none")
+    assert str(tmp_path) in str(raised.value)
