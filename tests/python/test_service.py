@@ -92,10 +92,10 @@ def test_the_same_calls_as_a_direct_head(service):
         head.tilt.power_modes = mcpt.PowerMode.LIMITED
         assert head.tilt.power_modes == mcpt.PowerMode.LIMITED
         head.tilt.power_modes = mcpt.PowerMode.DEFAULT
-        head.tilt.run(-2000)
-        assert head.tilt.status.moving
+        head.pan.run(-2000)  # the axis with joined ends: it runs until stopped
+        assert head.pan.status.moving
         head.stop()
-        assert head.tilt.wait(timeout=30).ok
+        assert head.pan.wait(timeout=30).ok
     assert head.closed
     with pytest.raises(mcpt.McptError, match="closed"):
         head.pan.position
