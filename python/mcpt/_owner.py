@@ -32,8 +32,9 @@ class HeadOwnedError(McptError):
     def __init__(self, pid: Optional[int], address: Optional[str]):
         who = "a process that names no bus" if pid is None else f"pid {pid}" + (f" on {address}" if address else "")
         super().__init__(f"the head is served by the head service ({who}): drive it through the service "
-                         f"(mcpt on the command line); for diagnosis only, mcpt.Head(..., force_direct=True) "
-                         f"or {FORCE_ENV}=1 drives it beside the service, which then does not know what changed")
+                         f"with mcpt.ServiceHead(), which has the same calls (the mcpt tool on the command "
+                         f"line); for diagnosis only, mcpt.Head(..., force_direct=True) or {FORCE_ENV}=1 "
+                         f"drives it beside the service, which then does not know what changed")
         self.pid = pid
         self.address = address
 

@@ -13,6 +13,7 @@ import os
 import time
 from typing import Callable, Iterator, List, Optional, Tuple, Union
 
+from . import _owner
 from .errors import McptError, ServiceUnavailableError, WaitTimeout, bus_error_for
 from .head import (_INT32, _POLL_S, _UINT32, AxisStatus, BlockStops, Direction, PowerMode, _direction_code,
                    _in_range, follow_axis, wait_axis)
@@ -152,8 +153,9 @@ class ServiceHead(BlockStops):
     """The pan/tilt head through the head service, with the methods of :class:`mcpt.Head`.
 
     ``ServiceHead()`` finds the service on ``address`` (a D-Bus address) when given, else on
-    ``$MCPT_SERVICE_ADDRESS``, else on the system bus and then the session bus; it raises
-    ServiceUnavailableError when none has it. ``head.pan`` and ``head.tilt`` are the two
+    ``$MCPT_SERVICE_ADDRESS``, else on the bus that the owner file of the service holding the head
+    names (the simulated head's of ``$MCPT_SIM_STATE`` first, then the real head's), else on the
+    system bus and then the session bus; it raises ServiceUnavailableError when none has it. ``head.pan`` and ``head.tilt`` are the two
     :class:`ServiceAxis` objects. The service has set the axes up already; :meth:`home` homes
     them through it.
 
@@ -179,18 +181,33 @@ class ServiceHead(BlockStops):
         self.pan = ServiceAxis(self, 0, "pan")
         self.tilt = ServiceAxis(self, 1, "tilt")
 
+    def _places(self, address: Optional[str]) -> List[Tuple[str, bool, Callable]]:
+        """Where to look, in order: (what, an address of its own, how to connect)."""
+        Gio = self._gio
+
+        def at(where: str) -> Callable:
+            return lambda: Gio.DBusConnection.new_for_address_sync(
+                where, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+                Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        explicit = address or os.environ.get(ADDRESS_ENV, "")
+        if explicit:
+            return [(explicit, True, at(explicit))]
+        places = []
+        # The service that holds the head names its bus in its owner file.
+        for simulated in ((True, False) if os.environ.get("MCPT_SIM_STATE") else (False,)):
+            path = _owner.owner_file(simulated)
+            published = _owner.read_owner(path)[1]
+            if published:
+                places.append((f"{published} (named in {path})", True, at(published)))
+        places.append(("the system bus", False, lambda: Gio.bus_get_sync(Gio.BusType.SYSTEM, None)))
+        places.append(("the session bus", False, lambda: Gio.bus_get_sync(Gio.BusType.SESSION, None)))
+        return places
+
     def _connect(self, address: Optional[str]):
         Gio = self._gio
-        explicit = address or os.environ.get(ADDRESS_ENV, "")
         tried = []
-        if explicit:
-            places: List[Tuple[str, Callable]] = [(explicit, lambda: Gio.DBusConnection.new_for_address_sync(
-                explicit, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-                Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None))]
-        else:
-            places = [("the system bus", lambda: Gio.bus_get_sync(Gio.BusType.SYSTEM, None)),
-                      ("the session bus", lambda: Gio.bus_get_sync(Gio.BusType.SESSION, None))]
-        for where, connect in places:
+        for where, own, connect in self._places(address):
             try:
                 connection = connect()
                 owned = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -200,9 +217,9 @@ class ServiceHead(BlockStops):
                 tried.append(f"  {where}: {exc.message}")
                 continue
             if owned:
-                return connection, where, bool(explicit)
+                return connection, where, own
             tried.append(f"  {where}: no {BUS_NAME} on it")
-            if explicit:
+            if own:
                 connection.close_sync(None)
         raise ServiceUnavailableError("mcpt: the head service is not running. Looked on:\n" + "\n".join(tried) +
                                       f"\nStart it (systemctl start mcptd) or name its bus in ${ADDRESS_ENV}.")

@@ -50,8 +50,9 @@ def service():
     stop(proc)
 
 
-def test_a_head_the_service_holds_is_refused_naming_the_service(service):
+def test_a_head_the_service_holds_is_refused_naming_the_service(service, monkeypatch):
     proc, address = service
+    monkeypatch.delenv("MCPT_SERVICE_ADDRESS", raising=False)
     with pytest.raises(mcpt.HeadOwnedError) as refused:
         mcpt.Head(EXAMPLE_CONF)
     assert refused.value.pid == proc.pid
@@ -59,6 +60,12 @@ def test_a_head_the_service_holds_is_refused_naming_the_service(service):
     assert f"pid {proc.pid} on {address}" in str(refused.value)
     assert "force_direct=True" in str(refused.value)
     assert isinstance(refused.value, mcpt.McptError)
+    # The way it points to: the service that the owner file names, with the same calls.
+    assert "mcpt.ServiceHead()" in str(refused.value)
+    with mcpt.ServiceHead() as head:
+        assert head.address.startswith(address)
+        head.home()
+        assert head.tilt.position == 12800
 
 
 @pytest.mark.parametrize("how", ["keyword", "environment"])

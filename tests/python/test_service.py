@@ -13,6 +13,7 @@ import pytest
 
 import mcpt
 from conftest import EXAMPLE_CONF, IPC_PREFIX, SOURCE_DIR
+from mcpt.service import AXIS, AXIS_PATHS
 
 if not os.environ.get("MCPT_TEST_SERVICE"):
     pytest.skip("the head service is not built", allow_module_level=True)
@@ -41,16 +42,23 @@ class Service:
             return f.read()
 
     def head(self):
-        """A ServiceHead on this service, once it serves."""
+        """A ServiceHead on this service, once it has set the head up (it takes its name first)."""
         deadline = time.monotonic() + 30
         while True:
+            assert self.process.poll() is None, self.log()
+            assert time.monotonic() < deadline, self.log()
             try:
-                return mcpt.ServiceHead(self.address)
+                head = mcpt.ServiceHead(self.address)
             except mcpt.ServiceUnavailableError:
-                assert self.process.poll() is None, self.log()
-                if time.monotonic() > deadline:
-                    raise
                 time.sleep(0.05)
+                continue
+            try:
+                if all(head._property(AXIS_PATHS[axis], AXIS, "SetUp") for axis in (PAN, TILT)):
+                    return head
+            except mcpt.McptError:
+                pass  # the objects are not there yet
+            head.close()
+            time.sleep(0.05)
 
     def sim(self, *args):
         done = subprocess.run([os.environ["MCPT_TEST_SIM_TOOL"], "--state", self.state, *args],
