@@ -35,18 +35,13 @@ std::unique_ptr<HeadRequest> request(HeadOp op, int axis)
     return r;
 }
 
-const std::string &speed_limit()
-{
-    static const std::string text = std::to_string(BusService::MAX_SPEED);
-    return text;
-}
-
 // A speed of a positioning move: 1..MaxSpeed; false and *refusal otherwise.
-bool speed_valid(uint32_t speed, std::string *refusal)
+bool speed_valid(const AxisLimits &limits, uint32_t speed, std::string *refusal)
 {
-    if (speed >= 1 && speed <= BusService::MAX_SPEED)
+    if (speed >= 1 && speed <= limits.max_speed)
         return true;
-    *refusal = "speed " + std::to_string(speed) + " outside 1.." + speed_limit() + " (use Stop to stop)";
+    *refusal = "speed " + std::to_string(speed) + " outside 1.." + std::to_string(limits.max_speed) +
+               " (MaxSpeed; use Stop to stop)";
     return false;
 }
 
@@ -109,9 +104,10 @@ gboolean on_run(McptBusAxis *, GDBusMethodInvocation *invocation, gint speed, gp
 {
     auto *b = static_cast<BusService::Binding *>(data);
     const int64_t magnitude = speed < 0 ? -static_cast<int64_t>(speed) : speed;
-    if (magnitude < 1 || magnitude > BusService::MAX_SPEED)
-        return invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." + speed_limit() +
-                                       " either way (use Stop to stop)");
+    const uint32_t limit = b->service->limits(b->axis).max_speed;
+    if (magnitude < 1 || magnitude > limit)
+        return invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." + std::to_string(limit) +
+                                       " either way (MaxSpeed; use Stop to stop)");
     auto req = request(HeadOp::Run, b->axis);
     req->number = speed;
     return queue(b, invocation, std::move(req));
@@ -192,7 +188,7 @@ std::unique_ptr<HeadRequest> mcpt_bus_move_to_request(const AxisLimits &limits, 
         *refusal = "position " + std::to_string(position) + " outside 0.." + std::to_string(r - 1);
         return nullptr;
     }
-    if (!speed_valid(speed, refusal))
+    if (!speed_valid(limits, speed, refusal))
         return nullptr;
     char letter = 0;
     if (std::strcmp(direction, "positive") == 0)
@@ -218,10 +214,10 @@ std::unique_ptr<HeadRequest> mcpt_bus_move_by_request(const AxisLimits &limits, 
     const int64_t limit = limits.max_distance;
     if (distance < -limit || distance > limit) {
         *refusal = "distance " + std::to_string(distance) + " outside -" + std::to_string(limit) + ".." +
-                   std::to_string(limit) + " (" + std::to_string(BusService::MAX_MOVE_TURNS) + " turns)";
+                   std::to_string(limit) + " (" + std::to_string(MAX_MOVE_TURNS) + " turns)";
         return nullptr;
     }
-    if (!speed_valid(speed, refusal))
+    if (!speed_valid(limits, speed, refusal))
         return nullptr;
     auto req = request(HeadOp::MoveBy, axis);
     req->number = distance;

@@ -11,20 +11,10 @@
 #include "mcpt_ext.h"
 
 namespace {
-const char *const axis_group[MCPT_NUM_AXES] = {"Pan", "Tilt"};
-
 int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-int32_t key_int(GKeyFile *keys, const char *group, const char *key)
-{
-    GError *error = nullptr;
-    gint v = g_key_file_get_integer(keys, group, key, &error);
-    g_clear_error(&error);
-    return v;
 }
 
 // The key file as a{sa{ss}}.
@@ -89,18 +79,13 @@ bool export_at(GDBusInterfaceSkeleton *skeleton, GDBusConnection *connection, co
 }
 }  // namespace
 
-BusService::BusService(GKeyFile *keys, const std::string &key_path, const std::string &sim_state)
+BusService::BusService(GKeyFile *keys, const AxisLimits limits[MCPT_NUM_AXES], const std::string &key_path,
+                       const std::string &sim_state)
     : keys_(keys), key_path_(key_path), sim_state_(sim_state), context_(g_main_context_ref_thread_default()),
       unrun_context_(g_main_context_new()), last_call_ms_(now_ms())
 {
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-        AxisLimits &l = limits_[axis];
-        l.rotation_steps = key_int(keys, axis_group[axis], "RotationSteps");
-        l.min_pos = key_int(keys, axis_group[axis], "MinPos");
-        l.max_pos = key_int(keys, axis_group[axis], "MaxPos");
-        l.ends_joined = g_key_file_get_boolean(keys, axis_group[axis], "EndsJoined", nullptr) != FALSE;
-        const int64_t distance = MAX_MOVE_TURNS * (l.rotation_steps > 0 ? l.rotation_steps : 0);
-        l.max_distance = static_cast<uint32_t>(distance < INT32_MAX ? distance : INT32_MAX);
+        limits_[axis] = limits[axis];
         bindings_[axis] = {this, axis};
     }
     controller_binding_ = {this, CONTROLLER};
@@ -156,7 +141,8 @@ bool BusService::export_objects(GDBusConnection *connection, std::string *error)
         mcpt_bus_axis_set_min_position(a, l.min_pos);
         mcpt_bus_axis_set_max_position(a, l.max_pos);
         mcpt_bus_axis_set_ends_joined(a, l.ends_joined);
-        mcpt_bus_axis_set_max_speed(a, MAX_SPEED);
+        mcpt_bus_axis_set_max_speed(a, l.max_speed);
+        mcpt_bus_axis_set_default_speed(a, l.default_speed);
         mcpt_bus_axis_set_max_distance(a, l.max_distance);
         mcpt_bus_connect_axis(a, &bindings_[axis]);
         axis_registers_[axis] = mcpt_bus_registers_skeleton_new();

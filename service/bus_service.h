@@ -18,27 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "axis_limits.h"
 #include "head_owner.h"
 #include "mcpt-bus-generated.h"
 
-// What the service accepts for an axis, from the key file.
-struct AxisLimits {
-    int32_t rotation_steps = 0;
-    int32_t min_pos = 0;
-    int32_t max_pos = 0;
-    bool ends_joined = false;
-    uint32_t max_distance = 0;  // the longest MoveBy either way
-};
-
 class BusService {
 public:
-    // The fastest speed a move may ask for, microsteps per second: well inside the controller's
-    // speed register and the library's 32-bit scaling by the speed compensation.
-    static constexpr uint32_t MAX_SPEED = 1000000;
-    // The longest MoveBy, in turns of the axis.
-    static constexpr int64_t MAX_MOVE_TURNS = 16;
-
-    BusService(GKeyFile *keys, const std::string &key_path, const std::string &sim_state);
+    // limits: each axis's, read from the key file (mcpt_read_axis_limits).
+    BusService(GKeyFile *keys, const AxisLimits limits[MCPT_NUM_AXES], const std::string &key_path,
+               const std::string &sim_state);
     ~BusService();
     BusService(const BusService &) = delete;
     BusService &operator=(const BusService &) = delete;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "axis_limits.h"
 #include "mcpt_ext.h"
 #include "bus_connection.h"
 #include "bus_names.h"
@@ -231,14 +232,14 @@ bool own_name(GDBusConnection *connection, HeadOwnership &ownership, const std::
 
 // Serves the head on the connection until a signal, the idle time, the loss of the name or of the
 // bus ends it. The exit code.
-int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const std::string &key_path,
-          const std::string &sim_state, HeadOwnership &ownership)
+int serve(const Options &o, GDBusConnection *connection, GKeyFile *keys, const AxisLimits limits[MCPT_NUM_AXES],
+          const std::string &key_path, const std::string &sim_state, HeadOwnership &ownership)
 {
     Run run;
     run.loop = g_main_loop_new(nullptr, FALSE);
     run.exit_code = 1;
     {
-        BusService service(keys, key_path, sim_state);
+        BusService service(keys, limits, key_path, sim_state);
         HeadOwner owner(keys, HomingStore(state_file_path(o, sim_state, "homing"), sim_state),
                         [&service](std::unique_ptr<HeadReport> r) { service.post(std::move(r)); });
         service.attach(&owner);
@@ -330,6 +331,13 @@ int main(int argc, char **argv)
         return EXIT_CONFIG;
     const char *state = std::getenv("MCPT_SIM_STATE");
     const std::string sim_state = mcpt_sim_loaded() && state != nullptr ? state : "";
+    AxisLimits limits[MCPT_NUM_AXES];
+    std::string limits_error;
+    if (!mcpt_read_axis_limits(keys, mcpt_sim_loaded(), limits, &limits_error)) {
+        syslog(LOG_ERR, "Key file %s: %s", key_path.c_str(), limits_error.c_str());
+        g_key_file_free(keys);
+        return EXIT_CONFIG;
+    }
     // One service per head, whatever bus each is on: the head is taken before any bus or transfer.
     HeadOwnership ownership(sim_state);
     if (!ownership.take()) {
@@ -340,7 +348,7 @@ int main(int argc, char **argv)
     int exit_code = 1;
     PrivateBus private_bus;
     if (GDBusConnection *connection = connect_bus(o, private_bus)) {
-        exit_code = serve(o, connection, keys, key_path, sim_state, ownership);
+        exit_code = serve(o, connection, keys, limits, key_path, sim_state, ownership);
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
     }

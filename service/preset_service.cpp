@@ -195,9 +195,11 @@ gboolean PresetService::on_goto(McptBusPresets *, GDBusMethodInvocation *invocat
     const PresetPositions *at = self->store_.find(name);
     if (at == nullptr)
         return invalid(invocation, "No preset is named '" + std::string(name).substr(0, PresetStore::NAME_MAX_CHARS) + "'");
-    if (speed < 1 || speed > BusService::MAX_SPEED)
-        return invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." +
-                                       std::to_string(BusService::MAX_SPEED));
+    // Both axes move at the speed: it must suit the slower one.
+    const uint32_t limit = std::min(self->service_.limits(0).max_speed, self->service_.limits(1).max_speed);
+    if (speed < 1 || speed > limit)
+        return invalid(invocation, "speed " + std::to_string(speed) + " outside 1.." + std::to_string(limit) +
+                                       " (the lower MaxSpeed of the axes)");
     if (self->head_refuses(invocation, false))
         return TRUE;
     auto *join = new GotoJoin(invocation, &self->service_);

@@ -13,7 +13,11 @@ constexpr int PAN = 0;
 // In real time, so that the polls of a moving axis come a poll interval apart as on the real head.
 class PublishedState : public ServiceTest {
 protected:
-    PublishedState() { service_env["MCPT_SIM_CLOCK"] = "real"; }
+    PublishedState()
+    {
+        service_env["MCPT_SIM_CLOCK"] = "real";
+        service_key_text = example_keys_with_max_speed(200000);  // moves that publish many positions
+    }
 };
 constexpr uint32_t SPEED = 100000;
 

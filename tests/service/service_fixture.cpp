@@ -314,6 +314,19 @@ std::map<uint64_t, int> Client::finishes(int axis)
     return count;
 }
 
+std::string example_keys_with_max_speed(uint32_t max_speed)
+{
+    GKeyFile *keys = g_key_file_new();
+    EXPECT_TRUE(g_key_file_load_from_file(keys, MCPT_EXAMPLE_CONF, G_KEY_FILE_KEEP_COMMENTS, nullptr));
+    for (const char *group : {"Pan", "Tilt"})
+        g_key_file_set_int64(keys, group, "MaxSpeed", max_speed);
+    gchar *data = g_key_file_to_data(keys, nullptr, nullptr);
+    std::string text = data;
+    g_free(data);
+    g_key_file_free(keys);
+    return text;
+}
+
 bool changed_property(const Client::Signal &s, const char *name, GVariant **value)
 {
     if (s.member != "PropertiesChanged")

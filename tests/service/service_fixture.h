@@ -83,6 +83,10 @@ private:
     std::vector<Signal> signals_;
 };
 
+// The example key file with each axis's MaxSpeed set to max_speed (for tests that need a fast
+// axis), as text for ServiceTest::service_key_text.
+std::string example_keys_with_max_speed(uint32_t max_speed);
+
 // Property changes of one axis in a recorded PropertiesChanged signal: true when `name` changed,
 // with its value in *value (owned by the caller).
 bool changed_property(const Client::Signal &s, const char *name, GVariant **value);

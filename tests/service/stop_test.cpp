@@ -13,7 +13,11 @@ constexpr int PAN = 0, TILT = 1;
 // Homing in real time takes seconds: long enough to stop it while it runs.
 class StopRealTime : public ServiceTest {
 protected:
-    StopRealTime() { service_env["MCPT_SIM_CLOCK"] = "real"; }
+    StopRealTime()
+    {
+        service_env["MCPT_SIM_CLOCK"] = "real";
+        service_key_text = example_keys_with_max_speed(200000);  // an axis that takes long to stand
+    }
 };
 
 struct Replies {
