@@ -375,8 +375,8 @@ int main(int argc, char **argv)
         onvif_move.push_back(elapsed_us(t));
         t = Clock::now();
         const int32_t back = i % 2 == 0 ? -26 : 26;
-        failures += both("MoveBy", "io.wrenfall.PanTilt1.Axis", g_variant_new("(iu)", back, 1000000u),
-                         g_variant_new("(iu)", back / 2, 1000000u))
+        failures += both("MoveBy", "io.wrenfall.PanTilt1.Axis", g_variant_new("(iu)", back, 20000u),
+                         g_variant_new("(iu)", back / 2, 20000u))
                         ? 0
                         : 1;
         bus_move.push_back(elapsed_us(t));

@@ -113,12 +113,12 @@ bool find_action(JsonObject *o, const char *const *actions, size_t n_actions, co
 }
 
 // The speed of a move in microsteps per second: the optional "speed" in degrees per second, or the
-// axis's top speed when none is given.
+// axis's default speed when none is given.
 bool read_speed(JsonObject *o, const AxisLimits &axis, Command *out, Refusal *why)
 {
     JsonNode *node = json_object_get_member(o, "speed");
     if (node == nullptr) {
-        out->speed = axis.max_speed;
+        out->speed = axis.default_speed;
         return true;
     }
     double dps = 0;

@@ -23,6 +23,7 @@ struct AxisLimits {
     int32_t max_position = 0;
     bool ends_joined = false;    // the axis turns all the way round
     uint32_t max_speed = 0;      // microsteps per second
+    uint32_t default_speed = 0;  // microsteps per second: a move that names no speed
 };
 
 enum class Action { MoveTo, MoveBy, Run, Stop, Home, StopAll, Power };

@@ -199,6 +199,7 @@ AxisLimits HeadClient::limits(int axis) const
     l.max_position = mcpt_bus_axis_get_max_position(a);
     l.ends_joined = mcpt_bus_axis_get_ends_joined(a) != FALSE;
     l.max_speed = mcpt_bus_axis_get_max_speed(a);
+    l.default_speed = mcpt_bus_axis_get_default_speed(a);
     return l;
 }
 

@@ -293,6 +293,7 @@ AxisState HeadClient::axis(int a) const
     s.geometry.max_position = mcpt_bus_axis_get_max_position(p);
     s.geometry.ends_joined = mcpt_bus_axis_get_ends_joined(p);
     s.geometry.max_speed = mcpt_bus_axis_get_max_speed(p);
+    s.geometry.default_speed = mcpt_bus_axis_get_default_speed(p);
     s.position = mcpt_bus_axis_get_position(p);
     s.set_up = mcpt_bus_axis_get_set_up(p);
     s.homed = mcpt_bus_axis_get_homed(p);

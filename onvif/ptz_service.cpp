@@ -47,17 +47,17 @@ bool read_vector(const Call &call, const xmlNode *container, std::initializer_li
     return true;
 }
 
-// The speed of each axis of an optional Speed element, microsteps per second; the configuration's
-// default (the full speed) when absent or 0.
+// The speed of each axis of an optional Speed element, microsteps per second (a fraction of the
+// axis's MaxSpeed); the axis's DefaultSpeed when absent or 0.
 bool read_speed(const Call &call, const xmlNode *op, const AxisState axes[2], uint32_t speed[2])
 {
     Vector v;
     const xmlNode *s = xml_child(op, "Speed");
     if (s != nullptr && !read_vector(call, s, {space::SPEED}, 0.0, 1.0, "ter:InvalidSpeed", &v))
         return false;
-    double fraction[2] = {v.present && v.x > 0 ? v.x : 1.0, v.present && v.y > 0 ? v.y : 1.0};
+    const double fraction[2] = {v.present ? v.x : 0.0, v.present ? v.y : 0.0};
     for (int a : {PAN, TILT})
-        speed[a] = speed_steps(axes[a].geometry, fraction[a]);
+        speed[a] = fraction[a] > 0 ? speed_steps(axes[a].geometry, fraction[a]) : axes[a].geometry.default_speed;
     return true;
 }
 

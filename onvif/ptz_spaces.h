@@ -28,6 +28,7 @@ struct AxisGeometry {
     int32_t min_position = 0, max_position = 0;
     bool ends_joined = false;
     uint32_t max_speed = 0;
+    uint32_t default_speed = 0;  // what a move without a Speed runs at
 };
 
 // The generic position (-1..1) of a head position.
@@ -40,8 +41,8 @@ int32_t translation_steps(const AxisGeometry &g, double dx);
 int32_t fov_steps(const AxisGeometry &g, double dx, double fov_degrees);
 // Target of a distance on a bounded axis: clamped to its travel.
 int32_t clamp_to_travel(const AxisGeometry &g, int64_t target);
-// Microsteps per second of a generic speed (0..1) and of a signed velocity (-1..1); a speed that
-// rounds to 0 becomes 1, since 0 would not move at all.
+// Microsteps per second of a generic speed (0..1) and of a signed velocity (-1..1), as fractions of
+// MaxSpeed; a speed that rounds to 0 becomes 1, since 0 would not move at all.
 uint32_t speed_steps(const AxisGeometry &g, double speed);
 int32_t velocity_steps(const AxisGeometry &g, double velocity);
 

@@ -18,6 +18,7 @@ struct AxisGeometry {
     int32_t min_position = 0, max_position = 0;
     bool ends_joined = false;
     uint32_t max_speed = 0;
+    uint32_t default_speed = 0;
 };
 
 enum class ApiKind {

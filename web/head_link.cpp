@@ -271,6 +271,7 @@ void HeadLink::geometry(AxisGeometry out[2]) const
         out[a].max_position = mcpt_bus_axis_get_max_position(p);
         out[a].ends_joined = mcpt_bus_axis_get_ends_joined(p);
         out[a].max_speed = mcpt_bus_axis_get_max_speed(p);
+        out[a].default_speed = mcpt_bus_axis_get_default_speed(p);
     }
 }
 
@@ -329,6 +330,7 @@ std::string HeadLink::state_json() const
         add_int("max_position", g[a].max_position);
         add_bool("ends_joined", g[a].ends_joined);
         add_int("max_speed", g[a].max_speed);
+        add_int("default_speed", g[a].default_speed);
         json_builder_end_object(b);
     }
     json_builder_end_object(b);

@@ -14,6 +14,7 @@ AxisLimits pan()
     a.rotation_steps = 51200;
     a.ends_joined = true;
     a.max_speed = 20000;
+    a.default_speed = 7000;
     return a;
 }
 
@@ -24,6 +25,7 @@ AxisLimits tilt()
     a.min_position = 0;
     a.max_position = 25600;
     a.max_speed = 20000;
+    a.default_speed = 7000;
     return a;
 }
 
@@ -67,10 +69,10 @@ TEST_P(AxisCommands, BecomeMicrostepsOfTheAxis)
 INSTANTIATE_TEST_SUITE_P(
     Table, AxisCommands,
     ::testing::Values(
-        AxisCase{"pan_move_to_90", true, R"({"move_to": 90})", Action::MoveTo, 12800, 20000, ""},
+        AxisCase{"pan_move_to_90", true, R"({"move_to": 90})", Action::MoveTo, 12800, 7000, ""},
         AxisCase{"pan_move_to_negative_wraps", true, R"({"move_to": -90, "speed": 45})", Action::MoveTo, 38400, 6400, ""},
-        AxisCase{"pan_move_to_full_turn_is_zero", true, R"({"move_to": 720})", Action::MoveTo, 0, 20000, ""},
-        AxisCase{"tilt_move_to_end", false, R"({"move_to": 180, "id": "a1"})", Action::MoveTo, 25600, 20000, "a1"},
+        AxisCase{"pan_move_to_full_turn_is_zero", true, R"({"move_to": 720})", Action::MoveTo, 0, 7000, ""},
+        AxisCase{"tilt_move_to_end", false, R"({"move_to": 180, "id": "a1"})", Action::MoveTo, 25600, 7000, "a1"},
         AxisCase{"move_by_back", true, R"({"move_by": -10.5, "speed": 10})", Action::MoveBy, -1493, 1422, ""},
         AxisCase{"run_negative", true, R"({"run": -30, "id": 7})", Action::Run, -4267, 0, "7"},
         AxisCase{"stop", false, R"({"stop": true})", Action::Stop, 0, 0, ""}),

@@ -142,17 +142,17 @@ test('relative moves in the generic and the field-of-view translation spaces', a
 test('a continuous move runs until its timeout, and until Stop without one', async () => {
   await call('absoluteMove', { x: 0, y: 0 });
   const from = await standing();
-  // 1% of MaxSpeed (1000000 microsteps/s) for 0.4 s: about 4000 microsteps, and less than half a
-  // turn even if the timeout came 2 s late.
-  await call('continuousMove', { x: 0.01, y: 0, timeout: 400 });
+  // A quarter of MaxSpeed (the example key file's 40000 microsteps/s) for 0.4 s: about 4000
+  // microsteps, and less than half a turn even if the timeout came 2 s late.
+  await call('continuousMove', { x: 0.25, y: 0, timeout: 400 });
   assert.equal((await call('getStatus', {})).moveStatus.panTilt, 'MOVING');
   const at = await standing();
   assert.ok(at.pan > from.pan + 1000 && at.pan < TURN / 2, `pan ran forward and stopped: ${from.pan} -> ${at.pan}`);
   near(at.tilt, from.tilt, 'tilt, with a zero velocity, stayed');
 
-  // 0.1% (1000 microsteps/s): from the middle of the travel the tilt needs 12 s to its lower end,
+  // 2.5% (1000 microsteps/s): from the middle of the travel the tilt needs 12 s to its lower end,
   // so a loaded machine that takes a second or more for the first poll still finds it moving.
-  await call('continuousMove', { x: 0, y: -0.001 });
+  await call('continuousMove', { x: 0, y: -0.025 });
   await until('tilt moving', () => rig.poll('Tilt').moving, 5000);
   await new Promise((r) => setTimeout(r, 300));
   await call('stop', {});

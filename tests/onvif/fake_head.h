@@ -30,8 +30,8 @@ struct FakeHead : Head {
 
     FakeHead()
     {
-        axes[PAN].geometry = {51200, 0, 51199, true, 40000};
-        axes[TILT].geometry = {51200, 0, 25600, false, 20000};
+        axes[PAN].geometry = {51200, 0, 51199, true, 40000, 16000};
+        axes[TILT].geometry = {51200, 0, 25600, false, 20000, 8000};
         for (AxisState &a : axes)
             a.set_up = a.homed = true;
     }

@@ -106,7 +106,7 @@ TEST_F(PtzTest, MovesAreAnsweredOnceEveryAxisIsAccepted)
     ASSERT_EQ(head.requests.size(), 2u);
     EXPECT_EQ(head.requests[0].what + std::to_string(head.requests[0].value), "to12800");
     EXPECT_EQ(head.requests[1].what + std::to_string(head.requests[1].value), "to6400");
-    EXPECT_EQ(head.requests[0].speed, 40000u);
+    EXPECT_EQ(head.requests[0].speed, 16000u);  // no Speed: the axis's DefaultSpeed
     EXPECT_TRUE(replies.empty());
     head.requests[0].done({});
     head.requests[0].done = nullptr;
@@ -292,7 +292,7 @@ TEST_F(PtzTest, PresetTokensAreTheServicesNames)
         {"a name taken without a token", set_preset("", "Desk"), "ter:PresetExist", ""},
         {"full (4 kept)", set_preset("", "Fifth"), "ter:TooManyPresets", ""},
         {"full, but an update", set_preset("Door 2", ""), "token Door 2", "save Door 2"},
-        {"go to one", preset_op("GotoPreset", "Desk"), "GotoPresetResponse/", "goto Desk 20000"},
+        {"go to one", preset_op("GotoPreset", "Desk"), "GotoPresetResponse/", "goto Desk 8000"},
         {"go at the slower axis's asked speed", preset_op("GotoPreset", "Desk", "<Speed><t:PanTilt x=\"0.25\" y=\"1\"/></Speed>"),
          "GotoPresetResponse/", "goto Desk 10000"},
         {"go to an unknown one", preset_op("GotoPreset", "Nope"), "ter:NoToken", ""},

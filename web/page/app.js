@@ -28,9 +28,19 @@ async function act(method, path, body) {
   }
 }
 
+// The speed box moves both axes: at most the lower MaxSpeed, starting at the lower DefaultSpeed.
+let defaultSpeed = 0;
+function fitSpeed(pan, tilt) {
+  if (!pan || !tilt) return;
+  const box = $('speed');
+  box.max = Math.min(pan.max_speed, tilt.max_speed);
+  if (!defaultSpeed) box.value = defaultSpeed = Math.min(pan.default_speed, tilt.default_speed);
+}
+
 function speed() {
-  const v = Math.round(Number($('speed').value));
-  return Number.isFinite(v) && v > 0 ? v : 20000;
+  const box = $('speed');
+  const v = Math.round(Number(box.value));
+  return Number.isFinite(v) && v > 0 ? Math.min(v, Number(box.max)) : defaultSpeed || 1;
 }
 
 function axisText(a) {
@@ -51,6 +61,7 @@ function render() {
     $(`${name}-steps`).textContent = a ? a.position : '–';
     $(`${name}-state`).textContent = axisText(a);
   }
+  fitSpeed(pan, tilt);
   drawDial($('pan-dial'), pan);
   drawBar($('tilt-bar'), tilt);
   $('homing').textContent = head?.homing
@@ -106,8 +117,9 @@ function connect() {
 let driving = null;
 function sendDrive(x, y) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return;
-  const s = speed();
-  socket.send(JSON.stringify({ type: 'drive', pan: Math.round(x * s), tilt: Math.round(y * s) }));
+  // Full deflection is each axis's MaxSpeed.
+  const pan = head?.axes?.pan?.max_speed || 0, tilt = head?.axes?.tilt?.max_speed || 0;
+  socket.send(JSON.stringify({ type: 'drive', pan: Math.round(x * pan), tilt: Math.round(y * tilt) }));
 }
 const stick = new Joystick($('joystick'), $('knob'), (x, y) => {
   sendDrive(x, y);
