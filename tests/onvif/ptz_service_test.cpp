@@ -152,10 +152,10 @@ TEST_F(PtzTest, ZoomPartsAreIgnoredWhateverTheyHold)
          {"to25600@20000", "to12800@10000"}},
         {"Frigate's field-of-view RelativeMove",
          move("RelativeMove", "Translation", "x=\"0.2\" y=\"-0.1\" " + fov, "<t:Zoom x=\"NOTSET\"/>"),
-         {"by853@40000", "to12558@20000"}},
+         {"by853@16000", "to12558@8000"}},  // no Speed: each axis's DefaultSpeed
         {"a Zoom without a value, with a space, of garbage",
          move("AbsoluteMove", "Position", "x=\"0\" y=\"0\"", "<t:Zoom/><t:Zoom x=\"\" space=\"urn:none\"/><t:Zoom x=\"a&lt;b\"/>"),
-         {"to0@40000", "to12800@20000"}},
+         {"to0@16000", "to12800@8000"}},
     };
     for (const Case &c : cases) {
         replies.clear();
