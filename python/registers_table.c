@@ -1,6 +1,9 @@
 /*
- * Writes the Python package's register table (mcpt/_registers.py) from the public register map,
- * so that the package keeps no copy of the addresses.
+ * Writes the Python package's register table (mcpt/_registers.py) from the public register map.
+ * The table is kept in the source tree, so that the package installs with pip and pybuild without a
+ * compiler; after a change of the register map, `cmake --build build --target
+ * mcpt_python_register_table` writes it again (tests/python/test_registers.py compares it with the
+ * library's own table).
  *
  *   registers_table OUTPUT
  */
@@ -19,7 +22,8 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    fprintf(out, "# Written by the build from mcpt_registers.h: name: (pan address, tilt address), in slot order.\n");
+    fprintf(out, "# Written from mcpt_registers.h (target mcpt_python_register_table): name: (pan address, tilt\n"
+                 "# address), in slot order.\n");
     fprintf(out, "AXIS_REGISTERS = {\n");
     for (int slot = 0; slot < MCPT_NUM_SLOTS; ++slot)
         fprintf(out, "    \"%s\": (0x%02X, 0x%02X),\n", mcpt_slot_name(slot), mcpt_slot_address(0, slot),

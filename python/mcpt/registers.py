@@ -9,8 +9,8 @@ from __future__ import annotations
 
 from typing import Dict, Tuple, Union
 
-# name: (pan address, tilt address), in slot order, and the controller-wide registers: written by the
-# build from the library's public register map.
+# name: (pan address, tilt address), in slot order, and the controller-wide registers: written from the
+# library's public register map (python/registers_table.c).
 from ._registers import AXIS_REGISTERS as _AXIS, CONTROLLER_REGISTERS as _CONTROLLER
 
 AXIS_REGISTERS: Dict[str, Tuple[int, int]] = _AXIS
