@@ -8,6 +8,7 @@
 #define MCPT_BUS_MANAGER_INTERFACE MCPT_BUS_NAME ".Manager"
 #define MCPT_BUS_AXIS_INTERFACE MCPT_BUS_NAME ".Axis"
 #define MCPT_BUS_REGISTERS_INTERFACE MCPT_BUS_NAME ".Registers"
+#define MCPT_BUS_PRESETS_INTERFACE MCPT_BUS_NAME ".Presets"
 
 // Object path of axis 0 (pan) or 1 (tilt).
 const char *mcpt_bus_axis_path(int axis);

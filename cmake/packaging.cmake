@@ -9,6 +9,7 @@
 include_guard(GLOBAL)
 
 set(MCPT_COMPONENT_bus service)
+set(MCPT_COMPONENT_client service)
 set(MCPT_COMPONENT_service service)
 set(MCPT_COMPONENT_sim tool)
 set(MCPT_COMPONENT_tools/common tool)

@@ -32,7 +32,4 @@ struct Config {
 // Loads the key file; false with a message in *error for an unreadable file or a bad value.
 bool load_config(const std::string &path, Config *config, std::string *error);
 
-// Splits "ADDR:PORT" ("[v6]:PORT" for IPv6); false when it is not one.
-bool split_listen(const std::string &listen, std::string *host, int *port);
-
 }  // namespace onvif

@@ -12,21 +12,11 @@
 
 namespace onvif {
 
-constexpr int PAN = 0, TILT = 1;
-
-// Both axes' positions, head microsteps.
-struct Pose {
-    int32_t pan = 0, tilt = 0;
-    bool operator==(const Pose &o) const { return pan == o.pan && tilt == o.tilt; }
-};
-
-struct AxisState {
-    AxisGeometry geometry;
-    int32_t position = 0;
-    bool set_up = false, homed = false, failed = false, moving = false;
-    std::string failure;       // what the service said when the axis failed
-    std::string homing_phase;  // what homing does with the axis ("" when the service does not say)
-};
+// An axis's state, both axes' positions: the client layer's (mcpt_client/axis_geometry.h).
+using mcpt_client::AxisState;
+using mcpt_client::PAN;
+using mcpt_client::Pose;
+using mcpt_client::TILT;
 
 // Why the head refused or could not take a request.
 enum class HeadError { none, gone, homing, not_homed, not_set_up, invalid, device };

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "mcpt_client/soup_listen.h"
+
 #include <syslog.h>
 
 namespace onvif {
@@ -40,28 +42,7 @@ HttpServer::~HttpServer()
 
 bool HttpServer::listen(const std::string &host, int port, std::string *bound, std::string *error)
 {
-    GInetAddress *address = g_inet_address_new_from_string(host.c_str());
-    if (address == nullptr) {
-        *error = "not an IP address: " + host;
-        return false;
-    }
-    GSocketAddress *wanted = g_inet_socket_address_new(address, static_cast<guint16>(port));
-    g_object_unref(address);
-    GError *e = nullptr;
-    bool ok = soup_server_listen(server_, wanted, static_cast<SoupServerListenOptions>(0), &e) != FALSE;
-    g_object_unref(wanted);
-    if (!ok) {
-        *error = e->message;
-        g_error_free(e);
-        return false;
-    }
-    // The address actually bound (port 0 becomes the port the system picked).
-    GSList *uris = soup_server_get_uris(server_);
-    for (GSList *u = uris; u != nullptr; u = u->next)
-        port_ = g_uri_get_port(static_cast<GUri *>(u->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    *bound = host + ":" + std::to_string(port_);
-    return true;
+    return mcpt_client::soup_listen(server_, host, port, &port_, bound, error);
 }
 
 void HttpServer::on_request_started(SoupServer *, SoupServerMessage *msg, gpointer data)

@@ -17,7 +17,8 @@
 #include "http_server.h"
 #include "home_store.h"
 #include "preset_migration.h"
-#include "users_file.h"
+#include "mcpt_client/listen_address.h"
+#include "mcpt_client/users_file.h"
 #include "mcpt_version.h"
 
 namespace {
@@ -96,12 +97,12 @@ int main(int argc, char **argv)
         config.listen = o.listen;
     std::string host;
     int port = 0;
-    if (!onvif::split_listen(config.listen, &host, &port)) {
+    if (!mcpt_client::split_listen(config.listen, &host, &port)) {
         syslog(LOG_ERR, "Not ADDRESS:PORT: %s", config.listen.c_str());
         return 2;
     }
     std::map<std::string, std::string> users;
-    if (!onvif::load_users(config.users_file, &users, &error)) {
+    if (!mcpt_client::load_users(config.users_file, &users, &error)) {
         syslog(LOG_ERR, "Users file %s", error.c_str());
         return 3;
     }

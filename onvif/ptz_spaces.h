@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mcpt_client/axis_geometry.h"
+
 namespace onvif {
 
 namespace space {
@@ -22,29 +24,16 @@ constexpr const char VELOCITY[] = "http://www.onvif.org/ver10/tptz/PanTiltSpaces
 constexpr const char SPEED[] = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/GenericSpeedSpace";
 }  // namespace space
 
-// What the mapping needs to know of one axis (the service's properties).
-struct AxisGeometry {
-    int32_t rotation_steps = 0;
-    int32_t min_position = 0, max_position = 0;
-    bool ends_joined = false;
-    uint32_t max_speed = 0;
-    uint32_t default_speed = 0;  // what a move without a Speed runs at
-};
-
-// The generic position (-1..1) of a head position.
-double position_to_space(const AxisGeometry &g, int32_t position);
-// The head position of a generic position (-1..1, checked by the caller).
-int32_t space_to_position(const AxisGeometry &g, double x);
-// The head distance of a generic translation (-1..1).
-int32_t translation_steps(const AxisGeometry &g, double dx);
-// The head distance of a field-of-view translation (-1..1) for a field of view in degrees.
-int32_t fov_steps(const AxisGeometry &g, double dx, double fov_degrees);
-// Target of a distance on a bounded axis: clamped to its travel.
-int32_t clamp_to_travel(const AxisGeometry &g, int64_t target);
-// Microsteps per second of a generic speed (0..1) and of a signed velocity (-1..1), as fractions of
-// MaxSpeed; a speed that rounds to 0 becomes 1, since 0 would not move at all.
-uint32_t speed_steps(const AxisGeometry &g, double speed);
-int32_t velocity_steps(const AxisGeometry &g, double velocity);
+// The mapping itself is the client layer's geometry (mcpt_client/axis_geometry.h), with the
+// normalized position and translation these spaces are.
+using mcpt_client::AxisGeometry;
+using mcpt_client::clamp_to_travel;
+using mcpt_client::fov_steps;
+using mcpt_client::position_to_space;
+using mcpt_client::space_to_position;
+using mcpt_client::speed_steps;
+using mcpt_client::translation_steps;
+using mcpt_client::velocity_steps;
 
 // A number of a request (an xs:float or xs:double attribute): its decimal or float form (no
 // hexadecimal, INF or NaN) with white space around it collapsed, and finite.

@@ -77,7 +77,7 @@ bool parse_axis_call(const std::string &method, const std::string &what, const J
         if (!speed(b, g, &c->speed, e))
             return false;
         if (b.has("distance")) {
-            const int64_t limit = std::min<int64_t>(int64_t{16} * g.rotation_steps, INT32_MAX);
+            const int64_t limit = mcpt_client::longest_distance(g);
             if (!b.integer("distance", -limit, limit, &v, e))
                 return false;
             c->kind = ApiKind::move_by;
@@ -105,7 +105,7 @@ bool parse_axis_call(const std::string &method, const std::string &what, const J
     if (what == "power") {
         if (!b.integer("modes", 1, 15, &v, e))
             return false;
-        if ((v & ~int64_t{1 | 4 | 8}) != 0)
+        if (!mcpt_client::power_modes_valid(v))
             return invalid(e, "'modes' is a combination of 1 (default), 4 (limited) and 8 (max)");
         c->kind = ApiKind::power;
         c->modes = static_cast<uint32_t>(v);
@@ -114,34 +114,6 @@ bool parse_axis_call(const std::string &method, const std::string &what, const J
     return fail(e, 404, "NotFound", "no such call: " + what);
 }
 }  // namespace
-
-bool degrees_to_position(const AxisGeometry &g, double degrees, int32_t *position)
-{
-    if (g.rotation_steps <= 0 || !std::isfinite(degrees) || std::fabs(degrees) > 1e6)
-        return false;
-    double p = std::round(degrees * g.rotation_steps / 360.0);
-    if (g.ends_joined) {
-        p = std::fmod(p, g.rotation_steps);
-        if (p < 0)
-            p += g.rotation_steps;
-    }
-    if (p < INT32_MIN || p > INT32_MAX)
-        return false;
-    *position = static_cast<int32_t>(p);
-    return true;
-}
-
-double position_to_degrees(const AxisGeometry &g, int32_t position)
-{
-    if (g.rotation_steps <= 0)
-        return 0.0;
-    const double degrees = position * 360.0 / g.rotation_steps;
-    if (!g.ends_joined)
-        return degrees;
-    // A turn of an axis with joined ends is shown as 0..360, wherever its counter stands.
-    const double turn = std::fmod(degrees, 360.0);
-    return turn < 0 ? turn + 360.0 : turn;
-}
 
 bool parse_api(const std::string &method, const std::string &path, const std::string &body,
                const AxisGeometry geometry[2], ApiCall *c, ApiError *e)

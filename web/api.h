@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "mcpt_client/axis_geometry.h"
+
 namespace web {
 
-constexpr int PAN = 0, TILT = 1;
+using mcpt_client::PAN;
+using mcpt_client::TILT;
 constexpr size_t MAX_BODY_BYTES = 16 * 1024;
 constexpr size_t PRESET_NAME_MAX = 64;
 
 // What the API needs of an axis: its geometry and the fastest speed, from the service's properties.
-struct AxisGeometry {
-    int32_t rotation_steps = 0;
-    int32_t min_position = 0, max_position = 0;
-    bool ends_joined = false;
-    uint32_t max_speed = 0;
-    uint32_t default_speed = 0;
-};
+using mcpt_client::AxisGeometry;
 
 enum class ApiKind {
     head,           // GET  /api/head
@@ -63,11 +60,9 @@ extern const char INVALID_ARGS[];  // "org.freedesktop.DBus.Error.InvalidArgs"
 bool parse_api(const std::string &method, const std::string &path, const std::string &body,
                const AxisGeometry geometry[2], ApiCall *call, ApiError *error);
 
-// The position of an angle in degrees: pan taken into one turn, tilt held to nothing (the caller
-// checks the travel). False when the angle is not finite or the axis has no geometry.
-bool degrees_to_position(const AxisGeometry &g, double degrees, int32_t *position);
-// The angle of a position: 0..360 on an axis with joined ends.
-double position_to_degrees(const AxisGeometry &g, int32_t position);
+// Degrees of an axis: from position 0, pan taken into one turn (the client's geometry).
+using mcpt_client::degrees_to_position;
+using mcpt_client::position_to_degrees;
 
 // The HTTP status for a D-Bus error name from the service.
 int status_for_error(const std::string &name);

@@ -1,5 +1,7 @@
 #include "web_server.h"
 
+#include "mcpt_client/soup_listen.h"
+
 #include <json-glib/json-glib.h>
 #include <syslog.h>
 
@@ -87,28 +89,7 @@ WebServer::~WebServer()
 
 bool WebServer::listen(const std::string &host, int port, std::string *bound, std::string *error)
 {
-    GInetAddress *address = g_inet_address_new_from_string(host.c_str());
-    if (address == nullptr) {
-        *error = "not an IP address: " + host;
-        return false;
-    }
-    GSocketAddress *wanted = g_inet_socket_address_new(address, static_cast<guint16>(port));
-    g_object_unref(address);
-    GError *e = nullptr;
-    const bool ok = soup_server_listen(server_, wanted, static_cast<SoupServerListenOptions>(0), &e) != FALSE;
-    g_object_unref(wanted);
-    if (!ok) {
-        *error = e->message;
-        g_error_free(e);
-        return false;
-    }
-    int bound_port = port;
-    GSList *uris = soup_server_get_uris(server_);
-    for (GSList *u = uris; u != nullptr; u = u->next)
-        bound_port = g_uri_get_port(static_cast<GUri *>(u->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    *bound = host + ":" + std::to_string(bound_port);
-    return true;
+    return mcpt_client::soup_listen(server_, host, port, nullptr, bound, error);
 }
 
 char *WebServer::on_digest(SoupAuthDomain *domain, SoupServerMessage *, const char *user, gpointer data)

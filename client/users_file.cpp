@@ -1,4 +1,4 @@
-#include "users_file.h"
+#include "mcpt_client/users_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace onvif {
+namespace mcpt_client {
 
 bool load_users(const std::string &path, std::map<std::string, std::string> *users, std::string *error)
 {
@@ -65,4 +65,4 @@ bool load_users(const std::string &path, std::map<std::string, std::string> *use
     return true;
 }
 
-}  // namespace onvif
+}  // namespace mcpt_client

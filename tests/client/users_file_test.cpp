@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "users_file.h"
+#include "mcpt_client/users_file.h"
 
-using namespace onvif;
+using namespace mcpt_client;
 
 TEST(UsersFile, ReadsUsersAndRefusesAFileOthersMayRead)
 {
