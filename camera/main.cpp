@@ -9,13 +9,13 @@
 #include <string>
 
 #include "camera_config.h"
+#include "mcpt_client/listen_address.h"
+#include "mcpt_client/users_file.h"
 #include "capture.h"
-#include "config.h"  // the ONVIF front-end's: split_listen
 #include "head_state.h"
 #include "http_server.h"
 #include "rtsp_server.h"
 #include "source.h"
-#include "users_file.h"
 
 namespace {
 struct Options {
@@ -67,7 +67,7 @@ gboolean on_quit_signal(gpointer loop)
 
 bool address_of(const std::string &key, const std::string &listen, std::string *host, int *port)
 {
-    if (onvif::split_listen(listen, host, port))
+    if (mcpt_client::split_listen(listen, host, port))
         return true;
     syslog(LOG_ERR, "[Server] %s is not ADDRESS:PORT: %s", key.c_str(), listen.c_str());
     return false;
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         !address_of("HttpListen", config.http_listen, &http_host, &http_port))
         return 3;
     std::map<std::string, std::string> users;
-    if (!onvif::load_users(config.users_file, &users, &error)) {
+    if (!mcpt_client::load_users(config.users_file, &users, &error)) {
         syslog(LOG_ERR, "Users file %s", error.c_str());
         return 3;
     }
