@@ -1,6 +1,6 @@
 // An axis as the head service publishes it, and every unit its clients speak: microsteps (the
 // service's own), degrees and the normalized spaces of the ONVIF front-end. The numbers come from
-// the axis's constant properties (RotationSteps, MinPosition, MaxPosition, EndsJoined, MaxSpeed,
+// the axis's constant properties (RotationSteps, MinPosition, MaxPosition, EndsJoined, MaxSpeed, DefaultSpeed,
 // MaxDistance), so every front-end checks a request against the same limits the service applies.
 //
 // Degrees count from the axis's position 0, the reference homing sets (the home sensor's middle):
