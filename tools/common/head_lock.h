@@ -31,14 +31,15 @@ bool mcpt_read_owner(const std::string &path, mcpt_owner *out);
 bool mcpt_write_owner(const std::string &path, const mcpt_owner &owner, std::string *error);
 
 enum class mcpt_lock_state {
-    taken,      // this process holds the lock now
-    held,       // another process holds the head: a service (exclusive), or direct hosts
-    held_shared,  // asked exclusive, and only shared holders (direct hosts) keep it
-    unknown,    // the node cannot be opened here (no such node, not allowed): nobody can tell
+    taken,        // this process holds the lock now
+    held,         // another process holds the head exclusively: a service
+    held_shared,  // asked exclusive: only shared holders (direct hosts) keep it from this process
+    unknown,      // the node cannot be opened here (no such node, not allowed): nobody can tell
 };
 
-// A lock on the head's device node, held until it is destroyed (or passed on to a child, which
-// inherits the descriptor). The node is opened by this process, not through the library.
+// A lock on the head's device node, held until it is released or destroyed (a forked child shares
+// it; a program it executes does not get the descriptor). The node is opened by this process, not
+// through the library.
 class mcpt_head_lock {
 public:
     mcpt_head_lock() = default;
