@@ -123,6 +123,16 @@ class ServiceAxis:
     def power_modes(self, modes: int) -> None:
         self._call("SetPowerModes", "(u)", (_in_range(int(modes), _UINT32, "power modes"),))
 
+    @property
+    def max_speed(self) -> int:
+        """The fastest speed the service lets a move ask for (the key file's MaxSpeed of the axis)."""
+        return self._head._property(AXIS_PATHS[self._index], AXIS, "MaxSpeed")
+
+    @property
+    def default_speed(self) -> int:
+        """The speed for a move that names none (the key file's DefaultSpeed of the axis)."""
+        return self._head._property(AXIS_PATHS[self._index], AXIS, "DefaultSpeed")
+
     def _register_path(self, address: int) -> str:
         return MANAGER_PATH if address < _CONTROLLER_BLOCK_END else AXIS_PATHS[self._index]
 

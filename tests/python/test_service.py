@@ -100,7 +100,8 @@ def test_the_same_calls_as_a_direct_head(service):
         head.tilt.power_modes = mcpt.PowerMode.LIMITED
         assert head.tilt.power_modes == mcpt.PowerMode.LIMITED
         head.tilt.power_modes = mcpt.PowerMode.DEFAULT
-        head.pan.run(-2000)  # the axis with joined ends: it runs until stopped
+        assert 0 < head.pan.default_speed <= head.pan.max_speed
+        head.pan.run(-head.pan.max_speed)  # the axis with joined ends: it runs until stopped
         assert head.pan.status.moving
         head.stop()
         assert head.pan.wait(timeout=30).ok
@@ -117,12 +118,13 @@ def fail_pan_vmax(service, head):
 @pytest.mark.parametrize("act, error, name", [
     (lambda s, h: h.tilt.move_to(100, 1000), mcpt.NotHomedError, "NotHomed"),
     (lambda s, h: h.pan.run(0), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
+    (lambda s, h: h.pan.run(-h.pan.max_speed - 1), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
     (lambda s, h: h.tilt.read_register(0x80), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
     (lambda s, h: (s.sim("fault", "transfers", "0", hex(mcpt.AXIS_REGISTERS["XACTUAL"][PAN])), h.pan.read_register("XACTUAL")),
      mcpt.DeviceIOError, "Device"),
     (fail_pan_vmax, mcpt.RegisterError, "Register"),
     (lambda s, h: (s.sim("fault", "sensor", "tilt", "dead"), h.home()), mcpt.HomingError, "Homing"),
-], ids=["not-homed", "run-0", "no-such-register", "device", "register", "homing"])
+], ids=["not-homed", "run-0", "above-max-speed", "no-such-register", "device", "register", "homing"])
 def test_the_services_errors_raise_their_exceptions(service, act, error, name):
     with service.head() as head:
         with pytest.raises(error) as raised:
