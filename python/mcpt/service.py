@@ -165,9 +165,9 @@ class ServiceHead(BlockStops):
     ``ServiceHead()`` finds the service on ``address`` (a D-Bus address) when given, else on
     ``$MCPT_SERVICE_ADDRESS``, else on the bus that the owner file of the service holding the head
     names (the simulated head's of ``$MCPT_SIM_STATE`` first, then the real head's), else on the
-    system bus and then the session bus; it raises ServiceUnavailableError when none has it. ``head.pan`` and ``head.tilt`` are the two
-    :class:`ServiceAxis` objects. The service has set the axes up already; :meth:`home` homes
-    them through it.
+    system bus and then the session bus; it raises ServiceUnavailableError when none has it.
+    ``head.pan`` and ``head.tilt`` are the two :class:`ServiceAxis` objects. The service has set
+    the axes up already; :meth:`home` homes them through it. Use a ServiceHead from one thread.
 
     Use it as a context manager: leaving the ``with`` block closes it; leaving it normally first
     stops each axis whose last command in the block was a run, leaving it by an exception first

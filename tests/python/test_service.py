@@ -115,13 +115,20 @@ def fail_pan_vmax(service, head):
     head.pan.run(1000)
 
 
+def fail_pan_xactual(service, head):
+    service.sim("fault", "transfers", "0", hex(mcpt.AXIS_REGISTERS["XACTUAL"][PAN]))
+    head.pan.read_register("XACTUAL")
+
+
+INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
+
+
 @pytest.mark.parametrize("act, error, name", [
     (lambda s, h: h.tilt.move_to(100, 1000), mcpt.NotHomedError, "NotHomed"),
-    (lambda s, h: h.pan.run(0), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
-    (lambda s, h: h.pan.run(-h.pan.max_speed - 1), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
-    (lambda s, h: h.tilt.read_register(0x80), mcpt.InvalidArgumentError, "org.freedesktop.DBus.Error.InvalidArgs"),
-    (lambda s, h: (s.sim("fault", "transfers", "0", hex(mcpt.AXIS_REGISTERS["XACTUAL"][PAN])), h.pan.read_register("XACTUAL")),
-     mcpt.DeviceIOError, "Device"),
+    (lambda s, h: h.pan.run(0), mcpt.InvalidArgumentError, INVALID_ARGS),
+    (lambda s, h: h.pan.run(-h.pan.max_speed - 1), mcpt.InvalidArgumentError, INVALID_ARGS),
+    (lambda s, h: h.tilt.read_register(0x80), mcpt.InvalidArgumentError, INVALID_ARGS),
+    (fail_pan_xactual, mcpt.DeviceIOError, "Device"),
     (fail_pan_vmax, mcpt.RegisterError, "Register"),
     (lambda s, h: (s.sim("fault", "sensor", "tilt", "dead"), h.home()), mcpt.HomingError, "Homing"),
 ], ids=["not-homed", "run-0", "above-max-speed", "no-such-register", "device", "register", "homing"])
