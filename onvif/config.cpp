@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "camera_file.h"
 #include "mcpt_client/key_reader.h"
 #include "mcpt_client/listen_address.h"
 
@@ -43,6 +44,8 @@ bool load_config(const std::string &path, Config *c, std::string *error)
     r.number("Camera", "HorizontalFov", 0.1, 360.0, &c->horizontal_fov);
     r.number("Camera", "VerticalFov", 0.1, 180.0, &c->vertical_fov);
     r.string("Camera", "StreamUri", &c->stream_uri);
+    r.string("Camera", "SnapshotUri", &c->snapshot_uri);
+    r.string("Camera", "KeyFile", &c->camera_key_file);
     std::string resolution;
     r.string("Camera", "Resolution", &resolution);
     if (!resolution.empty() && !parse_resolution(resolution, &c->width, &c->height))
@@ -56,6 +59,25 @@ bool load_config(const std::string &path, Config *c, std::string *error)
     r.boolean("Discovery", "Hello", &c->hello);
     r.integer<size_t>("Limits", "RequestBodyBytes", 1024, 16 * 1024 * 1024, &c->max_body_bytes);
     r.integer("Limits", "Connections", 1, 10000, &c->max_connections);
+    if (r.ok() && !c->camera_key_file.empty()) {
+        CameraFile camera;
+        std::string why;
+        if (!load_camera_file(c->camera_key_file, &camera, &why)) {
+            r.fail("Camera", "KeyFile", why);
+        } else {
+            c->width = camera.width;
+            c->height = camera.height;
+            c->framerate = camera.framerate;
+            c->bitrate_kbps = camera.bitrate_kbps;
+            c->h264_profile = camera.profile;
+            c->horizontal_fov = camera.horizontal_fov;
+            c->vertical_fov = camera.vertical_fov;
+            c->rtsp_host = camera.rtsp_host;
+            c->rtsp_port = camera.rtsp_port;
+            c->http_host = camera.http_host;
+            c->http_port = camera.http_port;
+        }
+    }
     std::string host;
     int port = 0;
     if (!mcpt_client::split_listen(c->listen, &host, &port))

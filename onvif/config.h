@@ -13,10 +13,18 @@ struct Config {
     // [Device]
     std::string name = "Pan/tilt head", manufacturer = "Wrenfall", model = "PanTilt1", serial_number = "0",
                 hardware_id = "PanTilt1", firmware_version = "1.0";
-    // [Camera]
+    // [Camera]: the camera's key file (KeyFile, mcpt-camera's) gives the picture, the fields of view
+    // and the addresses; without it the keys below say what they are. StreamUri and SnapshotUri
+    // name a camera that another program serves, and win over the key file's addresses.
+    std::string camera_key_file;                        // empty: none
     double horizontal_fov = 60.0, vertical_fov = 34.0;  // degrees
-    std::string stream_uri;                             // empty: none
+    std::string stream_uri, snapshot_uri;               // empty: none
     int width = 1920, height = 1080;
+    int framerate = 25, bitrate_kbps = 4096;
+    std::string h264_profile = "Main";
+    // The camera's servers (from its key file): host and port, port 0 for none.
+    std::string rtsp_host, http_host;
+    int rtsp_port = 0, http_port = 0;
     // [Security]
     std::string users_file;
     SecuritySettings security;

@@ -1,5 +1,6 @@
 #include "media_service.h"
 
+#include "camera_file.h"
 #include "device_service.h"
 #include "ptz_xml.h"
 #include "xml_ns.h"
@@ -27,7 +28,7 @@ bool MediaService::handle(const CallPtr &call)
         o.open("trt:GetVideoSourcesResponse");
         o.open("trt:VideoSources");
         o.attr("token", token::VIDEO_SOURCE);
-        o.leaf("tt:Framerate", "25");
+        o.leaf("tt:Framerate", std::to_string(config_.framerate));
         o.open("tt:Resolution");
         o.leaf("tt:Width", std::to_string(config_.width));
         o.leaf("tt:Height", std::to_string(config_.height));
@@ -38,24 +39,29 @@ bool MediaService::handle(const CallPtr &call)
         o.open("trt:GetServiceCapabilitiesResponse");
         write_media_capabilities(o);
         o.close();
-    } else if (op == "GetStreamUri") {
+    } else if (op == "GetStreamUri" || op == "GetSnapshotUri") {
         if (!profile_known(*call))
             return true;
-        if (config_.stream_uri.empty()) {
-            call->fail(faults::receiver("ter:NoStreamUri", "No stream address is configured for this camera"));
+        const bool stream = op == "GetStreamUri";
+        // A configured address (a camera another program serves) first, else the camera's server.
+        std::string uri = stream ? config_.stream_uri : config_.snapshot_uri;
+        if (uri.empty() && stream && config_.rtsp_port > 0)
+            uri = camera_url("rtsp", config_.rtsp_host, config_.rtsp_port, call->base_url, "/stream");
+        if (uri.empty() && !stream && config_.http_port > 0)
+            uri = camera_url("http", config_.http_host, config_.http_port, call->base_url, "/snapshot.jpg");
+        if (uri.empty()) {
+            call->fail(stream ? faults::receiver("ter:NoStreamUri", "No stream address is configured for this camera")
+                              : faults::receiver("ter:NoSnapshot", "No snapshot address is configured for this camera"));
             return true;
         }
-        o.open("trt:GetStreamUriResponse");
+        o.open(stream ? "trt:GetStreamUriResponse" : "trt:GetSnapshotUriResponse");
         o.open("trt:MediaUri");
-        o.leaf("tt:Uri", config_.stream_uri);
+        o.leaf("tt:Uri", uri);
         o.leaf("tt:InvalidAfterConnect", "false");
         o.leaf("tt:InvalidAfterReboot", "false");
         o.leaf("tt:Timeout", "PT0S");
         o.close();
         o.close();
-    } else if (op == "GetSnapshotUri") {
-        call->fail(faults::action_not_supported());
-        return true;
     } else if (op == "AddPTZConfiguration") {
         if (!profile_known(*call))
             return true;

@@ -121,13 +121,13 @@ void write_profile(XmlOut &o, const char *element, const Config &c)
     o.close();
     o.leaf("tt:Quality", "5");
     o.open("tt:RateControl");
-    o.leaf("tt:FrameRateLimit", "25");
+    o.leaf("tt:FrameRateLimit", std::to_string(c.framerate));
     o.leaf("tt:EncodingInterval", "1");
-    o.leaf("tt:BitrateLimit", "4096");
+    o.leaf("tt:BitrateLimit", std::to_string(c.bitrate_kbps));
     o.close();
     o.open("tt:H264");
-    o.leaf("tt:GovLength", "50");
-    o.leaf("tt:H264Profile", "Main");
+    o.leaf("tt:GovLength", std::to_string(2 * c.framerate));  // the camera's key frame interval
+    o.leaf("tt:H264Profile", c.h264_profile);
     o.close();
     o.open("tt:Multicast");
     o.open("tt:Address");

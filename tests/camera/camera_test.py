@@ -113,6 +113,38 @@ class Stream(unittest.TestCase):
         expected = -turned / HFOV * 320  # the scene moves left as the head turns right
         self.assertAlmostEqual(horizontal_shift(before, after), expected, delta=abs(expected) * 0.02)
 
+    def test_onvif_names_the_camera_s_streams_and_its_real_picture(self):
+        onvif = self.rig.start_onvif()
+        try:
+            stream = onvif.media_uri('GetStreamUri')
+            self.assertEqual(stream, f'rtsp://127.0.0.1:{self.rig.rtsp_port}/stream')
+            # What video software does with it: the address with the login, opened.
+            code, streams = probe(stream.replace('rtsp://', f'rtsp://{USER}:{PASSWORD}@'))
+            self.assertEqual(code, 0, streams)
+            self.assertEqual((streams[0]['width'], streams[0]['height']), (320, 180))
+            snapshot = onvif.media_uri('GetSnapshotUri')
+            self.assertEqual(snapshot, f'{self.rig.http}/snapshot.jpg')
+            with self.rig.opener().open(snapshot, timeout=10) as r:
+                self.assertEqual(r.read()[:2], b'\xff\xd8')
+            profile = onvif.profile()
+            for element in ('<tt:Width>320</tt:Width>', '<tt:Height>180</tt:Height>',
+                            '<tt:FrameRateLimit>15</tt:FrameRateLimit>', '<tt:BitrateLimit>800</tt:BitrateLimit>',
+                            '<tt:H264Profile>Baseline</tt:H264Profile>'):
+                self.assertIn(element, profile)
+        finally:
+            self.assertEqual(self.rig.stop('onvifd'), 0)
+
+    def test_onvif_keeps_the_configured_stream_of_a_camera_another_program_serves(self):
+        onvif = self.rig.start_onvif(camera_key_file=False, StreamUri='rtsp://192.0.2.10:554/main', Resolution='1920x1080')
+        try:
+            self.assertEqual(onvif.media_uri('GetStreamUri'), 'rtsp://192.0.2.10:554/main')
+            with self.assertRaises(urllib.error.HTTPError) as e:  # no snapshot address known
+                onvif.media_uri('GetSnapshotUri')
+            self.assertIn('NoSnapshot', e.exception.read().decode())
+            self.assertIn('<tt:Width>1920</tt:Width>', onvif.profile())
+        finally:
+            self.assertEqual(self.rig.stop('onvifd'), 0)
+
 
 class HeadService(unittest.TestCase):
     """The camera started before the head service, and the head service restarted under it."""

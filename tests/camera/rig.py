@@ -130,6 +130,25 @@ class Rig:
         self.start('camera', [env('MCPT_CAMERA'), '--config', self.camera_config(), '--bus-address', self.address])
         until('the camera', lambda: 'Serving rtsp://' in self.log('camera'))
 
+    def start_onvif(self, camera_key_file=True, **camera_keys):
+        """The ONVIF front-end, told of this camera by its key file (or not: camera_keys then say it all)."""
+        from onvif_client import OnvifClient
+        keys = {'Camera': {**({'KeyFile': os.path.join(self.dir, 'camera.conf')} if camera_key_file else {}), **camera_keys},
+                'Security': {'UsersFile': self.users}, 'Discovery': {'Enabled': 'false'}}
+        path = os.path.join(self.dir, 'onvif.conf')
+        with open(path, 'w') as f:
+            for group, values in keys.items():
+                f.write(f'[{group}]\n' + ''.join(f'{k}={v}\n' for k, v in values.items()))
+        log = os.path.join(self.dir, 'onvifd.log')
+        if os.path.exists(log):
+            os.remove(log)
+        self.start('onvifd', [env('MCPT_ONVIFD'), '--config', path, '--listen', '127.0.0.1:0', '--bus-address',
+                              self.address, '--state-dir', os.path.join(self.dir, 'onvif-state')])
+        import re
+        port = until('the ONVIF front-end', lambda: re.search(r'Listening on 127\.0\.0\.1:(\d+)', self.log('onvifd')))
+        self.onvif = OnvifClient(f'http://127.0.0.1:{port.group(1)}', USER, PASSWORD)
+        return self.onvif
+
     def set_up(self, head=True):
         self.start_bus()
         if head:
@@ -138,6 +157,10 @@ class Rig:
 
     def tear_down(self):
         codes = {name: self.stop(name) for name in ('web', 'onvifd', 'camera', 'mcptd', 'bus')}
+        prefix = f'mcpt-camera-{os.getpid()}-'
+        for name in os.listdir('/dev/shm'):
+            if name.startswith(prefix) or name.startswith('sem.' + prefix):
+                os.remove(os.path.join('/dev/shm', name))
         if os.environ.get('MCPT_CAMERA_KEEP') is None:
             shutil.rmtree(self.dir, ignore_errors=True)
         return codes.get('camera', 0)
