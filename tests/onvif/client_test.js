@@ -61,12 +61,13 @@ test('connecting finds the profile with its video source, encoder and PTZ config
   assert.equal(cam.warnings, undefined);
 });
 
-test('device information, stream address and a refused snapshot', async () => {
+test('device information, stream address and a snapshot that no camera serves', async () => {
   const info = await call('getDeviceInformation');
   assert.deepEqual([info.manufacturer, info.model, info.serialNumber, info.hardwareId], ['Wrenfall', 'PanTilt1', 'T-1', 'PT1-test']);
   const stream = await call('getStreamUri', { protocol: 'RTSP' });
   assert.equal(stream.uri, 'rtsp://127.0.0.1:8554/cam');
-  await assert.rejects(call('getSnapshotUri', {}), /not implemented/);
+  // The configured camera has a stream only (mcpt-camera's addresses: tests/camera).
+  await assert.rejects(call('getSnapshotUri', {}), /No snapshot address is configured/);
 });
 
 test('node, configuration and its options offer the generic and field-of-view spaces', async () => {
