@@ -2,9 +2,10 @@
  * @file mcpt_ext.h
  * @brief Extension interface for owners of the head (a service, a tool).
  *
- * Where the library's messages go, what homing measured, and a homing run that can be watched and
- * cancelled. Hosts written for mcpt.h alone need none of it; these calls change nothing in the
- * behaviour of the others. Homing and its phases are explained in docs/homing.md.
+ * Where the library's messages go, what homing measured, a homing run that can be watched and
+ * cancelled, and the controller events the library saw. Hosts written for mcpt.h alone need none of
+ * it; these calls change nothing in the behaviour of the others. Homing and its phases are explained
+ * in docs/homing.md, controller resets and driver errors in docs/resets.md.
  */
 #ifndef MCPT_EXT_H
 #define MCPT_EXT_H
