@@ -55,7 +55,7 @@ struct Session {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: mcpt fleet status|stop-all [--broker URL] [--prefix PREFIX] [--username USER "
+    std::fprintf(stderr, "usage: mcpt fleet status [--json]|stop-all [--broker URL] [--prefix PREFIX] [--username USER "
                          "--password-file FILE] [--ca-file FILE]\n");
     return 2;
 }
@@ -106,6 +106,44 @@ std::string fleet_table(const std::map<std::string, FleetHead> &fleet)
     return out;
 }
 
+std::string fleet_json(const std::map<std::string, FleetHead> &fleet)
+{
+    JsonBuilder *b = json_builder_new();
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "heads");
+    json_builder_begin_object(b);
+    for (const auto &h : fleet) {
+        json_builder_set_member_name(b, h.first.c_str());
+        json_builder_begin_object(b);
+        json_builder_set_member_name(b, "online");
+        json_builder_add_boolean_value(b, h.second.online);
+        for (const char *axis : {"pan", "tilt"}) {
+            json_builder_set_member_name(b, axis);
+            auto it = h.second.states.find(axis);
+            JsonParser *p = json_parser_new();
+            JsonNode *root = nullptr;
+            if (it != h.second.states.end() &&
+                json_parser_load_from_data(p, it->second.data(), static_cast<gssize>(it->second.size()), nullptr))
+                root = json_parser_get_root(p);
+            if (root != nullptr && JSON_NODE_HOLDS_OBJECT(root))
+                json_builder_add_value(b, json_node_copy(root));
+            else
+                json_builder_add_null_value(b);
+            g_object_unref(p);
+        }
+        json_builder_end_object(b);
+    }
+    json_builder_end_object(b);
+    json_builder_end_object(b);
+    JsonNode *root = json_builder_get_root(b);
+    gchar *text = json_to_string(root, FALSE);
+    std::string out = std::string(text) + "\n";
+    g_free(text);
+    json_node_unref(root);
+    g_object_unref(b);
+    return out;
+}
+
 int fleet_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -116,7 +154,12 @@ int fleet_command(int argc, char **argv)
         return 0;
     }
     std::string url = "mqtt://localhost:1883", prefix = "mcpt", username, password_file, ca_file;
+    bool json = false;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0 && what == "status") {
+            json = true;
+            continue;
+        }
         std::string *target = nullptr;
         if (std::strcmp(argv[i], "--broker") == 0)
             target = &url;
@@ -193,7 +236,7 @@ int fleet_command(int argc, char **argv)
             if (s.subscribed && g_get_monotonic_time() - std::max(s.last_message_us, s.subscribed_us) > 300000)
                 break;
         }
-        std::fputs(fleet_table(s.fleet).c_str(), stdout);
+        std::fputs((json ? fleet_json(s.fleet) : fleet_table(s.fleet)).c_str(), stdout);
     }
     mosquitto_disconnect(m);
     mosquitto_destroy(m);

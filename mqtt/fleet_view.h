@@ -19,7 +19,12 @@ void add_to_fleet(std::map<std::string, FleetHead> &fleet, const std::string &pr
 // The table the tool prints: one row per head, sorted by id.
 std::string fleet_table(const std::map<std::string, FleetHead> &fleet);
 
-// `mcpt fleet status|stop-all [--broker URL] [--prefix P] [--username U --password-file F] [--ca-file F]`;
+// The same for scripts, one JSON object: {"heads": {"ID": {"online": true, "pan": STATE, "tilt":
+// STATE}}}, each STATE the axis's retained state object as its bridge published it (null when none
+// or when it is no JSON object).
+std::string fleet_json(const std::map<std::string, FleetHead> &fleet);
+
+// `mcpt fleet status [--json]|stop-all [--broker URL] [--prefix P] [--username U --password-file F] [--ca-file F]`;
 // argv[0] is "fleet". The exit code: 0 done, 1 the broker could not be reached, 2 a usage error.
 int fleet_command(int argc, char **argv);
 

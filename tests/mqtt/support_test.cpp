@@ -218,6 +218,14 @@ TEST(FleetView, ListsEveryHeadFromItsRetainedMessages)
     EXPECT_NE(table.find("90.0 deg ok moving"), std::string::npos) << table;
     EXPECT_NE(table.find("cam2                 no"), std::string::npos) << table;
     EXPECT_NE(fleet_table({}).find("no head"), std::string::npos);
+
+    // For scripts: the same heads, each state as published; a state that is no JSON object is null.
+    add_to_fleet(fleet, "mcpt", "mcpt/cam2/tilt/state", "not json");
+    EXPECT_EQ(fleet_json(fleet),
+              R"({"heads":{"cam1":{"online":true,"pan":{"position":12800,"degrees":90.0,"moving":true,)"
+              R"("status":"ok","homed":true,"power_modes":1},"tilt":null},"cam2":{"online":false,"pan":null,)"
+              R"("tilt":null}}})" "\n");
+    EXPECT_EQ(fleet_json({}), "{\"heads\":{}}\n");
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     // (beside the service only when forced).
     ToolRun via = mcpt({"--service", "status"}), direct = mcpt({"--force-direct", "status"});
     EXPECT_EQ(via.code, 0);
-    EXPECT_EQ(via.out, direct.out);
+    EXPECT_EQ(via.out, "pan: position 0, status ok, stopped, homed\ntilt: position 6400, status ok, stopped, homed\n");
+    EXPECT_EQ(direct.out, "pan: position 0, status ok, stopped, not homed in this process\n"
+                          "tilt: position 6400, status ok, stopped, not homed in this process\n");
     ToolRun reg = mcpt({"read", "tilt", "XACTUAL"});
     EXPECT_EQ(reg.out, "tilt: XACTUAL (0x41) = 6400 (0x00001900)\n") << reg.err;
 
@@ -220,10 +222,13 @@ TEST_F(Tool, FirstInvocationsAtTheSameMomentShareOneService)
     env["MCPT_CONFIG"] = MCPT_EXAMPLE_CONF;
     std::vector<simtest::Child> tools;
     for (int i = 0; i < 3; ++i)
-        tools.push_back(simtest::spawn(MCPT_TOOL, {"--sim", "--service", "status"}, env, dir, "tool" + std::to_string(i)));
+        tools.push_back(simtest::spawn(MCPT_TOOL, {"--sim", "status"}, env, dir, "tool" + std::to_string(i)));
     for (const simtest::Child &t : tools) {
         EXPECT_EQ(simtest::finish(t, 120), 0) << simtest::read_file(t.err_path);
-        EXPECT_EQ(simtest::read_file(t.out_path), "pan: position 0, status ok, stopped\ntilt: position 0, status ok, stopped\n");
+        EXPECT_EQ(simtest::read_file(t.out_path),
+                  "pan: position 0, status ok, stopped, not homed\ntilt: position 0, status ok, stopped, not homed\n");
+        EXPECT_EQ(simtest::read_file(t.err_path).find("drives the head itself"), std::string::npos)
+            << simtest::read_file(t.err_path);
     }
     stop_started_service(started_bus());
 }

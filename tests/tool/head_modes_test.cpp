@@ -18,12 +18,14 @@ using tool_test::Scratch;
 
 namespace {
 
-// The two back ends, as a user picks them.
-const char *const MODES[] = {"--direct", "--service"};
+// The two back ends, as a user picks them: "auto" is no option, the service that the tool starts.
+const char *const MODES[] = {"--direct", "auto"};
 
 std::vector<std::string> tool(const char *mode, const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {MCPT_TOOL, "--sim", mode};
+    std::vector<std::string> argv = {MCPT_TOOL, "--sim"};
+    if (std::string(mode) != "auto")
+        argv.push_back(mode);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

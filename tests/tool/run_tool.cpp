@@ -166,6 +166,29 @@ Result Scratch::finish(const Running &r, int signal) const
     return out;
 }
 
+Result Scratch::shell(const std::string &line, const std::vector<std::string> &extra_env) const
+{
+    const std::string tool = MCPT_TOOL;
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> env = {"PATH=" + tool.substr(0, tool.rfind('/')) + ":" +
+                                    (path != nullptr ? path : "/usr/bin:/bin")};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return run({"/bin/sh", "-c", line}, env);
+}
+
+std::vector<std::string> quoted_commands(const std::string &text)
+{
+    std::vector<std::string> found;
+    for (size_t open = text.find("'mcpt "); open != std::string::npos; open = text.find("'mcpt ", open + 1)) {
+        const size_t close = text.find('\'', open + 1);
+        if (close == std::string::npos)
+            break;
+        found.push_back(text.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return found;
+}
+
 Result Scratch::mcpt(const std::vector<std::string> &args, const std::string &stdin_text) const
 {
     std::vector<std::string> argv = {MCPT_TOOL, "--sim"};

@@ -30,6 +30,8 @@ public:
     // Runs argv (argv[0] a path) with that environment and stdin_text on stdin.
     Result run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {},
                const std::string &stdin_text = "") const;
+    // A command line as a user types it into /bin/sh, with the tool's folder first on the PATH.
+    Result shell(const std::string &line, const std::vector<std::string> &extra_env = {}) const;
     // mcpt --sim ARGS.
     Result mcpt(const std::vector<std::string> &args, const std::string &stdin_text = "") const;
 
@@ -52,5 +54,9 @@ private:
 };
 
 std::string read_file(const std::string &path);
+
+// Every command that a text names in single quotes and that starts with "mcpt " (the hints the tool
+// prints: "... 'mcpt --sim stop pan' stops it").
+std::vector<std::string> quoted_commands(const std::string &text);
 
 }  // namespace tool_test

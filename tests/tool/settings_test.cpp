@@ -28,14 +28,6 @@ std::string quoted_after(const std::string &text, const std::string &after)
     return close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
 }
 
-// Runs a command line as a user types it, with mcpt on the PATH.
-Result shell(const Scratch &s, const std::string &line)
-{
-    const std::string tool = MCPT_TOOL;
-    const char *path = std::getenv("PATH");
-    return s.run({"/bin/sh", "-c", line},
-                 {"PATH=" + tool.substr(0, tool.rfind('/')) + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
-}
 }  // namespace
 
 TEST(Settings, AClockTheHeadCannotTakeIsSaidWithHowToGetIt)
@@ -50,7 +42,7 @@ TEST(Settings, AClockTheHeadCannotTakeIsSaidWithHowToGetIt)
         << r.err;
     const std::string hint = quoted_after(r.err, "MCPT_SIM_CLOCK=real is not used");
     ASSERT_FALSE(hint.empty()) << r.err;
-    Result made = shell(s, hint);
+    Result made = s.shell(hint);
     EXPECT_EQ(made.code, 0) << made.err;
     Result state = s.mcpt({"sim", "state"});
     EXPECT_NE(state.out.find("clock real"), std::string::npos) << state.out << state.err;
@@ -74,7 +66,7 @@ TEST(Settings, ANamedStateFileThatIsNotThereIsAnErrorForTheSimCommands)
         EXPECT_FALSE(exists(missing)) << args[1];
     }
     // The hint, as printed, makes the head.
-    Result made = shell(s, "MCPT_SIM_STATE=" + missing + " mcpt sim new");
+    Result made = s.shell("MCPT_SIM_STATE=" + missing + " mcpt sim new");
     EXPECT_EQ(made.code, 0) << made.err;
     EXPECT_TRUE(exists(missing));
     EXPECT_EQ(s.run({MCPT_TOOL, "sim", "state"}, {"MCPT_SIM_STATE=" + missing}).code, 0);

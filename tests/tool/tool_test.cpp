@@ -154,11 +154,14 @@ TEST(ToolUsage, AKeyFileThatTheLibraryRefusesFailsTheSameThroughTheService)
     };
     for (const KeyCase &k : {KeyCase{"no [Pan] group", "[Pan]", "[Yaw]"},
                              KeyCase{"a number that is none", "RotationSteps=51200", "RotationSteps=abc"}}) {
-        for (const char *mode : {"--direct", "--service"}) {
+        for (const char *mode : {"--direct", "auto"}) {  // auto: through the service it starts
             SCOPED_TRACE(std::string(k.name) + ", " + mode);
             Scratch s;
             std::string conf = edited_key_file(s, "bad.conf", k.from, k.to);
-            Result r = s.mcpt({mode, "--config", conf, "setup", "pan"});
+            std::vector<std::string> args = {"--config", conf, "setup", "pan"};
+            if (std::string(mode) != "auto")
+                args.insert(args.begin(), mode);
+            Result r = s.mcpt(args);
             EXPECT_EQ(r.code, 11) << r.out << r.err;
             EXPECT_NE(r.err.find("Error getting config"), std::string::npos) << r.err;  // the library's message
             EXPECT_NE(r.err.find("library result -1"), std::string::npos) << r.err;
@@ -172,7 +175,7 @@ TEST(ToolUsage, AKeyFileThatTheLibraryRefusesFailsTheSameThroughTheService)
 TEST(ToolUsage, AKeyFileTheRunningServiceDoesNotUseIsRefused)
 {
     Scratch s;
-    ASSERT_EQ(s.mcpt({"--service", "status"}).code, 0);  // starts the service with the example
+    ASSERT_EQ(s.mcpt({"status"}).code, 0);  // starts the service with the example
     std::string bad = edited_key_file(s, "bad.conf", "RotationSteps=51200", "RotationSteps=abc");
     std::string same = edited_key_file(s, "same.conf", "[Pan]", "[Pan]");
     struct KeyCase {
@@ -296,7 +299,7 @@ TEST_F(ToolOnHead, ContinuousRunUntilStopped)
 {
     expect_case(s, {"the service gives the head up", {"service", "stop"}, 0, "head service ended", ""});
     expect_case(s, {"run", {"--direct", "run", "pan", "-5000"}, 0,
-                    "pan: running at -5000 usteps/s; 'mcpt stop pan' stops it", ""});
+                    "pan: running at -5000 usteps/s; 'mcpt --sim --direct stop pan' stops it", ""});
     expect_case(s, {"time passes", {"sleep", "0.5"}, 0, "", ""});
     expect_case(s, {"moving", {"--direct", "status", "pan"}, 0, "moving", ""});
     expect_case(s, {"a wait that cannot end", {"--direct", "wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
@@ -304,9 +307,9 @@ TEST_F(ToolOnHead, ContinuousRunUntilStopped)
     expect_case(s, {"stop", {"--direct", "stop", "pan", "--wait"}, 0, "pan: position", ""});
     expect_case(s, {"stands", {"sim", "state", "pan"}, 0, "standstill", ""});
 
-    Result r = s.mcpt({"--service", "session"}, "run pan 5000\nsleep 0.3\nstatus pan\nstop pan --wait\n");
+    Result r = s.mcpt({"session"}, "run pan 5000\nsleep 0.3\nstatus pan\nstop pan --wait\n");
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("pan: running at 5000 usteps/s; 'mcpt stop pan' stops it"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pan: running at 5000 usteps/s; 'mcpt --sim stop pan' stops it"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("moving"), std::string::npos) << r.out;
 }
 

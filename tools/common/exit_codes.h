@@ -6,7 +6,7 @@ enum mcpt_exit : int {
     MCPT_EXIT_TOOL = 1,       // the tool itself failed (cannot start the simulator, plot, ...)
     MCPT_EXIT_USAGE = 2,      // unknown subcommand, option or axis; bad or missing number
     MCPT_EXIT_KEY_FILE = 3,   // the key file is missing or not a valid key file
-    MCPT_EXIT_AXIS_FAILED = 4,// an axis reports the failed status after a wait or a homing
+    MCPT_EXIT_AXIS_FAILED = 4,// an axis reports the failed status after a wait, a homing or status
     MCPT_EXIT_TIMEOUT = 5,    // --wait gave up before the axis came to a standstill
     MCPT_EXIT_NO_SIM = 6,     // a sim subcommand ran without the simulated head
     MCPT_EXIT_SUPERSEDED = 7, // another client commanded the axis before the awaited move ended

@@ -178,7 +178,8 @@ int speed_option(const Args &a, const mcpt_words &args, uint32_t &speed)
     if (!mcpt_parse_uint32(word, speed))
         return bad_number(args, "speed", word);
     if (speed == 0)
-        return usage_error(args, "speed 0 would not move the axis (a positive number of usteps/s; 'mcpt stop' stops)");
+        return usage_error(args, "speed 0 would not move the axis (a positive number of usteps/s; '" +
+                                     mcpt_hint("stop") + "' stops)");
     return MCPT_EXIT_OK;
 }
 
@@ -191,8 +192,8 @@ void warn_unhomed(mcpt_context &ctx, int axis)
         mcpt_ctx_homing(ctx, axis).homed)
         return;
     std::fprintf(stderr, "mcpt: warning: %s is not homed in this process: its position may be off and a move may "
-                         "run it into an end stop (home first: 'mcpt home', or use a session or the head service)\n",
-                 mcpt_axis_word(axis));
+                         "run it into an end stop (home first: '%s', or use a session or the head service)\n",
+                 mcpt_axis_word(axis), mcpt_hint("home").c_str());
 }
 
 int cmd_setup(mcpt_context &ctx, const mcpt_words &args)
@@ -306,7 +307,8 @@ int cmd_run(mcpt_context &ctx, const mcpt_words &args)
     if (rc == MCPT_EXIT_OK && !mcpt_parse_int32(a.pos[1], speed))
         rc = bad_number(args, "speed", a.pos[1]);
     if (rc == MCPT_EXIT_OK && speed == 0)
-        rc = usage_error(args, "speed 0 would not move the axis (a signed number of usteps/s; 'mcpt stop' stops)");
+        rc = usage_error(args, "speed 0 would not move the axis (a signed number of usteps/s; '" + mcpt_hint("stop") +
+                                   "' stops)");
     if (rc == MCPT_EXIT_OK)
         rc = attach_all(ctx, axes);
     if (rc != MCPT_EXIT_OK)
@@ -318,14 +320,14 @@ int cmd_run(mcpt_context &ctx, const mcpt_words &args)
     // The head service ends a run when its caller leaves the bus: through the service this command
     // stays while the axis runs, unless a session keeps it going.
     if (std::strcmp(ctx.head->kind(), "service") == 0 && !ctx.in_session) {
-        std::printf("%s: running at %d usteps/s until this command ends (Ctrl-C) or 'mcpt stop %s'\n",
-                    mcpt_axis_word(axes[0]), speed, mcpt_axis_word(axes[0]));
+        std::printf("%s: running at %d usteps/s until this command ends (Ctrl-C) or '%s'\n", mcpt_axis_word(axes[0]),
+                    speed, mcpt_hint(std::string("stop ") + mcpt_axis_word(axes[0])).c_str());
         std::fflush(stdout);
         rc = mcpt_wait_standstill(ctx, axes, 1e9, false, true);
         return rc != MCPT_EXIT_OK ? rc : report_axes(ctx, axes);
     }
-    std::printf("%s: running at %d usteps/s; 'mcpt stop %s' stops it\n", mcpt_axis_word(axes[0]), speed,
-                mcpt_axis_word(axes[0]));
+    std::printf("%s: running at %d usteps/s; '%s' stops it\n", mcpt_axis_word(axes[0]), speed,
+                mcpt_hint(std::string("stop ") + mcpt_axis_word(axes[0])).c_str());
     return MCPT_EXIT_OK;
 }
 
@@ -355,23 +357,79 @@ int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
     return finish_move(ctx, a, args, axes, Followed::others);
 }
 
-// pos and status: one line per axis.
+// What `status` tells of one axis.
+struct AxisStatus {
+    mcpt_axis_reading reading;
+    bool homed = false;
+    int64_t speed = 0;  // usteps/s, signed, from VACTUAL and the speed compensation in use
+    int power_modes = 0;
+};
+
+std::string mode_names(int modes);
+
+AxisStatus axis_status(mcpt_context &ctx, int axis)
+{
+    AxisStatus st;
+    ctx.head->read(axis, st.reading);
+    const mcpt_homing_result h = mcpt_ctx_homing(ctx, axis);
+    st.homed = h.homed != 0;
+    uint32_t vactual = 0;
+    if (ctx.head->read_register(axis, mcpt_register_of(axis, "VACTUAL"), vactual) == MCPT_OK) {
+        const int32_t v = static_cast<int32_t>(vactual << 8) >> 8;  // 24 bits, signed
+        st.speed = static_cast<int64_t>(v) * 2048 / (h.speed_comp != 0 ? h.speed_comp : 2048);
+    }
+    ctx.head->power_modes(axis, st.power_modes);
+    return st;
+}
+
+void print_status_json(mcpt_context &ctx, const std::vector<int> &axes, const std::vector<AxisStatus> &all)
+{
+    std::printf("{\"back_end\": \"%s\", \"axes\": {", ctx.head->kind());
+    for (size_t i = 0; i < axes.size(); ++i) {
+        const AxisStatus &st = all[i];
+        std::printf("%s\"%s\": {\"position\": %d, \"status\": \"%s\", \"moving\": %s, \"homed\": %s, "
+                    "\"speed\": %lld, \"power_modes\": %d, \"power\": \"%s\"}",
+                    i == 0 ? "" : ", ", mcpt_axis_word(axes[i]), st.reading.position,
+                    st.reading.failed ? "failed" : "ok", st.reading.moving ? "true" : "false",
+                    st.homed ? "true" : "false", static_cast<long long>(st.speed), st.power_modes,
+                    mode_names(st.power_modes).c_str());
+    }
+    std::printf("}}\n");
+}
+
+// pos and status: one line per axis (status: or one JSON object). status exits 4 when an axis
+// reports the failed status.
 int query(mcpt_context &ctx, const mcpt_words &args, bool status)
 {
     Args a;
     std::vector<int> axes;
-    if (int rc = parse_attach_axes(ctx, args, "", a, axes); rc != MCPT_EXIT_OK)
+    if (int rc = parse_attach_axes(ctx, args, status ? "json" : "", a, axes); rc != MCPT_EXIT_OK)
         return rc;
-    for (int axis : axes) {
-        if (status) {
-            mcpt_report_axis(ctx, axis);
-        } else {
+    if (!status) {
+        for (int axis : axes) {
             mcpt_axis_reading r;
             ctx.head->read(axis, r);
             std::printf("%s: position %d\n", mcpt_axis_word(axis), r.position);
         }
+        return MCPT_EXIT_OK;
     }
-    return MCPT_EXIT_OK;
+    std::vector<AxisStatus> all;
+    bool failed = false;
+    for (int axis : axes) {
+        all.push_back(axis_status(ctx, axis));
+        failed = failed || all.back().reading.failed;
+    }
+    if (a.has("json")) {
+        print_status_json(ctx, axes, all);
+    } else {
+        // Driving the head directly, only a homing in this process counts.
+        const bool direct = std::strcmp(ctx.head->kind(), "direct") == 0;
+        for (size_t i = 0; i < axes.size(); ++i)
+            std::printf("%s: position %d, status %s, %s, %s\n", mcpt_axis_word(axes[i]), all[i].reading.position,
+                        all[i].reading.failed ? "FAILED" : "ok", all[i].reading.moving ? "moving" : "stopped",
+                        all[i].homed ? "homed" : direct ? "not homed in this process" : "not homed");
+    }
+    return failed ? MCPT_EXIT_AXIS_FAILED : MCPT_EXIT_OK;
 }
 int cmd_pos(mcpt_context &ctx, const mcpt_words &args) { return query(ctx, args, false); }
 int cmd_status(mcpt_context &ctx, const mcpt_words &args) { return query(ctx, args, true); }
@@ -589,7 +647,12 @@ const mcpt_command commands[] = {
     {"wait", "[pan|tilt|all] [--timeout S]", "wait until the axes stand still",
      "Polls the axes with the progress line until they stand still, then prints their state.\n", cmd_wait},
     {"pos", "[pan|tilt|all]", "print the position within the revolution", "", cmd_pos},
-    {"status", "[pan|tilt|all]", "print position, status (ok or FAILED) and motion", "", cmd_status},
+    {"status", "[pan|tilt|all] [--json]", "print position, status (ok or FAILED), motion and homing",
+     "Exits with 4 when an axis reports the failed status. --json prints one JSON object for scripts:\n"
+     "{\"back_end\": \"direct\"|\"service\", \"axes\": {\"pan\": {\"position\", \"status\": \"ok\"|\"failed\",\n"
+     "\"moving\", \"homed\", \"speed\" (usteps/s), \"power_modes\", \"power\" (their names)}, ...}}.\n"
+     "Driving the head directly, homed tells of a homing in this process only.\n",
+     cmd_status},
     {"power", "[pan|tilt|all [MODES]]", "print or set the power modes",
      "Without MODES prints the recorded power-mode word (of both axes when no axis is named). MODES\n"
      "is a number or names joined by '+': default (1), limited (4, halts the motor on limited\n"
@@ -658,11 +721,11 @@ void mcpt_print_overview(FILE *out)
         std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
     std::fprintf(out,
                  "\nWith the head service running (or started by --sim), every invocation goes through it and\n"
-                 "shares its homing. Without it:\n"
-                 "Each invocation is one process: 'setup' and 'home' program the controller (the position\n"
-                 "counter restarts at 0); the other subcommands attach to the axes as earlier processes left\n"
-                 "them (NoInitialize). What homing measures (sensor width, speed compensation) serves only\n"
-                 "its own process: use 'session' to home and move in one process.\n"
+                 "shares its homing. Without it (--direct), each invocation is one process: 'setup' and\n"
+                 "'home' program the controller (the position counter restarts at 0); the other subcommands\n"
+                 "attach to the axes as earlier processes left them (NoInitialize). What homing measures\n"
+                 "(sensor width, speed compensation) then serves only its own process: use 'session' to home\n"
+                 "and move in one process.\n"
                  "The library's log messages appear on stderr. Each kind of failure has an exit code of\n"
                  "its own: 'mcpt help %s' lists them.\n",
                  EXIT_CODES_TOPIC);

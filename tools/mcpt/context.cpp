@@ -32,6 +32,39 @@ void take_keys(mcpt_context &ctx, GKeyFile *keys, const std::string &path)
 }
 }  // namespace
 
+namespace {
+std::vector<std::string> &hint_options()
+{
+    static std::vector<std::string> options;
+    return options;
+}
+
+// A word as a POSIX shell reads it back: quoted unless it is plain.
+std::string shell_word(const std::string &w)
+{
+    if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./=:+,@%") ==
+                          std::string::npos)
+        return w;
+    std::string q = "'";
+    for (char c : w)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+}  // namespace
+
+void mcpt_hint_options(const std::vector<std::string> &options)
+{
+    hint_options() = options;
+}
+
+std::string mcpt_hint(const std::string &words)
+{
+    std::string line = "mcpt";
+    for (const std::string &o : hint_options())
+        line += " " + shell_word(o);
+    return line + " " + words;
+}
+
 int mcpt_ctx_keys(mcpt_context &ctx)
 {
     if (ctx.keys != nullptr)
@@ -70,10 +103,14 @@ int mcpt_ctx_open(mcpt_context &ctx)
     mcpt_head_choice choice;
     rc = mcpt_choose_head(wish, choice);
     if (rc < 0) {
-        std::fprintf(stderr, "mcpt: cannot open the head: library result %d: %s\n", rc, mcpt_result_text(rc));
+        // mcpt_init reads no key: its -1 is the device node (or its driver) alone.
+        std::fprintf(stderr, "mcpt: cannot open the head: library result %d: %s\n", rc,
+                     rc == MCPT_ERR_IO ? "the device node /dev/pantilt cannot be opened or its driver refused"
+                                       : mcpt_result_text(rc));
+        const std::string sim_hint = "mcpt --sim" + mcpt_hint(ctx.command_line).substr(4);
         if (!mcpt_sim_loaded())
             std::fprintf(stderr, "mcpt: without a head at /dev/pantilt, run the same on the simulated head: "
-                                 "mcpt --sim %s (or set MCPT_SIM=1)\n", ctx.command_line.c_str());
+                                 "%s (or set MCPT_SIM=1)\n", sim_hint.c_str());
         return mcpt_exit_for_result(rc);
     }
     if (rc != MCPT_EXIT_OK)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "head.h"
 #include "head_choice.h"
@@ -38,6 +39,13 @@ struct mcpt_context {
     bool in_session = false;         // the subcommands run in `mcpt session`, one process for all
     std::string command_line;        // the subcommand as typed, with its arguments (for hints)
 };
+
+// The command line that runs `words` as this invocation ran: mcpt with the options it was given
+// (--sim, also when MCPT_SIM chose it, --config FILE, --direct, --service, --force-direct), so that
+// a hint the tool prints runs as printed.
+std::string mcpt_hint(const std::string &words);
+// Records those options (main, once).
+void mcpt_hint_options(const std::vector<std::string> &options);
 
 // Loads the key file once (--config, $MCPT_CONFIG, the installed example, the source example).
 // Returns an exit code; messages go to stderr.

@@ -12,7 +12,9 @@
 
 const char mcpt_fleet_help[] =
     "status lists every head that has published on the broker (from the retained messages of the\n"
-    "bridges, mcpt-mqtt): its id, whether it is online, and each axis's angle and status.\n"
+    "bridges, mcpt-mqtt): its id, whether it is online, and each axis's angle and status; with\n"
+    "--json one JSON object for scripts: {\"heads\": {\"ID\": {\"online\", \"pan\", \"tilt\"}}}, each axis\n"
+    "its state as the bridge published it (position, degrees, moving, status, homed, power_modes).\n"
     "stop-all publishes the fleet-wide stop: every head's bridge stops both axes of its head.\n"
     "Options: --broker mqtt://host:port or mqtts://host:port (default mqtt://localhost:1883),\n"
     "--prefix PREFIX (mcpt), --username USER --password-file FILE, --ca-file FILE.\n"

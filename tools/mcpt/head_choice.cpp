@@ -7,6 +7,7 @@
 #include <map>
 
 #include "bus_names.h"
+#include "context.h"
 #include "exit_codes.h"
 #include "head_lock.h"
 #include "head_service.h"
@@ -306,21 +307,24 @@ int mcpt_choose_head(const mcpt_head_wish &wish, mcpt_head_choice &choice)
         }
         found = false;
     }
-    if (!found && wish.sim && env("MCPT_SERVICE_ADDRESS").empty()) {
+    // --service insists on a service that runs: it starts none.
+    if (!found && wish.sim && wish.mode == mcpt_service_mode::automatic && env("MCPT_SERVICE_ADDRESS").empty()) {
         std::string error;
         found = start(wish, l, &error);
-        if (!found && wish.mode == mcpt_service_mode::service) {
-            std::fprintf(stderr, "mcpt: %s\n", error.c_str());
-            return MCPT_EXIT_TOOL;
-        }
-        if (!found)
+        if (found)
+            std::fprintf(stderr, "mcpt: started the head service for %s (process %d, bus %s); it ends after %d idle "
+                                 "seconds or with '%s'\n",
+                         state.c_str(), static_cast<int>(l.pid), l.where.c_str(), idle_seconds(),
+                         mcpt_hint("service stop").c_str());
+        else
             std::fprintf(stderr, "mcpt: %s; this invocation drives the head itself, and what a homing measures "
                                  "serves only the process that homes\n", error.c_str());
     }
     if (found)
         return use(wish, l, choice);
     if (wish.mode == mcpt_service_mode::service) {
-        std::fprintf(stderr, "mcpt: the head service (%s) is not running\n", MCPT_BUS_NAME);
+        std::fprintf(stderr, "mcpt: --service: the head service (%s) is not running for this head%s\n", MCPT_BUS_NAME,
+                     wish.sim ? " (without --service, 'mcpt --sim COMMAND' starts one for the simulated head)" : "");
         return MCPT_EXIT_TOOL;
     }
     return direct(choice, wish);

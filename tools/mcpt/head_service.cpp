@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bus_names.h"
+#include "context.h"
 #include "exit_codes.h"
 #include "mcpt-bus-generated.h"
 #include "mcpt_registers.h"
@@ -273,9 +274,10 @@ private:
         const std::string text = error_->message;
         const bool bad_argument = g_error_matches(error_, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS);
         // The service's own rules: homing runs, the axis is not set up or not homed.
-        const bool refused = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY) ||
-                             g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_SET_UP) ||
-                             g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_HOMED);
+        const bool busy = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY);
+        const bool not_set_up = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_SET_UP);
+        const bool not_homed = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_HOMED);
+        const bool refused = busy || not_set_up || not_homed;
         g_clear_error(&error_);
         if (r < 0) {
             // A failure that met nothing more than its result is reported by the tool's own line alone.
@@ -284,8 +286,14 @@ private:
         }
         if (bad_argument)
             give_up(MCPT_EXIT_USAGE, "the head service refused the request: " + text);
+        // Each refusal says what to run next.
         if (refused)
-            give_up(MCPT_EXIT_REFUSED, "the head service refused the command: " + text);
+            give_up(MCPT_EXIT_REFUSED,
+                    "the head service refused the command: " + text +
+                        (not_set_up ? "; set the head up first: '" + mcpt_hint("setup") + "' (or home it: '" +
+                                          mcpt_hint("home --wait") + "')"
+                         : not_homed ? "; home the head first: '" + mcpt_hint("home --wait") + "'"
+                                     : std::string("; homing runs: run the command again once it has ended")));
         give_up(MCPT_EXIT_TOOL, "the head service: " + text);
     }
 

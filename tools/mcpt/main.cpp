@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "context.h"
 #include "exit_codes.h"
 #include "head_choice.h"
 #include "mcpt_ext.h"
@@ -62,6 +63,14 @@ int main(int argc, char **argv)
         mcpt_print_overview(stderr);
         return MCPT_EXIT_USAGE;
     }
+    // The options as given, for hints that must run as printed; --sim also when MCPT_SIM chose it.
+    std::vector<std::string> hint;
+    if (sim)
+        hint.push_back("--sim");
+    for (int k = 1; k < i; ++k)
+        if (std::strcmp(argv[k], "--sim") != 0)
+            hint.push_back(argv[k]);
+    mcpt_hint_options(hint);
     mcpt_words args(argv + i, argv + argc);
     if (mcpt_find_command(args[0]) == nullptr) {
         std::fprintf(stderr, "mcpt: unknown subcommand '%s' (see 'mcpt --help')\n", args[0].c_str());

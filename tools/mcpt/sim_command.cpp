@@ -86,8 +86,8 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
         }
         if (!has_records(tmp)) {
             unlink(tmp.c_str());
-            std::fprintf(stderr, "mcpt: sim plot: the simulated head has recorded no trace yet: run 'mcpt --sim sim "
-                                 "trace on' first, then the moves to plot, or name a trace file\n");
+            std::fprintf(stderr, "mcpt: sim plot: the simulated head has recorded no trace yet: run '%s' first, then "
+                                 "the moves to plot, or name a trace file\n", mcpt_hint("sim trace on").c_str());
             return MCPT_EXIT_TOOL;
         }
         trace = tmp;
