@@ -2,10 +2,13 @@
 
 #include <syslog.h>
 
-#include <cstring>
+#include <memory>
 
 namespace mqttbridge {
 namespace {
+
+using mcpt_client::AXES;
+namespace calls = mcpt_client::calls;
 
 const char *const AXIS_WORDS[AXES] = {"pan", "tilt"};
 
@@ -16,33 +19,35 @@ struct ThrottleTick {
 };
 
 // The reason word of a refusal by the service.
-std::string reason_of(const std::string &error_name)
+std::string reason_of(const mcpt_client::CallResult &r)
 {
-    struct Map {
-        const char *suffix;
-        const char *reason;
-    } const map[] = {
-        {".NotHomed", "not_homed"},         {".NotSetUp", "not_set_up"},  {".Busy", "busy"},
-        {".InvalidArgs", "out_of_range"},   {".Unreachable", "unreachable"},
-        {".Stopping", "unreachable"},       {".Homing", "failed"},
-    };
-    for (const Map &m : map) {
-        size_t n = std::strlen(m.suffix);
-        if (error_name.size() >= n && error_name.compare(error_name.size() - n, n, m.suffix) == 0)
-            return m.reason;
+    switch (r.code) {
+    case MCPT_BUS_ERROR_NOT_HOMED:
+        return "not_homed";
+    case MCPT_BUS_ERROR_NOT_SET_UP:
+        return "not_set_up";
+    case MCPT_BUS_ERROR_BUSY:
+        return "busy";
+    case mcpt_client::CALL_INVALID_ARGS:
+        return "out_of_range";
+    case mcpt_client::CALL_ABSENT:
+    case MCPT_BUS_ERROR_STOPPING:
+        return "unreachable";
+    default:
+        return "failed";
     }
-    return "failed";
 }
 
 }  // namespace
 
-Bridge::Bridge(const BridgeConfig &config, GDBusConnection *bus)
-    : config_(config), base_(config.prefix + "/" + config.head_id), bus_(bus)
+Bridge::Bridge(const BridgeConfig &config, McptBusKind bus, const std::string &bus_address)
+    : config_(config), base_(config.prefix + "/" + config.head_id), head_(bus, bus_address)
 {
 }
 
 Bridge::~Bridge()
 {
+    head_.events = {};
     for (guint &t : throttle_timer_)
         if (t != 0)
             g_source_remove(t);
@@ -51,21 +56,30 @@ Bridge::~Bridge()
 bool Bridge::start(std::string *error)
 {
     broker_ = std::make_unique<BrokerLink>(config_, topic("status"), "offline");
-    broker_->set_subscriptions({topic("+/set"), topic("command"), config_.prefix + "/fleet/command",
-                                config_.discovery_prefix + "/status"});
+    broker_->set_subscriptions(
+        {topic("+/set"), topic("command"), config_.prefix + "/fleet/command", config_.discovery_prefix + "/status"});
     broker_->on_message([this](const std::string &t, const std::string &p) { on_message(t, p); });
     broker_->on_connected([this] { on_broker_connected(); });
-    HeadClient::Events events;
+    mcpt_client::HeadClient::Events &events = head_.events;
     events.presence = [this](bool present) { on_presence(present); };
-    events.state = [this](int axis) { on_state(axis); };
+    events.changed = [this](int object) {
+        // A change of the manager's (Homing) shows in both axes' states.
+        for (int axis = 0; axis < AXES; ++axis)
+            if (object == axis || object == mcpt_client::MANAGER)
+                on_state(axis);
+    };
     events.move_finished = [this](int axis, uint64_t move, int32_t position, const std::string &result) {
         on_move_finished(axis, move, position, result);
     };
     events.homing_finished = [this](bool success, const std::string &e, const std::string &m) {
         on_homing_finished(success, e, m);
     };
-    head_ = std::make_unique<HeadClient>(bus_, std::move(events));
-    return broker_->start(error);
+    if (!broker_->start(error))
+        return false;
+    std::string bus_error;
+    if (!head_.start(&bus_error))
+        syslog(LOG_WARNING, "The message bus is not reachable yet (%s); trying again every second", bus_error.c_str());
+    return true;
 }
 
 void Bridge::finish()
@@ -83,12 +97,12 @@ void Bridge::publish_everything()
 {
     if (!broker_->connected())
         return;
-    const bool present = head_->present();
+    const bool present = head_.present();
     broker_->publish(topic("status"), present ? "online" : "offline", true);
     if (!present)
         return;
     if (config_.discovery) {
-        DiscoveryInput in{config_.discovery_prefix, config_.prefix, config_.head_id, head_->limits(0), head_->limits(1)};
+        DiscoveryInput in{config_.discovery_prefix, config_.prefix, config_.head_id, limits(0), limits(1)};
         for (const DiscoveryConfig &c : discovery_configs(in))
             broker_->publish(c.topic, c.payload, true);
     }
@@ -116,12 +130,12 @@ void Bridge::on_state(int axis)
 
 void Bridge::publish_state(int axis, bool force)
 {
-    if (!head_->present() || !broker_->connected())
+    if (!head_.present() || !broker_->connected())
         return;
     Throttle &t = throttles_[axis];
     if (force)
         t.reset();
-    const std::string payload = axis_state_json(head_->state(axis), head_->limits(axis).rotation_steps);
+    const std::string payload = axis_state_json(head_.axis(axis), limits(axis).rotation_steps);
     if (t.offer(payload, g_get_monotonic_time())) {
         broker_->publish(topic(std::string(AXIS_WORDS[axis]) + "/state"), payload, true);
     } else if (t.holding() && throttle_timer_[axis] == 0) {
@@ -131,7 +145,7 @@ void Bridge::publish_state(int axis, bool force)
             new ThrottleTick{this, axis}, [](gpointer d) { delete static_cast<ThrottleTick *>(d); });
     }
     // Either axis moving: the head's moving sensor.
-    const std::string moving = head_->state(0).moving || head_->state(1).moving ? "true" : "false";
+    const std::string moving = head_.axis(0).moving || head_.axis(1).moving ? "true" : "false";
     if (force || moving != last_moving_) {
         last_moving_ = moving;
         broker_->publish(topic("moving"), moving, true);
@@ -190,8 +204,8 @@ void Bridge::axis_command(int axis, const std::string &payload)
 {
     Command c;
     Refusal why;
-    if (!parse_axis_command(payload, head_->limits(axis), &c, &why)) {
-        if (!head_->present() && why.reason == "not_ready") {
+    if (!parse_axis_command(payload, limits(axis), &c, &why)) {
+        if (!head_.present() && why.reason == "not_ready") {
             why.reason = "unreachable";
             why.message = "the head service is not on the bus";
         }
@@ -230,21 +244,21 @@ void Bridge::execute(int axis, const Command &c)
     if (!c.id.empty())
         ids_.remember(c.id, g_get_monotonic_time(), accepted_event_json(command, c.id));
     const std::string id = c.id;
-    auto done = [this, axis, command, id](const HeadClient::Outcome &o) {
-        if (!o.ok) {
+    auto done = [this, axis, command, id](const mcpt_client::CallResult &o) {
+        if (!o.ok()) {
             Refusal r;
             r.command = command;
             r.id = id;
-            r.reason = reason_of(o.error);
+            r.reason = reason_of(o);
             r.message = o.message;
             // A refused command did nothing: the same id may be sent again.
             if (!id.empty())
                 ids_.forget(id);
             return refused(r);
         }
-        if (o.move != 0) {
+        if (o.move_id() != 0) {
             // The move's end names it; an id that ended already is told now.
-            move_ids_[{axis, o.move}] = id;
+            move_ids_[{axis, o.move_id()}] = id;
             return;
         }
         if (command != "home")
@@ -252,20 +266,20 @@ void Bridge::execute(int axis, const Command &c)
     };
     switch (c.action) {
     case Action::MoveTo:
-        return head_->move_to(axis, c.position, c.speed, done);
+        return head_.call(calls::move_to(axis, c.position, c.speed), done);
     case Action::MoveBy:
-        return head_->move_by(axis, c.distance, c.speed, done);
+        return head_.call(calls::move_by(axis, c.distance, c.speed), done);
     case Action::Run:
-        return head_->run(axis, c.run_speed, done);
+        return head_.call(calls::run(axis, c.run_speed), done);
     case Action::Stop:
-        return head_->stop(axis, done);
+        return head_.call(calls::stop(axis), done);
     case Action::StopAll:
-        return head_->stop_all(done);
+        return head_.call(calls::stop_all(), done);
     case Action::Power:
-        return head_->set_power_modes(c.power, done);
+        return set_power_modes(c.power, done);
     case Action::Home:
         homing_id_ = id;
-        return head_->home(done);
+        return head_.call(calls::home(), done);
     }
 }
 
@@ -277,7 +291,7 @@ void Bridge::on_move_finished(int axis, uint64_t move, int32_t position, const s
         id = it->second;
         move_ids_.erase(it);
     }
-    event(move_event_json(AXIS_WORDS[axis], id, result, position, head_->limits(axis).rotation_steps), id);
+    event(move_event_json(AXIS_WORDS[axis], id, result, position, limits(axis).rotation_steps), id);
     publish_state(axis, false);
 }
 
@@ -286,6 +300,23 @@ void Bridge::on_homing_finished(bool success, const std::string &error, const st
     const std::string id = homing_id_;
     homing_id_.clear();
     event(homing_event_json(id, success, success ? "" : (error + ": " + message)), id);
+}
+
+void Bridge::set_power_modes(uint32_t modes, mcpt_client::CallDone done)
+{
+    struct Both {
+        mcpt_client::CallDone done;
+        int left = AXES;
+        mcpt_client::CallResult first_failure;
+    };
+    auto both = std::make_shared<Both>(Both{std::move(done), AXES, {}});
+    for (int axis = 0; axis < AXES; ++axis)
+        head_.call(calls::set_power_modes(axis, modes), [both](const mcpt_client::CallResult &r) {
+            if (!r.ok() && both->first_failure.ok())
+                both->first_failure = r;
+            if (--both->left == 0)
+                both->done(both->first_failure);
+        });
 }
 
 }  // namespace mqttbridge

@@ -10,19 +10,22 @@
 
 #include "bridge_config.h"
 #include "broker_link.h"
-#include "head_client.h"
 #include "id_cache.h"
+#include "mcpt_client/head_client.h"
 #include "messages.h"
 
 namespace mqttbridge {
 
 class Bridge {
 public:
-    Bridge(const BridgeConfig &config, GDBusConnection *bus);
+    // The head service on that bus, followed by the client layer's HeadClient (its reconnect policy).
+    Bridge(const BridgeConfig &config, McptBusKind bus, const std::string &bus_address);
     ~Bridge();
     Bridge(const Bridge &) = delete;
     Bridge &operator=(const Bridge &) = delete;
 
+    // Connects to the broker and the bus; false and *error when the broker cannot be used. A bus
+    // that cannot be reached yet is tried again once a second.
     bool start(std::string *error);
     // A clean end: "offline" on the status topic, then the broker is left.
     void finish();
@@ -48,12 +51,15 @@ private:
 
     BridgeConfig config_;
     std::string base_;  // <prefix>/<head>
-    GDBusConnection *bus_;
     std::unique_ptr<BrokerLink> broker_;
-    std::unique_ptr<HeadClient> head_;
+    // Both axes' power modes: one call each, the command succeeds when both do.
+    void set_power_modes(uint32_t modes, mcpt_client::CallDone done);
+    mcpt_client::AxisGeometry limits(int axis) const { return head_.geometry(axis); }
+
+    mcpt_client::HeadClient head_;
     IdCache ids_;
-    Throttle throttles_[AXES];
-    guint throttle_timer_[AXES] = {0, 0};
+    Throttle throttles_[mcpt_client::AXES];
+    guint throttle_timer_[mcpt_client::AXES] = {0, 0};
     std::string last_moving_;
     // Moves started for a command that carried an id: the id, per axis and move.
     std::map<std::pair<int, uint64_t>, std::string> move_ids_;

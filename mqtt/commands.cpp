@@ -140,19 +140,6 @@ const char *action_key(Action a)
     return ACTION_KEYS[static_cast<int>(a)];
 }
 
-int64_t degrees_to_steps(double degrees, int32_t rotation_steps)
-{
-    double steps = std::nearbyint(degrees * rotation_steps / 360.0);
-    if (!(steps > -9.0e15 && steps < 9.0e15))
-        return steps > 0 ? INT64_MAX : INT64_MIN;
-    return static_cast<int64_t>(steps);
-}
-
-double steps_to_degrees(int64_t steps, int32_t rotation_steps)
-{
-    return rotation_steps > 0 ? static_cast<double>(steps) * 360.0 / rotation_steps : 0.0;
-}
-
 bool valid_head_id(const std::string &id)
 {
     if (id.empty() || id.size() > 64)
@@ -216,12 +203,15 @@ bool parse_axis_command(const std::string &payload, const AxisLimits &axis, Comm
                 ok = refuse(why, "bad_json", "move_by takes a number of degrees");
                 break;
             }
-            if (std::fabs(value) > MAX_MOVE_BY_TURNS * 360.0) {
+            // The service's MaxDistance (16 turns), checked before the call.
+            int64_t steps = degrees_to_steps(value, axis.rotation_steps);
+            const int64_t longest = mcpt_client::longest_distance(axis);
+            if (steps < -longest || steps > longest) {
                 ok = refuse(why, "out_of_range",
-                            "move_by is limited to " + std::to_string(static_cast<int>(MAX_MOVE_BY_TURNS)) + " turns");
+                            "move_by is limited to " + std::to_string(steps_to_degrees(longest, axis.rotation_steps)) +
+                                " degrees either way");
                 break;
             }
-            int64_t steps = degrees_to_steps(value, axis.rotation_steps);
             if (steps == 0) {
                 ok = refuse(why, "out_of_range", "move_by is less than one microstep");
                 break;

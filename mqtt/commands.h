@@ -7,24 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "mcpt_client/axis_geometry.h"
+
 namespace mqttbridge {
 
 // Payloads above this size are refused unread.
 constexpr size_t MAX_PAYLOAD_BYTES = 4096;
 // Longest command id that is kept (and echoed back).
 constexpr size_t MAX_ID_LENGTH = 64;
-// Longest relative move, in turns; the head service refuses longer ones too.
-constexpr double MAX_MOVE_BY_TURNS = 16.0;
-
-// What the bridge knows of an axis for checking a command (from the service's constant properties).
-struct AxisLimits {
-    int32_t rotation_steps = 0;  // microsteps per turn; 0 while unknown (commands are refused)
-    int32_t min_position = 0;    // travel of a bounded axis, microsteps
-    int32_t max_position = 0;
-    bool ends_joined = false;    // the axis turns all the way round
-    uint32_t max_speed = 0;      // microsteps per second
-    uint32_t default_speed = 0;  // microsteps per second: a move that names no speed
-};
+// What the bridge knows of an axis for checking a command: the client layer's geometry, from the
+// service's constant properties (rotation_steps 0 while unknown: commands are refused).
+using AxisLimits = mcpt_client::AxisGeometry;
 
 enum class Action { MoveTo, MoveBy, Run, Stop, Home, StopAll, Power };
 
@@ -58,9 +51,9 @@ bool parse_head_command(const std::string &payload, bool fleet, Command *out, Re
 // The key of an action as it stands in the JSON ("move_to", ...).
 const char *action_key(Action a);
 
-// Microsteps of an angle on an axis with that many steps per turn, rounded to the nearest step.
-int64_t degrees_to_steps(double degrees, int32_t rotation_steps);
-double steps_to_degrees(int64_t steps, int32_t rotation_steps);
+// Degrees and microsteps: the client layer's.
+using mcpt_client::degrees_to_steps;
+using mcpt_client::steps_to_degrees;
 
 // A head id is 1..64 characters of [A-Za-z0-9_-].
 bool valid_head_id(const std::string &id);

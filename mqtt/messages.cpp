@@ -90,7 +90,7 @@ std::string axis_state_json(const AxisState &s, int32_t rotation_steps)
         member_int(b, "position", s.position);
         member_degrees(b, "degrees", s.position, rotation_steps);
         member_bool(b, "moving", s.moving);
-        member_string(b, "status", s.status);
+        member_string(b, "status", s.status.empty() ? "unknown" : s.status);
         member_bool(b, "homed", s.homed);
         member_int(b, "power_modes", s.power_modes);
     });

@@ -10,15 +10,11 @@
 
 namespace mqttbridge {
 
-struct AxisState {
-    int32_t position = 0;  // microsteps
-    bool moving = false;
-    std::string status = "unknown";  // "ok", "failed", or "unknown" before the service answered
-    bool homed = false;
-    uint32_t power_modes = 0;
-};
+// What the service published of an axis: the client layer's (status "" until the service answered).
+using mcpt_client::AxisState;
 
-// {"position":N,"degrees":D,"moving":B,"status":S,"homed":B,"power_modes":N}
+// {"position":N,"degrees":D,"moving":B,"status":S,"homed":B,"power_modes":N}; the status "unknown"
+// before the service answered.
 std::string axis_state_json(const AxisState &s, int32_t rotation_steps);
 // {"type":"move","axis":A,"id":ID,"result":R,"position":N,"degrees":D}
 std::string move_event_json(const std::string &axis, const std::string &id, const std::string &result,
