@@ -69,8 +69,13 @@ int mcpt_bus_result_for_error(const GError *error)
 {
     if (error == nullptr || error->domain != MCPT_BUS_ERROR)
         return 0;
+    return mcpt_bus_result_for_code(error->code);
+}
+
+int mcpt_bus_result_for_code(int code)
+{
     for (const ResultError &e : result_errors)
-        if (e.code == error->code)
+        if (e.code == code)
             return e.result;
     return 0;
 }

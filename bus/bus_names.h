@@ -44,6 +44,8 @@ const char *mcpt_bus_error_name(int code);
 int mcpt_bus_error_for_result(int result);
 // The library result an error stands for: -1, -2, -4, -5; 0 when it is not a library result.
 int mcpt_bus_result_for_error(const GError *error);
+// The same for an error code of the domain (another code: 0).
+int mcpt_bus_result_for_code(int code);
 
 // The status word of the Status property and of Poll.
 const char *mcpt_bus_status_word(bool failed);

@@ -11,7 +11,7 @@
 #include "bus_names.h"
 #include "context.h"
 #include "exit_codes.h"
-#include "mcpt-bus-generated.h"
+#include "mcpt_client/head_client.h"
 #include "mcpt_registers.h"
 
 namespace {
@@ -43,12 +43,8 @@ void dispatch()
     }
 }
 
-// A failure found by the service while it polls (a position error, missed sensor triggers) shows
-// on stderr as the library's own message does when the tool drives the head itself.
-void on_failed(McptBusAxis *, const gchar *message, gpointer)
-{
-    syslog(LOG_ERR, "%s", message);
-}
+namespace calls = mcpt_client::calls;
+using mcpt_client::CallResult;
 
 // How long the end of a move may come after the axis was seen standing.
 constexpr gint64 MOVE_END_WAIT_US = 5 * G_USEC_PER_SEC;
@@ -60,24 +56,15 @@ struct MoveEnd {
     mcpt_move_end end = mcpt_move_end::reached;
 };
 
-mcpt_move_end end_of(const char *result)
+mcpt_move_end end_of(const std::string &result)
 {
-    if (std::strcmp(result, mcpt_bus_move_result_word(MCPT_BUS_MOVE_STOPPED)) == 0)
+    if (result == mcpt_bus_move_result_word(MCPT_BUS_MOVE_STOPPED))
         return mcpt_move_end::stopped;
-    if (std::strcmp(result, mcpt_bus_move_result_word(MCPT_BUS_MOVE_SUPERSEDED)) == 0)
+    if (result == mcpt_bus_move_result_word(MCPT_BUS_MOVE_SUPERSEDED))
         return mcpt_move_end::superseded;
-    if (std::strcmp(result, mcpt_bus_move_result_word(MCPT_BUS_MOVE_FAILED)) == 0)
+    if (result == mcpt_bus_move_result_word(MCPT_BUS_MOVE_FAILED))
         return mcpt_move_end::failed;
     return mcpt_move_end::reached;
-}
-
-void on_move_finished(McptBusAxis *, guint64 id, gint, const gchar *result, gpointer data)
-{
-    auto *end = static_cast<MoveEnd *>(data);
-    if (id != end->id)
-        return;
-    end->seen = true;
-    end->end = end_of(result);
 }
 
 // The end of homing, from HomingFinished.
@@ -86,54 +73,37 @@ struct HomingEnd {
     int result = MCPT_OK;
 };
 
-void on_homing_finished(McptBusManager *, gboolean success, const gchar *name, const gchar *message, gpointer data)
-{
-    auto *end = static_cast<HomingEnd *>(data);
-    end->done = true;
-    if (success)
-        return;
-    GError *error = g_dbus_error_new_for_dbus_error(name, message);
-    const int r = mcpt_bus_result_for_error(error);
-    const bool cancelled = g_error_matches(error, MCPT_BUS_ERROR, MCPT_BUS_ERROR_CANCELLED);
-    g_error_free(error);
-    end->result = cancelled ? MCPT_ERR_CANCELLED : r < 0 ? r : MCPT_ERR_HOMING;
-    if (!cancelled)
-        show_details(message);
-}
-
 // Between two looks at the published homing state: a pause of real time, since the head's clock
 // may be the simulated head's virtual one, which only the service's homing is to advance.
 constexpr auto HOMING_LOOK_PAUSE = std::chrono::milliseconds(10);
 
+// The service through the client layer's HeadClient, on the connection the tool found it on; every
+// call blocks (call_sync), and the signals are read while the tool dispatches.
 class ServiceHead : public mcpt_head {
 public:
-    ServiceHead(GDBusConnection *c, McptBusManager *manager, McptBusAxis *pan, McptBusAxis *tilt,
-                McptBusRegisters *controller, McptBusRegisters *pan_registers, McptBusRegisters *tilt_registers)
-        : connection_(c), manager_(manager), axes_{pan, tilt}, controller_(controller),
-          registers_{pan_registers, tilt_registers}
+    explicit ServiceHead(std::unique_ptr<mcpt_client::HeadClient> head) : head_(std::move(head))
     {
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-            g_signal_connect(axes_[axis], "failed", G_CALLBACK(on_failed), nullptr);
-            g_signal_connect(axes_[axis], "move-finished", G_CALLBACK(on_move_finished), &ends_[axis]);
-        }
-        g_signal_connect(manager_, "homing-finished", G_CALLBACK(on_homing_finished), &homing_);
+        // Homing and the limited power mode's wait for the lock take as long as they take.
+        head_->set_call_timeout(G_MAXINT);
+        mcpt_client::HeadClient::Events &events = head_->events;
+        // A failure found by the service while it polls (a position error, missed sensor triggers)
+        // shows on stderr as the library's own message does when the tool drives the head itself.
+        events.failed = [](int, const std::string &message) { syslog(LOG_ERR, "%s", message.c_str()); };
+        events.move_finished = [this](int axis, uint64_t id, int32_t, const std::string &result) {
+            MoveEnd &end = ends_[axis];
+            if (id != end.id)
+                return;
+            end.seen = true;
+            end.end = end_of(result);
+        };
+        events.homing_finished = [this](bool success, const std::string &name, const std::string &message) {
+            on_homing_finished(success, name, message);
+        };
     }
-    ~ServiceHead() override
-    {
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-            g_object_unref(axes_[axis]);
-            g_object_unref(registers_[axis]);
-        }
-        g_object_unref(controller_);
-        g_object_unref(manager_);
-        g_object_unref(connection_);
-    }
+    ~ServiceHead() override { head_->events = {}; }
     const char *kind() const override { return "service"; }
 
-    int setup(int axis, GKeyFile *) override
-    {
-        return result(mcpt_bus_axis_call_set_up_sync(axes_[axis], nullptr, &error_));
-    }
+    int setup(int axis, GKeyFile *) override { return result(head_->call_sync(calls::set_up(axis))); }
     // The service holds the axes set up already.
     int attach(int, GKeyFile *) override { return MCPT_OK; }
     // Home answers once homing has started; while it runs the service publishes each axis's
@@ -142,15 +112,15 @@ public:
     int home(mcpt_homing_fn watch, void *user) override
     {
         homing_ = HomingEnd{};
-        const int rc = result(mcpt_bus_manager_call_home_sync(manager_, nullptr, &error_));
+        const int rc = result(head_->call_sync(calls::home()));
         bool cancelling = false;
-        while (rc == MCPT_OK && !homing_.done && !g_dbus_connection_is_closed(connection_)) {
+        while (rc == MCPT_OK && !homing_.done && !closed()) {
             if (g_main_context_iteration(nullptr, FALSE))
                 continue;
             const mcpt_homing_progress p = homing_progress();
             if (watch != nullptr && !cancelling && watch(&p, user) != 0) {
                 cancelling = true;
-                result(mcpt_bus_manager_call_stop_all_sync(manager_, nullptr, &error_));
+                result(head_->call_sync(calls::stop_all()));
             }
             std::this_thread::sleep_for(HOMING_LOOK_PAUSE);
         }
@@ -162,26 +132,20 @@ public:
     int move_to(int axis, int32_t position, uint32_t speed, char direction) override
     {
         const char *way = direction == 'p' ? "positive" : direction == 'n' ? "negative" : "short";
-        guint64 id = 0;
-        return started(axis, id, mcpt_bus_axis_call_move_to_sync(axes_[axis], position, speed, way, &id, nullptr, &error_));
+        return started(axis, head_->call_sync(calls::move_to(axis, position, speed, way)));
     }
     int move_by(int axis, int32_t distance, uint32_t speed) override
     {
-        guint64 id = 0;
-        return started(axis, id, mcpt_bus_axis_call_move_by_sync(axes_[axis], distance, speed, &id, nullptr, &error_));
+        return started(axis, head_->call_sync(calls::move_by(axis, distance, speed)));
     }
-    int run(int axis, int32_t speed) override
-    {
-        guint64 id = 0;
-        return started(axis, id, mcpt_bus_axis_call_run_sync(axes_[axis], speed, &id, nullptr, &error_));
-    }
-    int stop(int axis) override { return result(mcpt_bus_axis_call_stop_sync(axes_[axis], nullptr, &error_)); }
+    int run(int axis, int32_t speed) override { return started(axis, head_->call_sync(calls::run(axis, speed))); }
+    int stop(int axis) override { return result(head_->call_sync(calls::stop(axis))); }
     // The service says how each move ended; its MoveFinished may come just after the axis stood.
     mcpt_move_end move_end(int axis) override
     {
         MoveEnd &e = ends_[axis];
         const gint64 deadline = g_get_monotonic_time() + MOVE_END_WAIT_US;
-        while (e.id != 0 && !e.seen && g_get_monotonic_time() < deadline && !g_dbus_connection_is_closed(connection_)) {
+        while (e.id != 0 && !e.seen && g_get_monotonic_time() < deadline && !closed()) {
             if (!g_main_context_iteration(nullptr, FALSE))
                 g_usleep(1000);
         }
@@ -190,95 +154,110 @@ public:
 
     int read(int axis, mcpt_axis_reading &out) override
     {
-        gint position = 0;
-        gchar *status = nullptr;
-        gboolean moving = FALSE;
-        int rc = result(mcpt_bus_axis_call_poll_sync(axes_[axis], &position, &status, &moving, nullptr, &error_));
+        const CallResult r = head_->call_sync(calls::poll(axis));
+        const int rc = result(r);
         if (rc != MCPT_OK)
             return rc;
+        gint position = 0;
+        const gchar *status = "";
+        gboolean moving = FALSE;
+        g_variant_get(r.reply.get(), "(i&sb)", &position, &status, &moving);
         out.position = position;
         out.failed = std::strcmp(status, mcpt_bus_status_word(true)) == 0;
         out.moving = moving != FALSE;
-        g_free(status);
         return MCPT_OK;
     }
     int power_modes(int axis, int &modes) override
     {
         dispatch();  // the property changes of the calls before
-        modes = static_cast<int>(mcpt_bus_axis_get_power_modes(axes_[axis]));
+        modes = static_cast<int>(head_->axis(axis).power_modes);
         return MCPT_OK;
     }
     int set_power_modes(int axis, int32_t modes) override
     {
-        return result(
-            mcpt_bus_axis_call_set_power_modes_sync(axes_[axis], static_cast<guint>(modes), nullptr, &error_));
+        return result(head_->call_sync(calls::set_power_modes(axis, static_cast<uint32_t>(modes))));
     }
     int read_register(int axis, int address, uint32_t &value) override
     {
+        const CallResult r =
+            head_->call_sync(calls::read_register(registers_of(axis, address), static_cast<uint8_t>(address)));
+        const int rc = result(r);
         guint v = 0;
-        int rc = result(mcpt_bus_registers_call_read_register_sync(registers_of(axis, address),
-                                                                   static_cast<guchar>(address), &v, nullptr, &error_));
+        if (rc == MCPT_OK)
+            g_variant_get(r.reply.get(), "(u)", &v);
         value = v;
         return rc;
     }
     int write_register(int axis, int address, uint32_t value) override
     {
-        return result(mcpt_bus_registers_call_write_register_sync(registers_of(axis, address),
-                                                                  static_cast<guchar>(address), value, nullptr,
-                                                                  &error_));
+        return result(
+            head_->call_sync(calls::write_register(registers_of(axis, address), static_cast<uint8_t>(address), value)));
     }
     int homing_result(int axis, mcpt_homing_result &out) override
     {
         dispatch();
-        out.homed = mcpt_bus_axis_get_homed(axes_[axis]) ? 1 : 0;
-        out.speed_comp = mcpt_bus_axis_get_speed_compensation(axes_[axis]);
-        out.sensor_width = mcpt_bus_axis_get_sensor_width(axes_[axis]);
+        const mcpt_client::AxisState s = head_->axis(axis);
+        out.homed = s.homed ? 1 : 0;
+        out.speed_comp = s.speed_compensation;
+        out.sensor_width = s.sensor_width;
         return MCPT_OK;
     }
 
 private:
+    bool closed() const { return g_dbus_connection_is_closed(head_->connection()); }
+    void on_homing_finished(bool success, const std::string &name, const std::string &message)
+    {
+        homing_.done = true;
+        if (success)
+            return;
+        g_autoptr(GError) error = g_dbus_error_new_for_dbus_error(name.c_str(), message.c_str());
+        const int r = mcpt_bus_result_for_error(error);
+        const bool cancelled = g_error_matches(error, MCPT_BUS_ERROR, MCPT_BUS_ERROR_CANCELLED);
+        homing_.result = cancelled ? MCPT_ERR_CANCELLED : r < 0 ? r : MCPT_ERR_HOMING;
+        if (!cancelled)
+            show_details(message);
+    }
     // What the service last published of the homing that runs.
     mcpt_homing_progress homing_progress() const
     {
         mcpt_homing_progress p{};
         for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
-            p.position[axis] = mcpt_bus_axis_get_position(axes_[axis]);
-            p.moving[axis] = mcpt_bus_axis_get_moving(axes_[axis]) ? 1 : 0;
-            p.phase[axis] = mcpt_bus_homing_phase_of(mcpt_bus_axis_get_homing_phase(axes_[axis]));
+            const mcpt_client::AxisState s = head_->axis(axis);
+            p.position[axis] = s.position;
+            p.moving[axis] = s.moving ? 1 : 0;
+            p.phase[axis] = mcpt_bus_homing_phase_of(s.homing_phase.c_str());
         }
         return p;
     }
     // The controller-wide registers are the manager's, the others the axis's own.
-    McptBusRegisters *registers_of(int axis, int address) const
+    static int registers_of(int axis, int address)
     {
-        return (address & 0xFF) < mcpt_slot_address(0, MCPT_SLOT_RAMPMODE) ? controller_ : registers_[axis];
+        return (address & 0xFF) < mcpt_slot_address(0, MCPT_SLOT_RAMPMODE) ? mcpt_client::MANAGER : axis;
     }
     // A move the service started: its end is the MoveFinished of that id.
-    int started(int axis, guint64 id, gboolean ok)
+    int started(int axis, const CallResult &r)
     {
         ends_[axis] = MoveEnd{};
-        const int rc = result(ok);
+        const int rc = result(r);
         if (rc == MCPT_OK)
-            ends_[axis].id = id;
+            ends_[axis].id = r.move_id();
         return rc;
     }
     // A call's outcome as a library result. A library failure shows the library's message (as the
     // library logs it) and returns its result; any other failure ends the tool.
-    int result(gboolean ok)
+    int result(const CallResult &call)
     {
         dispatch();
-        if (ok)
+        if (call.ok())
             return MCPT_OK;
-        const int r = mcpt_bus_result_for_error(error_);
-        g_dbus_error_strip_remote_error(error_);
-        const std::string text = error_->message;
-        const bool bad_argument = g_error_matches(error_, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS);
+        const int r = mcpt_bus_result_for_code(call.code);
+        const std::string text = call.message;
+        const bool bad_argument = call.is(mcpt_client::CALL_INVALID_ARGS);
         // The service's own rules: homing runs, the axis is not set up or not homed.
-        const bool busy = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_BUSY);
-        const bool not_set_up = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_SET_UP);
-        const bool not_homed = g_error_matches(error_, MCPT_BUS_ERROR, MCPT_BUS_ERROR_NOT_HOMED);
+        const bool busy = call.is(MCPT_BUS_ERROR_BUSY);
+        const bool not_set_up = call.is(MCPT_BUS_ERROR_NOT_SET_UP);
+        const bool not_homed = call.is(MCPT_BUS_ERROR_NOT_HOMED);
         const bool refused = busy || not_set_up || not_homed;
-        g_clear_error(&error_);
         if (r < 0) {
             // A failure that met nothing more than its result is reported by the tool's own line alone.
             show_details(text);
@@ -297,57 +276,22 @@ private:
         give_up(MCPT_EXIT_TOOL, "the head service: " + text);
     }
 
-    GDBusConnection *connection_;
-    McptBusManager *manager_;
-    McptBusAxis *axes_[MCPT_NUM_AXES];
-    McptBusRegisters *controller_;
-    McptBusRegisters *registers_[MCPT_NUM_AXES];
+    std::unique_ptr<mcpt_client::HeadClient> head_;
     MoveEnd ends_[MCPT_NUM_AXES];
     HomingEnd homing_;
-    GError *error_ = nullptr;
 };
 }  // namespace
 
 std::unique_ptr<mcpt_head> mcpt_head_service(GDBusConnection *connection, mcpt_service_facts *facts)
 {
-    // Registered before any call, so that the service's errors arrive with their codes.
-    (void)mcpt_bus_error_quark();
-    const GDBusProxyFlags flags = G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START;
-    McptBusManager *manager =
-        mcpt_bus_manager_proxy_new_sync(connection, flags, MCPT_BUS_NAME, MCPT_BUS_MANAGER_PATH, nullptr, nullptr);
-    gchar *owner = manager != nullptr ? g_dbus_proxy_get_name_owner(G_DBUS_PROXY(manager)) : nullptr;
-    McptBusAxis *axes[MCPT_NUM_AXES] = {nullptr, nullptr};
-    for (int axis = 0; owner != nullptr && axis < MCPT_NUM_AXES; ++axis)
-        axes[axis] = mcpt_bus_axis_proxy_new_sync(connection, flags, MCPT_BUS_NAME, mcpt_bus_axis_path(axis), nullptr,
-                                                  nullptr);
-    McptBusRegisters *registers[MCPT_NUM_AXES + 1] = {nullptr, nullptr, nullptr};  // pan, tilt, controller
-    for (int i = 0; owner != nullptr && i <= MCPT_NUM_AXES; ++i)
-        registers[i] = mcpt_bus_registers_proxy_new_sync(connection, flags, MCPT_BUS_NAME,
-                                                         i < MCPT_NUM_AXES ? mcpt_bus_axis_path(i) : MCPT_BUS_MANAGER_PATH,
-                                                         nullptr, nullptr);
-    g_free(owner);
-    if (axes[0] == nullptr || axes[1] == nullptr || registers[0] == nullptr || registers[1] == nullptr ||
-        registers[2] == nullptr) {
-        for (McptBusAxis *a : axes)
-            if (a != nullptr)
-                g_object_unref(a);
-        for (McptBusRegisters *r : registers)
-            if (r != nullptr)
-                g_object_unref(r);
-        if (manager != nullptr)
-            g_object_unref(manager);
-        g_object_unref(connection);
+    auto head = std::make_unique<mcpt_client::HeadClient>(connection);
+    g_object_unref(connection);  // the client holds its own reference
+    std::string error;
+    if (!head->start(&error) || !head->present())
         return nullptr;
-    }
-    // Homing and the limited power mode's wait for the lock take as long as they take.
-    for (GDBusProxy *p : {G_DBUS_PROXY(manager), G_DBUS_PROXY(axes[0]), G_DBUS_PROXY(axes[1])})
-        g_dbus_proxy_set_default_timeout(p, G_MAXINT);
-    const gchar *head = mcpt_bus_manager_get_simulated_head(manager);
-    const gchar *key_file = mcpt_bus_manager_get_key_file(manager);
-    facts->simulated_head = head != nullptr ? head : "";
-    facts->key_file = key_file != nullptr ? key_file : "";
-    GVariant *configuration = mcpt_bus_manager_get_configuration(manager);
-    facts->configuration = configuration != nullptr ? g_variant_ref(configuration) : nullptr;
-    return std::make_unique<ServiceHead>(connection, manager, axes[0], axes[1], registers[2], registers[0],
-                                         registers[1]);
+    const mcpt_client::ManagerState m = head->manager();
+    facts->simulated_head = m.simulated_head;
+    facts->key_file = m.key_file;
+    facts->configuration = head->configuration();
+    return std::make_unique<ServiceHead>(std::move(head));
 }

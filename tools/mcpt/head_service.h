@@ -1,5 +1,5 @@
-// The service back end: the head service's objects through the proxies that gdbus-codegen makes
-// from the interface XML.
+// The service back end: the head service through the client layer's HeadClient (mcpt_client/),
+// each call blocking.
 #pragma once
 
 #include <gio/gio.h>
