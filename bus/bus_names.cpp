@@ -16,6 +16,9 @@ const GDBusErrorEntry error_entries[] = {
     {MCPT_BUS_ERROR_NOT_SET_UP, MCPT_BUS_NAME ".Error.NotSetUp"},
     {MCPT_BUS_ERROR_NOT_HOMED, MCPT_BUS_NAME ".Error.NotHomed"},
     {MCPT_BUS_ERROR_CANCELLED, MCPT_BUS_NAME ".Error.Cancelled"},
+    {MCPT_BUS_ERROR_STOPPED, MCPT_BUS_NAME ".Error.Stopped"},
+    {MCPT_BUS_ERROR_HEAD_UNREACHABLE, MCPT_BUS_NAME ".Error.HeadUnreachable"},
+    {MCPT_BUS_ERROR_LIMITED, MCPT_BUS_NAME ".Error.Limited"},
 };
 
 const char *const move_results[] = {"reached", "stopped", "superseded", "failed"};

@@ -33,6 +33,9 @@ enum mcpt_bus_error {
     MCPT_BUS_ERROR_NOT_SET_UP,  // the axis is not set up
     MCPT_BUS_ERROR_NOT_HOMED,   // a bounded axis without a valid reference
     MCPT_BUS_ERROR_CANCELLED,   // homing was cancelled by a stop (HomingFinished's error)
+    MCPT_BUS_ERROR_STOPPED,     // a stop came after the call was taken: it never reached the head
+    MCPT_BUS_ERROR_HEAD_UNREACHABLE,  // a position or status read of the head failed
+    MCPT_BUS_ERROR_LIMITED,     // a move asked in the limited power mode
 };
 // The error domain; registering it makes remote errors arrive with these codes.
 GQuark mcpt_bus_error_quark(void);

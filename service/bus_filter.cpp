@@ -11,6 +11,9 @@
 #include "call_answer.h"
 
 namespace {
+// The key under which the filter marks a call with its stop generation.
+const char GENERATION_KEY[] = "mcpt-stop-generation";
+
 // The in-arguments' signature of a method, as the message carries it.
 std::string in_signature(const GDBusMethodInfo *method)
 {
@@ -164,15 +167,33 @@ GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *mess
         if (axis_call && service->serving_ && !service->homing_ && service->undispatched_ == 0)
             r = service->taken_request(axis, member, signature, message);
         if (r) {
+            r->generation = owner->generation();
             r->reply = message;
             r->channel = g_object_ref(connection);
             owner->submit(std::move(r));
             return nullptr;
         }
     }
-    if (service->goes_to_handler(path, interface, member, signature))
+    if (service->goes_to_handler(path, interface, member, signature)) {
         ++service->undispatched_;
+        // Stops are taken here, in the order the calls came: a call that came before a stop
+        // belongs to the generation before it, however late the main loop dispatches it.
+        if (owner != nullptr)
+            g_object_set_data_full(G_OBJECT(message), GENERATION_KEY, new uint64_t(owner->generation()),
+                                   [](gpointer p) { delete static_cast<uint64_t *>(p); });
+    }
     return message;
+}
+
+uint64_t BusService::generation_of(GDBusMethodInvocation *invocation) const
+{
+    GDBusMessage *message = invocation != nullptr ? g_dbus_method_invocation_get_message(invocation) : nullptr;
+    const auto *marked =
+        message != nullptr ? static_cast<const uint64_t *>(g_object_get_data(G_OBJECT(message), GENERATION_KEY)) : nullptr;
+    if (marked != nullptr)
+        return *marked;
+    HeadOwner *owner = owner_;
+    return owner != nullptr ? owner->generation() : 0;
 }
 
 void BusService::answer_stop(HeadRequest &r)

@@ -384,10 +384,18 @@ void BusService::on_caller_vanished(GDBusConnection *, const gchar *name, gpoint
     if (owner == nullptr || service->stopping_)
         return;
     syslog(LOG_INFO, "The caller %s of the %s axis's run left the bus: the run stops", name, mcpt_bus_axis_word(w->axis));
+    service->stop_move(w->axis, w->id);
+}
+
+void BusService::stop_move(int axis, uint64_t id)
+{
+    HeadOwner *owner = owner_;
+    if (owner == nullptr || stopping_)
+        return;
     auto r = std::make_unique<HeadRequest>();
     r->op = HeadOp::Stop;
-    r->stop_axes = 1u << w->axis;
-    r->only_move = w->id;
+    r->stop_axes = 1u << axis;
+    r->only_move = id;
     owner->stop(std::move(r));
 }
 
@@ -406,6 +414,8 @@ void BusService::queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRe
     if (refused(invocation))
         return;
     request->reply = invocation;
+    if (request->generation == 0)
+        request->generation = generation_of(invocation);
     if (request->op == HeadOp::Run)
         request->caller = g_dbus_method_invocation_get_sender(invocation) != nullptr
                               ? g_dbus_method_invocation_get_sender(invocation)
@@ -423,6 +433,7 @@ void BusService::home(GDBusMethodInvocation *invocation)
     auto r = std::make_unique<HeadRequest>();
     r->op = HeadOp::Home;
     r->serial = ++homing_serial_;
+    r->generation = generation_of(invocation);
     owner_.load()->homing_requested(r->serial);
     owner_.load()->submit(std::move(r));
     if (invocation != nullptr)

@@ -52,12 +52,19 @@ public:
 
     // For the method handlers.
     const AxisLimits &limits(int axis) const { return limits_[axis]; }
-    // Queues a request for the owner, or answers Busy while homing runs. Takes the invocation.
+    // Queues a request for the owner, or answers Busy while homing runs. Takes the invocation. A
+    // request without a stop generation gets its invocation's.
     void queue(GDBusMethodInvocation *invocation, std::unique_ptr<HeadRequest> request);
+    // The stop generation a call was taken under: the connection's filter marks every call that
+    // goes to a handler with the one in force when the call came in (a null invocation, the
+    // service's own: now).
+    uint64_t generation_of(GDBusMethodInvocation *invocation) const;
     // Starts homing and answers at once; Busy while homing runs already.
     void home(GDBusMethodInvocation *invocation);
     // Stops the axes (bits), cancelling a homing that runs; answers once the stop reached the head.
     void stop(GDBusMethodInvocation *invocation, unsigned axes);
+    // Stops that move of the axis if it still runs (no new stop generation).
+    void stop_move(int axis, uint64_t id);
     // Poll while homing runs answers from the last state.
     bool homing() const { return homing_; }
     // The last published state of an axis.

@@ -119,8 +119,12 @@ void HeadOwner::stop(std::unique_ptr<HeadRequest> request)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (request->only_move == 0)
+        if (request->only_move == 0) {
             stop_axes_ |= request->stop_axes;
+            for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+                if (request->stop_axes & bit(axis))
+                    generation_ += uint64_t{1} << (32 * axis);
+        }
         stops_waiting_ = true;
         stops_.push_back(std::move(request));
     }
@@ -489,12 +493,16 @@ int HeadOwner::observe_homing(const mcpt_homing_progress *progress, void *self)
     }
     owner->send(std::make_unique<HeadReport>());
     // A stop of either axis, its cancellation through the bus or the end of the service cancels it.
-    return owner->stop_axes_ != 0 || owner->cancel_homing_ == owner->homing_serial_ || owner->stopping_ ? 1 : 0;
+    return owner->stop_axes_ != 0 || owner->cancel_homing_ == owner->homing_serial_ ||
+                   owner->stopped_since(owner->homing_generation_, bit(0) | bit(1)) || owner->stopping_
+               ? 1
+               : 0;
 }
 
 void HeadOwner::home(HeadRequest &r, HeadReport &report)
 {
     homing_serial_ = r.serial;
+    homing_generation_ = r.generation != 0 ? r.generation : generation_.load();
     // Homing starts from a full set-up, as a fresh host would: the register tables may be gone (a
     // controller reset clears them) or changed by raw writes.
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
@@ -503,7 +511,7 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
         if (moves_[axis].id != 0)
             finish_move(axis, MCPT_BUS_MOVE_STOPPED, report);
     int error = -1;
-    if (r.result == 0 && cancel_homing_ == r.serial) {
+    if (r.result == 0 && (cancel_homing_ == r.serial || stopped_since(homing_generation_, bit(0) | bit(1)))) {
         r.result = MCPT_ERR_CANCELLED;
     } else if (r.result == 0) {
         // The set-up state (not homed, no sensor width) shows while homing runs.
@@ -554,6 +562,24 @@ void HeadOwner::finish_move(int axis, int result, HeadReport &report)
     state_[axis].move_id = 0;
 }
 
+bool HeadOwner::stopped_since(uint64_t g, unsigned axes) const
+{
+    const uint64_t now = generation_;
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if ((axes & bit(axis)) && static_cast<uint32_t>(g >> (32 * axis)) != static_cast<uint32_t>(now >> (32 * axis)))
+            return true;
+    return false;
+}
+
+bool HeadOwner::dropped_by_stop(HeadRequest &r, unsigned axes) const
+{
+    if (r.generation == 0 || !stopped_since(r.generation, axes))
+        return false;
+    r.refusal = MCPT_BUS_ERROR_STOPPED;
+    r.message = "A stop came after this call: it never reached the head";
+    return true;
+}
+
 void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
 {
     const AxisState &s = state_[r.axis];
@@ -569,6 +595,9 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
         return;
     }
     check_stops();
+    // Looked at right before the move is written: a stop that comes later is run after it.
+    if (dropped_by_stop(r, bit(r.axis)))
+        return;
     mcpt_dev *dev = devs_[r.axis];
     if (r.op == HeadOp::MoveTo)
         r.result = mcpt_move_dest(dev, r.number, r.unsigned_number, r.direction);
@@ -603,9 +632,11 @@ void HeadOwner::write_register(HeadRequest &r, HeadReport &report)
 {
     mcpt_dev *dev = devs_[r.axis == CONTROLLER ? 0 : r.axis];
     check_stops();
+    const char *name = mcpt_register_moves_motor(r.address);
+    if (name != nullptr && dropped_by_stop(r, r.axis == CONTROLLER ? bit(0) | bit(1) : bit(r.axis)))
+        return;
     r.result = mcpt_write_reg(dev, r.address, r.unsigned_number);
     r.message = take_findings();
-    const char *name = mcpt_register_moves_motor(r.address);
     if (name == nullptr)
         return;
     // Even a write that failed may have reached the register.

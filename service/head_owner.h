@@ -55,6 +55,10 @@ struct HeadRequest {
     unsigned stop_axes = 0;        // Stop: bit 0 pan, bit 1 tilt
     uint64_t only_move = 0;        // Stop: only while this move runs (0: whatever runs)
     std::string caller;            // Run: the caller's unique bus name
+    // The stop generations the call was taken under (HeadOwner::generation()): a motion request
+    // that an axis it moves has stopped since is dropped with the Stopped error. 0: none (never
+    // dropped).
+    uint64_t generation = 0;
     // Filled in by the owner.
     int result = 0;                // the library's result (0 or negative)
     int refusal = -1;              // a service error (mcpt_bus_error) that kept the call from the head
@@ -114,8 +118,13 @@ public:
     bool set_up_at_start() const { return set_up_at_start_; }
     void submit(std::unique_ptr<HeadRequest> request);
     // A Stop: it overtakes every queued request (the owner looks for one before each library call
-    // and between the cycles of a homing). Its reply, if any, comes in request->done.
+    // and between the cycles of a homing). Its reply, if any, comes in request->done. Unless it
+    // stops only one move (only_move), it starts a new stop generation at once: no motion request
+    // taken before it reaches the head afterwards on the axes it stops.
     void stop(std::unique_ptr<HeadRequest> request);
+    // The stop generations calls are taken under now: each axis counts its stops (from 1), pan in
+    // the low 32 bits, tilt in the high ones.
+    uint64_t generation() const { return generation_; }
     // A homing with that serial number is on its way (Home was accepted).
     void homing_requested(uint64_t serial) { homing_requested_ = serial; }
     // Cancels the last homing requested, whether it runs or still waits in the queue.
@@ -147,6 +156,11 @@ private:
     void execute(HeadRequest &r, HeadReport &report);
     void start_move(HeadRequest &r, HeadReport &report);
     void write_register(HeadRequest &r, HeadReport &report);
+    // True (and r refused with Stopped) when one of the axes (bits) has stopped since the motion
+    // request was taken.
+    bool dropped_by_stop(HeadRequest &r, unsigned axes) const;
+    // Whether one of the axes (bits) has stopped since generation g.
+    bool stopped_since(uint64_t g, unsigned axes) const;
     // Full set-up; the first failure of a request goes into r.
     void setup_axis(int axis, HeadRequest &r);
     void home(HeadRequest &r, HeadReport &report);
@@ -211,9 +225,11 @@ private:
     std::atomic<bool> queued_{false};         // queue_ is not empty, likewise
     std::atomic<unsigned> stop_axes_{0};      // axes of the unconditional stops that wait (bits)
     std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> generation_{(uint64_t{1} << 32) | 1};
     std::atomic<uint64_t> cancel_homing_{0};
     std::atomic<uint64_t> homing_requested_{0};
     uint64_t homing_serial_ = 0;  // the homing that runs
+    uint64_t homing_generation_ = 0;  // and the stop generation it was taken under
 
     // start() waits for the first state in the owner thread.
     std::mutex start_mutex_;

@@ -74,13 +74,11 @@ struct GotoJoin {
         if (--remaining > 0)
             return;
         if (refusal >= 0) {
-            // Half a preset is no preset: the axis that started stops again.
-            unsigned started = 0;
+            // Half a preset is no preset: the move that started stops again (that move only: it
+            // is no stop of the head, which would drop the calls of others).
             for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
                 if (ids[axis] != 0)
-                    started |= 1u << axis;
-            if (started != 0)
-                service->stop(nullptr, started);
+                    service->stop_move(axis, ids[axis]);
             g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, refusal, message.c_str());
         } else {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(tt)", ids[0], ids[1]));
@@ -203,8 +201,10 @@ gboolean PresetService::on_goto(McptBusPresets *, GDBusMethodInvocation *invocat
     if (self->head_refuses(invocation, false))
         return TRUE;
     auto *join = new GotoJoin(invocation, &self->service_);
+    const uint64_t generation = self->service_.generation_of(invocation);
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis) {
         auto r = std::make_unique<HeadRequest>();
+        r->generation = generation;
         r->op = HeadOp::MoveTo;
         r->axis = axis;
         r->number = target(self->service_.limits(axis), (*at)[axis]);
