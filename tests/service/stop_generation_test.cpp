@@ -138,7 +138,7 @@ TEST_F(StopGenerationRealTime, AStopOfOneAxisLeavesTheOtherAxissCalls)
     EXPECT_EQ(registers(PAN).xtarget, 1000 + 100 * (QUEUED - 1));
 }
 
-TEST_F(StopGeneration, AGotoPresetTakenBeforeAStopAllMovesNothingAfterItsReply)
+TEST_F(StopGenerationRealTime, AGotoPresetTakenBeforeAStopAllMovesNothingAfterItsReply)
 {
     constexpr int TRIALS = 100;
     ASSERT_EQ(client->home(), "");
@@ -146,16 +146,19 @@ TEST_F(StopGeneration, AGotoPresetTakenBeforeAStopAllMovesNothingAfterItsReply)
     g_variant_unref(client->ok(MCPT_BUS_MANAGER_PATH, PRESETS, "SavePresetAt", g_variant_new("(sii)", "b", 30000, 18000)));
     Client other(address);
     std::mt19937 random(31);
-    std::uniform_int_distribution<int> delay_us(0, 300);
+    std::uniform_int_distribution<int> delay_us(0, 3000);
     int dropped = 0;
     for (int trial = 0; trial < TRIALS; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         GMainContext *context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        Answers go, stop;
+        Answers go, ping, stop;
         call(client->connection(), MCPT_BUS_MANAGER_PATH, PRESETS, "GotoPreset",
              g_variant_new("(su)", trial % 2 == 0 ? "a" : "b", 20000u), &go);
-        g_dbus_connection_flush_sync(client->connection(), nullptr, nullptr);
+        // The StopAll comes after the service took the GotoPreset (the bus may pass on the calls
+        // of two connections in either order), while its moves may still wait for the main loop.
+        call(client->connection(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, &ping);
+        until(context, ping, 1);
         g_usleep(static_cast<gulong>(delay_us(random)));
         call(other.connection(), MCPT_BUS_MANAGER_PATH, MANAGER, "StopAll", nullptr, &stop);
         until(context, stop, 1);
