@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace mqttbridge {
@@ -38,6 +39,26 @@ std::string reason_of(const mcpt_client::CallResult &r)
     }
 }
 
+// What a command asks, to tell a repeat of it (the same id, the same command) from a reuse of its id
+// for another one.
+std::string command_signature(int axis, const Command &c)
+{
+    std::string s = std::to_string(axis) + " " + action_key(c.action) + " " + std::to_string(c.position) + " " +
+                    std::to_string(c.distance) + " " + std::to_string(c.run_speed) + " " + std::to_string(c.speed) + " " +
+                    std::to_string(c.power);
+    for (const std::string &h : c.heads)
+        s += " " + h;
+    return s;
+}
+
+// The answer of a command repeated, marked as a replay: {"replay":true,...}.
+std::string replayed(const std::string &answer)
+{
+    if (answer.size() < 2 || answer[0] != '{')
+        return answer;
+    return "{\"replay\":true" + std::string(answer[1] == '}' ? "" : ",") + answer.substr(1);
+}
+
 }  // namespace
 
 Bridge::Bridge(const BridgeConfig &config, McptBusKind bus, const std::string &bus_address)
@@ -58,8 +79,9 @@ bool Bridge::start(std::string *error)
     broker_ = std::make_unique<BrokerLink>(config_, topic("status"), "offline");
     broker_->set_subscriptions(
         {topic("+/set"), topic("command"), config_.prefix + "/fleet/command", config_.discovery_prefix + "/status"});
-    broker_->on_message([this](const std::string &t, const std::string &p) { on_message(t, p); });
+    broker_->on_message([this](const std::string &t, const std::string &p, bool retained) { on_message(t, p, retained); });
     broker_->on_connected([this] { on_broker_connected(); });
+    broker_->on_lost([this] { on_broker_lost(); });
     mcpt_client::HeadClient::Events &events = head_.events;
     events.presence = [this](bool present) { on_presence(present); };
     events.changed = [this](int object) {
@@ -93,6 +115,20 @@ void Bridge::on_broker_connected()
     publish_everything();
 }
 
+// Nobody can stop a run over MQTT while the broker is gone: the runs this bridge started stop.
+void Bridge::on_broker_lost()
+{
+    if (!config_.stop_runs_on_broker_loss)
+        return;
+    for (int axis = 0; axis < AXES; ++axis) {
+        if (runs_[axis] == 0)
+            continue;
+        runs_[axis] = 0;
+        syslog(LOG_WARNING, "Lost the MQTT broker: the %s run started over MQTT stops", AXIS_WORDS[axis]);
+        head_.call(calls::stop(axis), [](const mcpt_client::CallResult &) {});
+    }
+}
+
 void Bridge::publish_everything()
 {
     if (!broker_->connected())
@@ -119,6 +155,7 @@ void Bridge::on_presence(bool present)
     // Moves of the service that left never end on the bus: forget their ids.
     move_ids_.clear();
     homing_id_.clear();
+    runs_[0] = runs_[1] = 0;
     if (broker_->connected())
         broker_->publish(topic("status"), "offline", true);
 }
@@ -165,13 +202,20 @@ gboolean Bridge::on_throttle(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void Bridge::on_message(const std::string &t, const std::string &payload)
+void Bridge::on_message(const std::string &t, const std::string &payload, bool retained)
 {
     if (t == config_.discovery_prefix + "/status") {
         // Home Assistant came (back) up: it forgets what it had not kept retained.
         if (payload == "online")
             publish_everything();
         return;
+    }
+    // A command kept by the broker would run again at every reconnect and restart of the bridge.
+    if (retained) {
+        Refusal r;
+        r.reason = "retained";
+        r.message = "a retained command on " + t + " is not run (publish commands without the retain flag; clear it with an empty retained message)";
+        return refused(r);
     }
     if (t == topic("command"))
         return head_command(payload, false);
@@ -234,17 +278,55 @@ void Bridge::head_command(const std::string &payload, bool fleet)
 
 void Bridge::execute(int axis, const Command &c)
 {
-    std::string answer;
-    if (!c.id.empty() && ids_.seen(c.id, g_get_monotonic_time(), &answer)) {
-        // Delivered again (QoS 1 is at least once): the answer it had, and nothing done.
-        broker_->publish(topic("event"), answer, false);
+    const std::string command = action_key(c.action);
+    const std::string id = c.id;
+    // A stop runs every time, whatever its id: ids only keep a motion from running twice.
+    const bool stop = c.action == Action::Stop || c.action == Action::StopAll;
+    // A motion that comes after its expiry (a link that held it, a broker that kept it) is not run;
+    // a stop runs however late it comes.
+    const double now_s = static_cast<double>(g_get_real_time()) / 1e6;
+    if (!stop && c.expires_at > 0 && now_s > c.expires_at) {
+        Refusal r;
+        r.command = command;
+        r.id = id;
+        r.reason = "expired";
+        char late[32];
+        std::snprintf(late, sizeof late, "%.1f", now_s - c.expires_at);
+        r.message = std::string("the command arrived ") + late + " s after it expired; it is not run";
+        return refused(r);
+    }
+    const std::string signature = command_signature(axis, c);
+    std::string answer, earlier;
+    if (!stop && !id.empty() && ids_.seen(id, g_get_monotonic_time(), &answer, &earlier)) {
+        if (earlier != signature) {
+            Refusal r;
+            r.command = command;
+            r.id = id;
+            r.reason = "id_reused";
+            r.message = "the id \"" + id + "\" was used for another command in the last " +
+                        std::to_string(IdCache::MEMORY_S / 60) + " minutes; this one is not run (give each command an id of its own)";
+            return refused(r);
+        }
+        // Delivered again (QoS 1 is at least once): the answer it had, said to be a replay, and
+        // nothing done.
+        broker_->publish(topic("event"), replayed(answer), false);
         return;
     }
-    const std::string command = action_key(c.action);
-    if (!c.id.empty())
-        ids_.remember(c.id, g_get_monotonic_time(), accepted_event_json(command, c.id));
-    const std::string id = c.id;
-    auto done = [this, axis, command, id](const mcpt_client::CallResult &o) {
+    if (!stop && pending_motions_ >= MAX_PENDING_MOTIONS) {
+        Refusal r;
+        r.command = command;
+        r.id = id;
+        r.reason = "busy";
+        r.message = std::to_string(pending_motions_) + " commands wait for the head service already";
+        return refused(r);
+    }
+    if (!stop && !id.empty())
+        ids_.remember(id, g_get_monotonic_time(), accepted_event_json(command, id), signature);
+    if (!stop)
+        ++pending_motions_;
+    auto done = [this, axis, command, id, stop, run = c.action == Action::Run](const mcpt_client::CallResult &o) {
+        if (!stop)
+            --pending_motions_;
         if (!o.ok()) {
             Refusal r;
             r.command = command;
@@ -252,10 +334,12 @@ void Bridge::execute(int axis, const Command &c)
             r.reason = reason_of(o);
             r.message = o.message;
             // A refused command did nothing: the same id may be sent again.
-            if (!id.empty())
+            if (!id.empty() && !stop)
                 ids_.forget(id);
             return refused(r);
         }
+        if (run)
+            runs_[axis] = o.move_id();
         if (o.move_id() != 0) {
             // The move's end names it; an id that ended already is told now.
             move_ids_[{axis, o.move_id()}] = id;
@@ -285,6 +369,8 @@ void Bridge::execute(int axis, const Command &c)
 
 void Bridge::on_move_finished(int axis, uint64_t move, int32_t position, const std::string &result)
 {
+    if (runs_[axis] == move)
+        runs_[axis] = 0;
     auto it = move_ids_.find({axis, move});
     std::string id;
     if (it != move_ids_.end()) {

@@ -16,6 +16,9 @@
 
 namespace mqttbridge {
 
+// Motion calls that may wait for the service's answer at once; more are refused as busy.
+constexpr size_t MAX_PENDING_MOTIONS = 16;
+
 class Bridge {
 public:
     // The head service on that bus, followed by the client layer's HeadClient (its reconnect policy).
@@ -32,8 +35,9 @@ public:
 
 private:
     std::string topic(const std::string &rest) const { return base_ + "/" + rest; }
-    void on_message(const std::string &topic, const std::string &payload);
+    void on_message(const std::string &topic, const std::string &payload, bool retained);
     void on_broker_connected();
+    void on_broker_lost();
     void on_presence(bool present);
     void on_state(int axis);
     void on_move_finished(int axis, uint64_t move, int32_t position, const std::string &result);
@@ -64,6 +68,11 @@ private:
     // Moves started for a command that carried an id: the id, per axis and move.
     std::map<std::pair<int, uint64_t>, std::string> move_ids_;
     std::string homing_id_;  // the id of the home command that runs
+    // Motion calls sent to the service and not yet answered: bounded, so that a flood of motions
+    // never fills the bus connection's pending replies (a stop always goes).
+    size_t pending_motions_ = 0;
+    // The move id of the run this bridge started on each axis and that has not ended; 0 none.
+    uint64_t runs_[mcpt_client::AXES] = {0, 0};
 };
 
 }  // namespace mqttbridge

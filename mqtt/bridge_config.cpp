@@ -170,6 +170,7 @@ bool load_bridge_config(const std::string &path, const BridgeOverrides &override
                 ok = fail(error, path + ": a topic prefix must be non-empty, without + or #, and not begin or end with /");
     }
     ok = ok && bool_key(keys, "HomeAssistant", "Discovery", &c.discovery, path, error);
+    ok = ok && bool_key(keys, "Head", "StopRunsOnBrokerLoss", &c.stop_runs_on_broker_loss, path, error);
     if (ok) {
         c.client_id = string_key(keys, "Broker", "ClientId", "mcpt-" + c.head_id);
         c.username = string_key(keys, "Broker", "Username", "");

@@ -24,6 +24,8 @@ struct BridgeConfig {
     int keepalive_s = 30;
     std::string head_id;        // default: the host name, its first label, with other characters as '_'
     std::string prefix = "mcpt";
+    // Losing the broker stops the runs the bridge started (nobody could stop them over MQTT).
+    bool stop_runs_on_broker_loss = true;
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";
 };

@@ -105,6 +105,8 @@ void BrokerLink::lost(const char *why)
     if (was || backoff_s_ == 1)
         syslog(LOG_WARNING, "MQTT broker %s:%d: %s; trying again in %d s", config_.broker.host.c_str(),
                config_.broker.port, why, backoff_s_);
+    if (was && on_lost_)
+        on_lost_();
     if (retry_timer_ == 0)
         retry_timer_ = g_timeout_add_seconds(static_cast<guint>(backoff_s_), on_retry, this);
     backoff_s_ = std::min(backoff_s_ * 2, MAX_BACKOFF_S);
@@ -178,7 +180,10 @@ void BrokerLink::on_disconnect_cb(struct mosquitto *, void *self, int rc)
 {
     auto *l = static_cast<BrokerLink *>(self);
     if (rc != 0 && !l->finishing_) {
+        const bool was = l->connected_;
         l->connected_ = false;
+        if (was && l->on_lost_)
+            l->on_lost_();
     }
 }
 
@@ -188,7 +193,7 @@ void BrokerLink::on_message_cb(struct mosquitto *, void *self, const struct mosq
     if (!l->on_message_ || m->topic == nullptr)
         return;
     std::string payload(static_cast<const char *>(m->payload), m->payloadlen > 0 ? static_cast<size_t>(m->payloadlen) : 0);
-    l->on_message_(m->topic, payload);
+    l->on_message_(m->topic, payload, m->retain);
 }
 
 bool BrokerLink::publish(const std::string &topic, const std::string &payload, bool retain)

@@ -16,7 +16,8 @@ namespace mqttbridge {
 
 class BrokerLink {
 public:
-    using MessageFn = std::function<void(const std::string &topic, const std::string &payload)>;
+    // retained: the broker sent it from its store (a retained message), not as it was published.
+    using MessageFn = std::function<void(const std::string &topic, const std::string &payload, bool retained)>;
     using ConnectedFn = std::function<void()>;
 
     // Back-off between attempts: 1 s, doubling, at most this.
@@ -32,6 +33,8 @@ public:
     void on_message(MessageFn fn) { on_message_ = std::move(fn); }
     // Called after each successful connection, once the subscriptions are sent.
     void on_connected(ConnectedFn fn) { on_connected_ = std::move(fn); }
+    // Called when a connection that was up is lost (not at a clean finish).
+    void on_lost(ConnectedFn fn) { on_lost_ = std::move(fn); }
 
     // Starts connecting (now, then again after each loss). False and *error when the client cannot
     // be set up at all (TLS files unreadable).
@@ -62,7 +65,7 @@ private:
     struct mosquitto *m_ = nullptr;
     std::vector<std::string> subscriptions_;
     MessageFn on_message_;
-    ConnectedFn on_connected_;
+    ConnectedFn on_connected_, on_lost_;
     guint socket_watch_ = 0;
     GIOCondition watched_ = static_cast<GIOCondition>(0);
     guint misc_timer_ = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "strict_json.h"
+
 namespace mqttbridge {
 namespace {
 
@@ -23,6 +25,14 @@ JsonObject *parse_object(const std::string &payload, JsonParser **parser, Refusa
     if (payload.size() > MAX_PAYLOAD_BYTES) {
         refuse(why, "too_large", "the payload is larger than " + std::to_string(MAX_PAYLOAD_BYTES) + " bytes");
         return nullptr;
+    }
+    // Strictly RFC 8259 first: json-glib alone takes comments, single quotes, duplicate keys (the
+    // last wins) and the first of two objects, and turns integers beyond 64 bits into -1.
+    std::string strict_why;
+    switch (mcpt::check_json(payload, &strict_why)) {
+    case mcpt::JsonCheck::ok: break;
+    case mcpt::JsonCheck::bad_json: refuse(why, "bad_json", "not JSON: " + strict_why); return nullptr;
+    case mcpt::JsonCheck::out_of_range: refuse(why, "out_of_range", strict_why); return nullptr;
     }
     *parser = json_parser_new();
     GError *error = nullptr;
@@ -112,6 +122,23 @@ bool find_action(JsonObject *o, const char *const *actions, size_t n_actions, co
     return true;
 }
 
+// The optional expiry: "sent" (the sender's Unix time, seconds) and "ttl" (seconds), both or neither.
+bool read_expiry(JsonObject *o, Command *out, Refusal *why)
+{
+    JsonNode *ttl = json_object_get_member(o, "ttl"), *sent = json_object_get_member(o, "sent");
+    if (ttl == nullptr && sent == nullptr)
+        return true;
+    double t = 0, s = 0;
+    if (ttl == nullptr || sent == nullptr || !number(ttl, &t) || !number(sent, &s))
+        return refuse(why, "bad_json", "ttl (seconds) and sent (the sender's Unix time in seconds) go together, both numbers");
+    if (!(t > 0 && t <= MAX_TTL_S))
+        return refuse(why, "out_of_range", "ttl must lie above 0 and at most " + std::to_string(static_cast<int>(MAX_TTL_S)) + " seconds");
+    if (!(s > 0 && s < 1e11))
+        return refuse(why, "out_of_range", "sent is a Unix time in seconds");
+    out->expires_at = s + t;
+    return true;
+}
+
 // The speed of a move in microsteps per second: the optional "speed" in degrees per second, or the
 // axis's default speed when none is given.
 bool read_speed(JsonObject *o, const AxisLimits &axis, Command *out, Refusal *why)
@@ -142,7 +169,8 @@ const char *action_key(Action a)
 
 bool valid_head_id(const std::string &id)
 {
-    if (id.empty() || id.size() > 64)
+    // "fleet" is taken: <prefix>/fleet/command is the fleet's topic.
+    if (id.empty() || id.size() > 64 || id == "fleet")
         return false;
     for (char c : id)
         if (!g_ascii_isalnum(c) && c != '_' && c != '-')
@@ -158,8 +186,9 @@ bool parse_axis_command(const std::string &payload, const AxisLimits &axis, Comm
     JsonObject *o = parse_object(payload, &parser, why);
     bool ok = o != nullptr && read_id(o, out, why);
     static const char *const actions[] = {"move_to", "move_by", "run", "stop"};
-    static const char *const extras[] = {"speed"};
+    static const char *const extras[] = {"speed", "ttl", "sent"};
     ok = ok && find_action(o, actions, G_N_ELEMENTS(actions), extras, G_N_ELEMENTS(extras), &out->action, why);
+    ok = ok && read_expiry(o, out, why);
     if (ok && axis.rotation_steps <= 0)
         ok = refuse(why, "not_ready", "the axis is not known yet (the head service has not answered)");
     if (ok && out->action != Action::MoveTo && out->action != Action::MoveBy &&
@@ -227,7 +256,7 @@ bool parse_axis_command(const std::string &payload, const AxisLimits &axis, Comm
             }
             int64_t steps = degrees_to_steps(value, axis.rotation_steps);
             if (steps == 0 || steps > static_cast<int64_t>(axis.max_speed) ||
-                -steps > static_cast<int64_t>(axis.max_speed)) {
+                steps < -static_cast<int64_t>(axis.max_speed)) {
                 ok = refuse(why, "out_of_range", "run must be nonzero and at most the axis's top speed (use stop)");
                 break;
             }
@@ -251,8 +280,9 @@ bool parse_head_command(const std::string &payload, bool fleet, Command *out, Re
     JsonObject *o = parse_object(payload, &parser, why);
     bool ok = o != nullptr && read_id(o, out, why);
     static const char *const actions[] = {"home", "stop_all", "power"};
-    static const char *const fleet_extras[] = {"heads"};
-    ok = ok && find_action(o, actions, G_N_ELEMENTS(actions), fleet_extras, fleet ? 1 : 0, &out->action, why);
+    static const char *const extras[] = {"ttl", "sent", "heads"};  // heads on the fleet topic only
+    ok = ok && find_action(o, actions, G_N_ELEMENTS(actions), extras, fleet ? 3 : 2, &out->action, why);
+    ok = ok && read_expiry(o, out, why);
     if (ok) {
         JsonNode *node = json_object_get_member(o, action_key(out->action));
         double value = 0;
@@ -274,6 +304,8 @@ bool parse_head_command(const std::string &payload, bool fleet, Command *out, Re
             ok = refuse(why, "bad_json", "heads is a list of head ids");
         } else {
             JsonArray *a = json_node_get_array(node);
+            if (json_array_get_length(a) == 0)
+                ok = refuse(why, "out_of_range", "heads names no head (leave it out to address every head)");
             for (guint i = 0; ok && i < json_array_get_length(a); ++i) {
                 JsonNode *e = json_array_get_element(a, i);
                 if (!JSON_NODE_HOLDS_VALUE(e) || json_node_get_value_type(e) != G_TYPE_STRING ||

@@ -30,7 +30,13 @@ struct Command {
     uint32_t speed = 0;      // MoveTo, MoveBy: microsteps per second, 1..max_speed
     uint32_t power = 0;      // Power: a nonzero combination of 1, 4, 8
     std::vector<std::string> heads;  // fleet commands: the heads addressed, empty for all
+    // The Unix time (seconds) after which the command must not run any more: "sent" plus "ttl"; 0
+    // when the command carries no expiry.
+    double expires_at = 0;
 };
+
+// Longest "ttl" a command may carry, seconds.
+constexpr double MAX_TTL_S = 86400.0;
 
 // Why a command was refused: the reason word of the error topic and a sentence for people.
 struct Refusal {
@@ -55,7 +61,7 @@ const char *action_key(Action a);
 using mcpt_client::degrees_to_steps;
 using mcpt_client::steps_to_degrees;
 
-// A head id is 1..64 characters of [A-Za-z0-9_-].
+// A head id is 1..64 characters of [A-Za-z0-9_-], and not "fleet" (the fleet's topic).
 bool valid_head_id(const std::string &id);
 
 }  // namespace mqttbridge

@@ -5,6 +5,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -46,6 +47,9 @@ std::string member(const std::string &json, const char *key)
 struct Session {
     std::map<std::string, FleetHead> fleet;
     std::string prefix;
+    // stop-all: the stop's id, and the heads that confirmed it (accepted) or refused it (the reason).
+    std::string stop_id;
+    std::map<std::string, std::string> answers;
     bool subscribed = false;
     gint64 subscribed_us = 0;
     bool published = false;
@@ -53,10 +57,31 @@ struct Session {
     gint64 last_message_us = 0;
 };
 
+// The head of <prefix>/<head>/event or <prefix>/<head>/error ("" for any other topic).
+std::string head_of(const std::string &prefix, const char *topic)
+{
+    const std::string t = topic;
+    if (t.compare(0, prefix.size() + 1, prefix + "/") != 0)
+        return "";
+    const std::string rest = t.substr(prefix.size() + 1);
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || (rest.substr(slash) != "/event" && rest.substr(slash) != "/error"))
+        return "";
+    return rest.substr(0, slash);
+}
+
+// A fresh id for one stop-all, so that only its own confirmations count.
+std::string stop_id()
+{
+    char id[40];
+    std::snprintf(id, sizeof id, "fleet-stop-%08x%08x", g_random_int(), g_random_int());
+    return id;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: mcpt fleet status [--json]|stop-all [--broker URL] [--prefix PREFIX] [--username USER "
-                         "--password-file FILE] [--ca-file FILE]\n");
+                         "--password-file FILE] [--ca-file FILE] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -144,6 +169,59 @@ std::string fleet_json(const std::map<std::string, FleetHead> &fleet)
     return out;
 }
 
+namespace {
+// Reads the retained statuses to learn which heads are online, sends the stop with an id of its own,
+// and waits for each online head's accepted event with that id: 0 when every one confirmed it, 1
+// when one did not (each named), or the broker did not take the stop.
+int stop_all(struct mosquitto *m, Session &s, const std::string &url, int confirm_s)
+{
+    const std::string &prefix = s.prefix;
+    mosquitto_subscribe(m, nullptr, (prefix + "/+/status").c_str(), 1);
+    mosquitto_subscribe(m, nullptr, (prefix + "/+/event").c_str(), 1);
+    mosquitto_subscribe(m, nullptr, (prefix + "/+/error").c_str(), 1);
+    gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < until && mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS)
+        if (s.subscribed && g_get_monotonic_time() - std::max(s.last_message_us, s.subscribed_us) > 300000)
+            break;
+    s.stop_id = stop_id();
+    const std::string payload = "{\"stop_all\": true, \"id\": \"" + s.stop_id + "\"}";
+    mosquitto_publish(m, nullptr, (prefix + "/fleet/command").c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                      false);
+    std::vector<std::string> online;
+    for (const auto &h : s.fleet)
+        if (h.second.online)
+            online.push_back(h.first);
+    auto all_answered = [&] {
+        return std::all_of(online.begin(), online.end(), [&](const std::string &h) { return s.answers.count(h) != 0; });
+    };
+    until = g_get_monotonic_time() + static_cast<gint64>(confirm_s) * G_USEC_PER_SEC;
+    while (!(s.published && all_answered()) && g_get_monotonic_time() < until &&
+           mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS) {
+    }
+    if (!s.published) {
+        std::fprintf(stderr, "mcpt fleet: the broker did not acknowledge the stop\n");
+        return 1;
+    }
+    std::string silent, refused;
+    for (const std::string &h : online) {
+        auto it = s.answers.find(h);
+        if (it == s.answers.end())
+            silent += (silent.empty() ? "" : ", ") + h;
+        else if (it->second != "accepted")
+            refused += (refused.empty() ? "" : "; ") + h + " (" + it->second + ")";
+    }
+    if (!silent.empty() || !refused.empty()) {
+        if (!silent.empty())
+            std::fprintf(stderr, "mcpt fleet: no confirmation of the stop within %d s from: %s\n", confirm_s, silent.c_str());
+        if (!refused.empty())
+            std::fprintf(stderr, "mcpt fleet: the stop was refused by: %s\n", refused.c_str());
+        return 1;
+    }
+    std::printf("Stop confirmed by every online head under %s/ on %s (%zu)\n", prefix.c_str(), url.c_str(), online.size());
+    return 0;
+}
+}  // namespace
+
 int fleet_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -153,7 +231,7 @@ int fleet_command(int argc, char **argv)
         usage();
         return 0;
     }
-    std::string url = "mqtt://localhost:1883", prefix = "mcpt", username, password_file, ca_file;
+    std::string url = "mqtt://localhost:1883", prefix = "mcpt", username, password_file, ca_file, timeout = "5";
     bool json = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0 && what == "status") {
@@ -171,11 +249,17 @@ int fleet_command(int argc, char **argv)
             target = &password_file;
         else if (std::strcmp(argv[i], "--ca-file") == 0)
             target = &ca_file;
+        else if (std::strcmp(argv[i], "--timeout") == 0)
+            target = &timeout;
         if (target == nullptr || i + 1 >= argc)
             return usage();
         *target = argv[++i];
     }
     if (what != "status" && what != "stop-all")
+        return usage();
+    char *end = nullptr;
+    const long confirm_s = std::strtol(timeout.c_str(), &end, 10);
+    if (*end != '\0' || confirm_s < 1 || confirm_s > 600)
         return usage();
     BrokerUrl broker;
     std::string error, password;
@@ -201,6 +285,16 @@ int fleet_command(int argc, char **argv)
     mosquitto_publish_callback_set(m, [](struct mosquitto *, void *d, int) { static_cast<Session *>(d)->published = true; });
     mosquitto_message_callback_set(m, [](struct mosquitto *, void *d, const struct mosquitto_message *msg) {
         auto *session = static_cast<Session *>(d);
+        const std::string payload(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen));
+        const std::string head = head_of(session->prefix, msg->topic);
+        if (!session->stop_id.empty() && !head.empty() && member(payload, "id") == session->stop_id) {
+            const std::string t = msg->topic;
+            if (t.compare(t.size() - 6, 6, "/event") == 0 && member(payload, "type") == "accepted")
+                session->answers[head] = "accepted";
+            else
+                session->answers[head] = member(payload, "reason") + ": " + member(payload, "message");
+            return;
+        }
         if (!msg->retain)
             return;
         session->last_message_us = g_get_monotonic_time();
@@ -217,17 +311,7 @@ int fleet_command(int argc, char **argv)
                      rc != MOSQ_ERR_SUCCESS ? mosquitto_strerror(rc) : mosquitto_connack_string(s.connect_rc));
         exit_code = 1;
     } else if (what == "stop-all") {
-        const std::string payload = "{\"stop_all\": true}";
-        mosquitto_publish(m, nullptr, (prefix + "/fleet/command").c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, false);
-        while (!s.published && g_get_monotonic_time() < until && mosquitto_loop(m, 100, 1) == MOSQ_ERR_SUCCESS) {
-        }
-        if (s.published) {
-            std::printf("Stop sent to every head under %s/ on %s\n", prefix.c_str(), url.c_str());
-        } else {
-            std::fprintf(stderr, "mcpt fleet: the broker did not acknowledge the stop\n");
-            exit_code = 1;
-        }
+        exit_code = stop_all(m, s, url, static_cast<int>(confirm_s));
     } else {
         mosquitto_subscribe(m, nullptr, (prefix + "/+/status").c_str(), 1);
         mosquitto_subscribe(m, nullptr, (prefix + "/+/+/state").c_str(), 1);

@@ -24,8 +24,9 @@ std::string fleet_table(const std::map<std::string, FleetHead> &fleet);
 // or when it is no JSON object).
 std::string fleet_json(const std::map<std::string, FleetHead> &fleet);
 
-// `mcpt fleet status [--json]|stop-all [--broker URL] [--prefix P] [--username U --password-file F] [--ca-file F]`;
-// argv[0] is "fleet". The exit code: 0 done, 1 the broker could not be reached, 2 a usage error.
+// `mcpt fleet status [--json]|stop-all [--broker URL] [--prefix P] [--username U --password-file F] [--ca-file F]
+// [--timeout S]`; argv[0] is "fleet". The exit code: 0 done, 1 the broker could not be reached or a
+// head online did not confirm the stop, 2 a usage error.
 int fleet_command(int argc, char **argv);
 
 }  // namespace mqttbridge

@@ -13,23 +13,29 @@ void IdCache::forget_older_than(int64_t now_us)
     }
 }
 
-bool IdCache::seen(const std::string &id, int64_t now_us, std::string *answer)
+bool IdCache::seen(const std::string &id, int64_t now_us, std::string *answer, std::string *command)
 {
     forget_older_than(now_us);
     auto it = entries_.find(id);
     if (it == entries_.end())
         return false;
     *answer = it->second.answer;
+    if (command != nullptr)
+        *command = it->second.command;
     return true;
 }
 
-void IdCache::remember(const std::string &id, int64_t now_us, const std::string &answer)
+void IdCache::remember(const std::string &id, int64_t now_us, const std::string &answer, const std::string &command)
 {
     forget_older_than(now_us);
-    while (entries_.size() >= capacity_ && !order_.empty()) {
-        forget_older_than(order_.front().first + memory_us_);
+    // The oldest record goes first, with its entry unless a later remember of the same id renewed it.
+    while (!order_.empty() && order_.size() >= capacity_) {
+        auto it = entries_.find(order_.front().second);
+        if (it != entries_.end() && it->second.at_us == order_.front().first)
+            entries_.erase(it);
+        order_.pop_front();
     }
-    entries_[id] = Entry{now_us, answer};
+    entries_[id] = Entry{now_us, answer, command};
     order_.emplace_back(now_us, id);
 }
 

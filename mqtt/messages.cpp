@@ -162,7 +162,8 @@ std::vector<DiscoveryConfig> discovery_configs(const DiscoveryInput &in)
         std::string payload = object_json([&](JsonBuilder *b) {
             member_string(b, "name", e.name);
             member_string(b, "unique_id", unique);
-            member_string(b, "object_id", unique);
+            // Home Assistant's entity id (the deprecated object_id named only its second half).
+            member_string(b, "default_entity_id", std::string(e.component) + "." + unique);
             member_string(b, "availability_topic", base + "/status");
             member_string(b, "payload_available", "online");
             member_string(b, "payload_not_available", "offline");
@@ -180,7 +181,11 @@ std::vector<DiscoveryConfig> discovery_configs(const DiscoveryInput &in)
                 json_builder_set_member_name(b, "min");
                 json_builder_add_double_value(b, a.ends_joined ? 0.0 : steps_to_degrees(a.min_position, a.rotation_steps));
                 json_builder_set_member_name(b, "max");
-                json_builder_add_double_value(b, a.ends_joined ? 359.9 : steps_to_degrees(a.max_position, a.rotation_steps));
+                // Up to the last microstep before a whole turn, as the states give it (three
+                // decimals, rounded up so that no state lies above it).
+                json_builder_add_double_value(
+                    b, a.ends_joined ? std::ceil(steps_to_degrees(a.rotation_steps - 1, a.rotation_steps) * 1000.0) / 1000.0
+                                     : steps_to_degrees(a.max_position, a.rotation_steps));
                 json_builder_set_member_name(b, "step");
                 json_builder_add_double_value(b, 0.1);
             } else if (component == "button") {

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "mcpt_client/key_reader.h"
+#include "key_file.h"
 
 namespace onvif {
 
@@ -28,14 +28,13 @@ bool HomeStore::load(std::string *error)
 {
     if (!g_file_test(file_.c_str(), G_FILE_TEST_EXISTS))
         return true;
-    mcpt_client::KeyReader r;
-    if (!r.open(file_)) {
-        *error = r.error();
+    GKeyFile *keys = read_key_file(file_, error);
+    if (keys == nullptr)
         return false;
-    }
-    if (g_key_file_has_group(r.keys(), HOME_GROUP))
-        home_ = Pose{g_key_file_get_integer(r.keys(), HOME_GROUP, "Pan", nullptr),
-                     g_key_file_get_integer(r.keys(), HOME_GROUP, "Tilt", nullptr)};
+    if (g_key_file_has_group(keys, HOME_GROUP))
+        home_ = Pose{g_key_file_get_integer(keys, HOME_GROUP, "Pan", nullptr),
+                     g_key_file_get_integer(keys, HOME_GROUP, "Tilt", nullptr)};
+    g_key_file_free(keys);
     return true;
 }
 

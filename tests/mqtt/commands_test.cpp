@@ -1,6 +1,8 @@
 // The command language: what each payload becomes, and every refusal with its reason.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "commands.h"
 
 using namespace mqttbridge;
@@ -118,7 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"id_too_long", true,
                     R"({"stop": true, "id": "0123456789012345678901234567890123456789012345678901234567890123456789"})",
                     "out_of_range"},
-        RefusalCase{"id_object", true, R"({"stop": true, "id": {}})", "bad_json"}),
+        RefusalCase{"id_object", true, R"({"stop": true, "id": {}})", "bad_json"},
+        // Strictly RFC 8259: what a lenient parser would read as something else.
+        RefusalCase{"integer_beyond_64_bits", true, R"({"move_by": 99999999999999999999})", "out_of_range"},
+        RefusalCase{"run_beyond_64_bits", true, R"({"run": 99999999999999999999})", "out_of_range"},
+        RefusalCase{"id_beyond_64_bits", true, R"({"stop": true, "id": 99999999999999999999})", "out_of_range"},
+        RefusalCase{"hexadecimal", true, R"({"move_by": 0x10})", "bad_json"},
+        RefusalCase{"leading_zero", true, R"({"move_by": 010})", "bad_json"},
+        RefusalCase{"single_quotes", true, R"({'move_to': 90})", "bad_json"},
+        RefusalCase{"a_comment", true, R"({"move_to": 90 /* degrees */})", "bad_json"},
+        RefusalCase{"a_line_comment", true, "// go\n{\"move_to\": 90}", "bad_json"},
+        RefusalCase{"two_objects", true, R"({"move_to": 90}{"move_to": 180})", "bad_json"},
+        RefusalCase{"duplicate_key", true, R"({"move_to": 90, "move_to": 180})", "bad_json"},
+        RefusalCase{"run_far_below_top", true, R"({"run": -1e30})", "out_of_range"},
+        RefusalCase{"run_beyond_doubles", true, R"({"run": -1e999})", "out_of_range"}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.name); });
 
 TEST(AxisCommands, AreRefusedWhileTheAxisIsUnknown)
@@ -157,11 +172,31 @@ TEST(HeadCommands, TakeHomeStopAllAndPower)
         {R"({"power": 0})", "out_of_range"},   {R"({"power": 2})", "out_of_range"},
         {R"({"power": 1.5})", "bad_json"},     {R"({"home": 1})", "bad_json"},
         {R"({"move_to": 3})", "unknown_key"},  {R"({"stop_all": true, "heads": ["a/b"]})", "bad_json"},
+        // An empty list addresses no head (leaving "heads" out addresses all).
+        {R"({"home": true, "heads": []})", "out_of_range"},
+        {R"({"stop_all": true, "heads": ["fleet"]})", "bad_json"},
+        {R"({"home": true, "heads": ["a"], "heads": []})", "bad_json"},
     };
     for (auto &r : refused) {
         EXPECT_FALSE(parse_head_command(r[0], true, &cmd, &why)) << r[0];
         EXPECT_EQ(why.reason, r[1]) << r[0];
     }
+    // An expiry: "sent" and "ttl" together.
+    ASSERT_TRUE(parse_head_command(R"({"home": true, "sent": 1767225600.5, "ttl": 5})", false, &cmd, &why));
+    EXPECT_DOUBLE_EQ(cmd.expires_at, 1767225605.5);
+    ASSERT_TRUE(parse_head_command(R"({"home": true})", false, &cmd, &why));
+    EXPECT_EQ(cmd.expires_at, 0.0);
+    for (auto &r : std::vector<std::array<const char *, 2>>{{R"({"home": true, "ttl": 5})", "bad_json"},
+                                                             {R"({"home": true, "sent": 1767225600})", "bad_json"},
+                                                             {R"({"home": true, "sent": "now", "ttl": 5})", "bad_json"},
+                                                             {R"({"home": true, "sent": 1767225600, "ttl": 0})", "out_of_range"},
+                                                             {R"({"home": true, "sent": 1767225600, "ttl": 1e6})", "out_of_range"},
+                                                             {R"({"home": true, "sent": -1, "ttl": 5})", "out_of_range"}}) {
+        EXPECT_FALSE(parse_head_command(r[0], false, &cmd, &why)) << r[0];
+        EXPECT_EQ(why.reason, r[1]) << r[0];
+    }
+    ASSERT_TRUE(parse_axis_command(R"({"move_to": 10, "sent": 100, "ttl": 2.5})", pan(), &cmd, &why)) << why.message;
+    EXPECT_DOUBLE_EQ(cmd.expires_at, 102.5);
     // "heads" belongs to the fleet topic only.
     EXPECT_FALSE(parse_head_command(R"({"stop_all": true, "heads": []})", false, &cmd, &why));
     EXPECT_EQ(why.reason, "unknown_key");
@@ -170,7 +205,7 @@ TEST(HeadCommands, TakeHomeStopAllAndPower)
 TEST(HeadIds, AreLettersDigitsUnderscoresAndDashes)
 {
     EXPECT_TRUE(valid_head_id("cam-01_a"));
-    for (const char *bad : {"", "a/b", "a+b", "a#", "a b", "ä"})
+    for (const char *bad : {"", "a/b", "a+b", "a#", "a b", "ä", "fleet"})
         EXPECT_FALSE(valid_head_id(bad)) << bad;
     EXPECT_FALSE(valid_head_id(std::string(65, 'a')));
 }

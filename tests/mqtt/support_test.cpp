@@ -1,5 +1,7 @@
 // The bridge's key file, its id cache and its state throttle.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -150,6 +152,22 @@ TEST(IdCache, RemembersForItsTimeOnly)
     EXPECT_TRUE(ids.seen("n4", 2010, &answer));
 }
 
+TEST(IdCache, KeepsWhatEachIdWasForAndStaysBoundedWhateverIsForgotten)
+{
+    IdCache ids(1000, 4);
+    std::string answer, command;
+    ids.remember("a", 0, "accepted", "0 move_by 10");
+    ASSERT_TRUE(ids.seen("a", 1, &answer, &command));
+    EXPECT_EQ(command, "0 move_by 10");
+    // Commands the service refused are forgotten at once: however many, the records stay bounded.
+    for (int i = 0; i < 1000; ++i) {
+        ids.remember("r" + std::to_string(i), 10 + i, "x", "c");
+        ids.forget("r" + std::to_string(i));
+    }
+    EXPECT_LE(ids.records(), 4u);
+    EXPECT_EQ(ids.size(), 0u);
+}
+
 TEST(Throttle, SendsAtMostTenAStateAndAlwaysTheLast)
 {
     Throttle t;
@@ -169,6 +187,12 @@ TEST(Throttle, SendsAtMostTenAStateAndAlwaysTheLast)
     EXPECT_FALSE(t.flush(400000, &out));
 }
 
+double number_after(const std::string &text, const char *key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + std::strlen(key)));
+}
+
 TEST(Discovery, OneDeviceWithAvailabilityAndLimits)
 {
     DiscoveryInput in;
@@ -179,11 +203,23 @@ TEST(Discovery, OneDeviceWithAvailabilityAndLimits)
     in.tilt = {51200, 0, 25600, false, 20000};
     auto configs = discovery_configs(in);
     ASSERT_FALSE(configs.empty());
-    bool tilt_number = false;
+    bool tilt_number = false, pan_number = false;
+    double pan_max = 0;
     for (const DiscoveryConfig &c : configs) {
         EXPECT_EQ(c.topic.rfind("homeassistant/", 0), 0u) << c.topic;
         EXPECT_NE(c.payload.find("\"availability_topic\":\"mcpt/cam1/status\""), std::string::npos) << c.payload;
         EXPECT_NE(c.payload.find("\"identifiers\":[\"mcpt_cam1\"]"), std::string::npos) << c.payload;
+        // The entity id as Home Assistant takes it now (object_id is deprecated).
+        EXPECT_EQ(c.payload.find("\"object_id\""), std::string::npos) << c.payload;
+        EXPECT_NE(c.payload.find("\"default_entity_id\":\"" + c.topic.substr(14, c.topic.find('/', 14) - 14) +
+                                 ".mcpt_cam1_"),
+                  std::string::npos)
+            << c.payload;
+        if (c.topic == "homeassistant/number/mcpt_cam1/pan/config") {
+            pan_number = true;
+            pan_max = number_after(c.payload, "\"max\":");
+            EXPECT_NE(c.payload.find("\"default_entity_id\":\"number.mcpt_cam1_pan\""), std::string::npos) << c.payload;
+        }
         if (c.topic == "homeassistant/number/mcpt_cam1/tilt/config") {
             tilt_number = true;
             EXPECT_NE(c.payload.find("\"max\":180"), std::string::npos) << c.payload;
@@ -191,6 +227,13 @@ TEST(Discovery, OneDeviceWithAvailabilityAndLimits)
         }
     }
     EXPECT_TRUE(tilt_number);
+    EXPECT_TRUE(pan_number);
+    // The states reach the last microstep of the turn, 359.993 degrees: within the number's maximum.
+    AxisState last;
+    last.position = 51199;
+    const double highest = number_after(axis_state_json(last, 51200), "\"degrees\":");
+    EXPECT_GT(highest, 359.99);
+    EXPECT_LE(highest, pan_max);
 }
 
 }  // namespace

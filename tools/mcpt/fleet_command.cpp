@@ -15,10 +15,12 @@ const char mcpt_fleet_help[] =
     "bridges, mcpt-mqtt): its id, whether it is online, and each axis's angle and status; with\n"
     "--json one JSON object for scripts: {\"heads\": {\"ID\": {\"online\", \"pan\", \"tilt\"}}}, each axis\n"
     "its state as the bridge published it (position, degrees, moving, status, homed, power_modes).\n"
-    "stop-all publishes the fleet-wide stop: every head's bridge stops both axes of its head.\n"
+    "stop-all publishes the fleet-wide stop: every head's bridge stops both axes of its head; it\n"
+    "waits (--timeout SECONDS, 5) until every head online has confirmed it.\n"
     "Options: --broker mqtt://host:port or mqtts://host:port (default mqtt://localhost:1883),\n"
     "--prefix PREFIX (mcpt), --username USER --password-file FILE, --ca-file FILE.\n"
-    "Exit code 1 when the broker cannot be reached.\n";
+    "Exit code 1 when the broker cannot be reached, or when a head online did not confirm the stop\n"
+    "(each such head is named).\n";
 
 int mcpt_cmd_fleet(mcpt_context &, const mcpt_words &args)
 {
