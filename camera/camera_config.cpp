@@ -142,6 +142,7 @@ bool load_config(const std::string &path, Config *c, std::string *error)
         r.fail("Simulation", "TargetPath", "is not two or more points \"azimuth,elevation\" apart by ';'", nullptr);
     r.number("Simulation", "TargetSpeed", 0.0, 3600.0, &c->target_speed);
     r.number("Simulation", "TargetRadius", 0.1, 45.0, &c->target_radius);
+    r.number("Simulation", "TargetDelay", 0.0, 86400.0, &c->target_delay);
     r.string("Security", "UsersFile", &c->users_file);
     r.string("Security", "Realm", &c->realm);
     g_key_file_free(keys);

@@ -35,6 +35,7 @@ struct Config {
     std::vector<PathPoint> target_path{{0, 0}, {90, 0}};  // TargetPath: "az,el;az,el;..."
     double target_speed = 5.0;   // TargetSpeed, degrees per second along the path
     double target_radius = 2.0;  // TargetRadius, degrees
+    double target_delay = 0.0;   // TargetDelay: seconds the target waits at the path's start
     // [Security]
     std::string users_file;
     std::string realm = "Pan/tilt head";

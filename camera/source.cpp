@@ -90,7 +90,7 @@ void Source::render_simulated(const I420 &frame, FrameMark *mark, int64_t now_us
     // Without the head service the view stays where the head was last seen.
     scene_.render(frame, last_pan_, last_tilt_);
     if (config_.target) {
-        const PathPoint t = target_at(config_.target_path, config_.target_speed, static_cast<double>(now_us - start_us_) / 1e6);
+        const PathPoint t = target_at(config_.target_path, config_.target_speed, static_cast<double>(now_us - start_us_) / 1e6 - config_.target_delay);
         scene_.draw_target(frame, last_pan_, last_tilt_, t.azimuth, t.elevation, config_.target_radius);
         if (std::fabs(std::remainder(t.azimuth - last_pan_, 360.0)) < config_.horizontal_fov / 2 &&
             std::fabs(t.elevation - last_tilt_) < config_.vertical_fov / 2)

@@ -50,13 +50,13 @@ class OnvifClient:
     def profile(self):
         return self.call('media_service', '<trt:GetProfiles/>')
 
-    def relative_move_fov(self, x, y, zoom=False):
-        """A field-of-view move (x: half the horizontal field of view to the right, y: half the vertical up)."""
-        zoom_part = '<tt:Zoom x="0" space="http://www.onvif.org/ver10/tptz/ZoomSpaces/TranslationGenericSpace"/>' \
-            if zoom else ''
+    def relative_move_fov(self, x, y, speed=None):
+        """A field-of-view move (x: half the horizontal field of view to the right, y: half the vertical
+        up), at a share of the axes' MaxSpeed (none: their DefaultSpeed)."""
+        speed_part = f'<tptz:Speed><tt:PanTilt x="{speed}" y="{speed}"/></tptz:Speed>' if speed else ''
         self.call('ptz_service', f'<tptz:RelativeMove><tptz:ProfileToken>Profile1</tptz:ProfileToken>'
                                  f'<tptz:Translation><tt:PanTilt x="{x:.6f}" y="{y:.6f}" space="{FOV_SPACE}"/>'
-                                 f'{zoom_part}</tptz:Translation></tptz:RelativeMove>')
+                                 f'</tptz:Translation>{speed_part}</tptz:RelativeMove>')
 
     def move_status(self):
         answer = self.call('ptz_service', '<tptz:GetStatus><tptz:ProfileToken>Profile1</tptz:ProfileToken></tptz:GetStatus>')

@@ -128,6 +128,7 @@ class Rig:
 
     def start_camera(self):
         self.start('camera', [env('MCPT_CAMERA'), '--config', self.camera_config(), '--bus-address', self.address])
+        self.camera_started = time.monotonic()
         until('the camera', lambda: 'Serving rtsp://' in self.log('camera'))
 
     def start_onvif(self, camera_key_file=True, **camera_keys):
