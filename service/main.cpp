@@ -17,6 +17,7 @@
 #include "key_file.h"
 #include "preset_service.h"
 #include "private_bus.h"
+#include "required_keys.h"
 #include "sim_launch.h"
 
 namespace {
@@ -65,7 +66,8 @@ bool parse_options(int &argc, char **&argv, Options &o)
                  "Starting sets the head up (or attaches to a head that kept its registers) and never homes\n"
                  "unless the key file's [Service] group says HomeOnStart=true.\n"
                  "Exit status: 0 after SIGTERM, SIGINT or the idle time; 1 no bus, no head, or the bus name\n"
-                 "taken; 2 a usage error; 78 no readable key file.\n");
+                 "taken; 2 a usage error; 78 no readable key file, or (on a real head)\n"
+                 "a key file without a key that setting the head up requires.\n");
     GError *error = nullptr;
     bool ok = g_option_context_parse(context, &argc, &argv, &error) != FALSE;
     g_option_context_free(context);
@@ -103,8 +105,19 @@ GKeyFile *load_keys(const Options &o, std::string &path)
     }
     std::string error;
     GKeyFile *keys = mcpt_load_key_file(path, &error);
-    if (keys == nullptr)
+    if (keys == nullptr) {
         syslog(LOG_ERR, "%s", error.c_str());
+        return nullptr;
+    }
+    // The simulated head serves any key file, so that the library's refusal of one can be seen
+    // through the service (SetUp answers with its message).
+    const std::string missing = o.sim ? "" : mcpt_missing_required_key(keys);
+    if (!missing.empty()) {
+        syslog(LOG_ERR, "Key file %s: %s is not set; set the head's keys there (man 5 pantilt.conf)", path.c_str(),
+               missing.c_str());
+        g_key_file_free(keys);
+        return nullptr;
+    }
     return keys;
 }
 

@@ -29,7 +29,7 @@ install(FILES ${system_files}/io.wrenfall.PanTilt1.service DESTINATION ${CMAKE_I
 install(FILES ${system_files}/mcptd.conf DESTINATION lib/sysusers.d)
 install(FILES ${system_files}/60-mcptd.rules DESTINATION lib/udev/rules.d)
 # The unit's documentation: the service's page.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/service.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mcptd)
 
 # The unit names the installed programs by their full paths: it is written by the install step,
 # with the prefix of that step (`cmake --install --prefix` may name another than the configured one).

@@ -59,7 +59,7 @@ std::string mcpt_sim_shim_path()
     const char *env = std::getenv("MCPT_SIM_SHIM");
     if (env != nullptr && *env != '\0')
         return env;
-    return mcpt_find_file(MCPT_INSTALL_LIBDIR "/libmcpt_sim_shim.so", MCPT_BUILD_SIM_SHIM);
+    return mcpt_find_file(MCPT_INSTALL_LIBDIR "/mcpt/libmcpt_sim_shim.so", MCPT_BUILD_SIM_SHIM);
 }
 
 int mcpt_sim_reexec(char **argv)
