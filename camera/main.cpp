@@ -16,11 +16,12 @@
 #include "http_server.h"
 #include "rtsp_server.h"
 #include "source.h"
+#include "mcpt_version.h"
 
 namespace {
 struct Options {
     gchar *config = nullptr, *bus_address = nullptr;
-    gboolean system = FALSE, session = FALSE;
+    gboolean system = FALSE, session = FALSE, version = FALSE;
     ~Options()
     {
         g_free(config);
@@ -35,6 +36,7 @@ bool parse_options(int &argc, char **&argv, Options &o)
         {"system", 0, 0, G_OPTION_ARG_NONE, &o.system, "Reach the head service on the system bus (the default)", nullptr},
         {"session", 0, 0, G_OPTION_ARG_NONE, &o.session, "Reach the head service on the session bus", nullptr},
         {"bus-address", 0, 0, G_OPTION_ARG_STRING, &o.bus_address, "Reach the head service on this bus", "ADDR"},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &o.version, "Print the version and exit", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- the camera on the pan/tilt head");
@@ -50,6 +52,8 @@ bool parse_options(int &argc, char **&argv, Options &o)
         g_clear_error(&error);
         return false;
     }
+    if (o.version)
+        return true;  // nothing else is looked at
     const int buses = (o.system ? 1 : 0) + (o.session ? 1 : 0) + (o.bus_address != nullptr ? 1 : 0);
     if (buses > 1 || argc > 1 || o.config == nullptr) {
         std::fprintf(stderr, "mcpt-camera: --config FILE is required, and at most one of --system, --session, "
@@ -80,6 +84,10 @@ int main(int argc, char **argv)
     Options o;
     if (!parse_options(argc, argv, o))
         return 2;
+    if (o.version) {
+        std::printf("mcpt-camera %s\n", MCPT_VERSION_STRING);
+        return 0;
+    }
     camera::Config config;
     std::string error;
     if (!camera::load_config(o.config, &config, &error)) {
