@@ -31,10 +31,14 @@ mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock -w 1800 9 || { echo "install test: another run holds the lock" >&2; exit 1; }
 
-# What the packages need from the system, and what the checks use (a compiler for the -dev
-# package's host, the bus daemon for the service).
-include=systemd,dbus,python3,libglib2.0-0,libsoup-3.0-0,libxml2,libjson-glib-1.0-0,libmosquitto1
-include+=,gcc,libc6-dev,pkgconf,libglib2.0-dev,cmake,make
+# What the packages need from the system (their Depends, first alternatives), and
+# what the checks use: a compiler and CMake for the -dev package's hosts, the bus daemon for the
+# service.
+ours=" ${names[*]} "
+include=$(for deb in "${debs[@]}"; do dpkg-deb --field "$deb" Depends | sed 's/^[A-Za-z-]*: //'; done |
+  tr ',' '\n' | sed -E 's/\|.*//; s/\(.*\)//; s/:any//; s/[[:space:]]//g' | grep . |
+  while read -r p; do [[ $ours == *" $p "* ]] || echo "$p"; done | sort -u | tr '\n' ,)
+include+=systemd,dbus,python3-gi,gcc,libc6-dev,pkgconf,cmake,make
 tarball=$cache/$suite-$arch-$(echo "$include" | md5sum | cut -c1-8).tar
 if [ ! -s "$tarball" ]; then
   # The mirror apt uses for this release (from the machine's apt configuration).
@@ -114,7 +118,7 @@ lib=libmotorcontrol_pan_tilt_wrenfall.so.1
 check "the loader finds $lib" sh -c "chroot '$root' ldconfig -p | grep -q -E '$lib .* => /(usr/)?lib/$triplet/$lib'"
 check "the shim is in the private folder, not in the loader's cache" sh -c \
   "test -f '$root/usr/lib/$triplet/mcpt/libmcpt_sim_shim.so' && ! chroot '$root' ldconfig -p | grep -q libmcpt_sim_shim"
-for program in mcpt mcptd mcpt-sim mcpt-onvifd mcpt-mqtt mcpt-web; do
+for program in mcpt mcptd mcpt-sim mcpt-onvifd mcpt-mqtt mcpt-web mcpt-camera; do
   [ -x "$root/usr/bin/$program" ] || continue
   check "$program --version says $version, and its manual page is there" sh -c \
     "chroot '$root' $program --version | grep -q ' ${version%%[+~]*}' && chroot '$root' man -w $program >/dev/null 2>&1 ||
@@ -152,10 +156,13 @@ check "the units are enabled (multi-user.target wants them)" sh -c \
 check "mcptd refuses the installed key file (exit 78) and names the first missing key" sh -c \
   "chroot '$root' mcptd; [ \$? -eq 78 ] && ! out=\$(chroot '$root' mcptd --session 2>&1) &&
    echo \"\$out\" | grep -q '\[Pan\] RotationSteps is not set'"
-if [ -x "$root/usr/bin/mcpt-web" ]; then
-  check "mcpt-web refuses the installed key file: UsersFile is not set" sh -c \
-    "! out=\$(chroot '$root' mcpt-web --config /etc/mcpt/web.conf --session 2>&1) && echo \"\$out\" | grep -q 'UsersFile is not set'"
-fi
+for entry in mcpt-web:web mcpt-onvifd:onvif mcpt-camera:camera; do
+  program=${entry%:*} conf=/etc/mcpt/${entry#*:}.conf
+  [ -x "$root/usr/bin/$program" ] || continue
+  check "$program refuses the installed $conf: UsersFile is not set" sh -c \
+    "! out=\$(chroot '$root' $program --config $conf --session 2>&1) && echo \"\$out\" | grep -q 'UsersFile is not set'"
+done
+only_checked "mcpt-mqtt with the installed mqtt.conf: no key is required (the broker on this machine by default); not started"
 
 # Filled in as mcptd(8) and pantilt.conf(5) say: the example's keys, uncommented.
 sed -i -E 's/^#([A-Za-z][A-Za-z0-9]*=)/\1/' "$root/etc/mcpt/pantilt.conf"
@@ -206,8 +213,8 @@ check "the service publishes its version $version" sh -c \
 check "a user of the group pantilt homes the head through the service" alice_mcpt home --wait
 moves_and_reads() {
     local out
-  alice_mcpt goto pan 12800 --speed 20000 --wait >/dev/null && out=$(alice_mcpt status) &&
-    grep -q 'pan: position 12800, status ok' <<<"$out" || { echo "$out"; false; }
+  alice_mcpt goto pan 12800 --speed 20000 --wait >/dev/null && out=$(alice_mcpt pos pan) &&
+    grep -qx "pan: position 12800" <<<"$out" || { echo "$out"; false; }
 }
 check "... moves it and reads it back" moves_and_reads
 homed() {  # both axes homed, as the service says
@@ -219,7 +226,15 @@ homed() {  # both axes homed, as the service says
 }
 check "the service kept the homing result in its state folder" sh -c "test -s '$root/var/lib/mcptd/homing'"
 check "both axes are homed" homed
-check "Python drives a simulated head of the user's own through the library" as_user alice sh -c \
+check "Python drives the head through the service (mcpt.ServiceHead, on the system bus)" as_user alice python3 -c "
+import mcpt
+with mcpt.ServiceHead() as head:
+    head.tilt.move_by(-6400, 20000)
+    for _ in head.tilt.follow(interval=0.05, timeout=60):
+        pass
+    assert (head.tilt.position, head.tilt.status.ok) == (6400, True), (head.tilt.position, head.tilt.status)
+"
+check "Python drives a simulated head of the user's own through the library (mcpt.Head)" as_user alice sh -c \
   "MCPT_SIM_STATE=/tmp/alice.state MCPT_SIM_CLOCK=virtual LD_PRELOAD=/usr/lib/$triplet/mcpt/libmcpt_sim_shim.so \
    python3 /usr/share/doc/python3-mcpt/examples/pan_sweep.py /usr/share/mcpt/pantilt.conf --span 3200 --speed 20000 --interval 0.05 |
    tail -n 1 | grep -q 'status ok'"
@@ -247,7 +262,7 @@ new_pid=$(service_pid || true)
 check "the restarted service is a new process ($old_pid, then $new_pid)" test -n "$new_pid" -a "$new_pid" != "$old_pid"
 still_homed() {
   local out=""
-  homed && out=$(alice_mcpt status) && grep -q "pan: position 12800, status ok" <<<"$out" || { echo "$out"; tail -n 8 "$root/mcptd.log"; false; }
+  homed && out=$(alice_mcpt pos pan) && grep -qx "pan: position 12800" <<<"$out" || { echo "$out"; tail -n 8 "$root/mcptd.log"; false; }
 }
 check "the reference is kept across the upgrade: the head stays homed" still_homed
 only_checked "the stop on removal (deb-systemd-invoke stop in prerm): skipped without systemd; done by hand"
@@ -258,7 +273,8 @@ files=$(for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t | se
 echo "install test: dpkg --remove ${names[*]}"
 in_root dpkg --remove "${names[@]}" >"$root/dpkg-remove.log" 2>&1 || { cat "$root/dpkg-remove.log"; exit 1; }
 check "after removal the key files are kept" sh -c \
-  "for f in pantilt mqtt; do test -f '$root'/etc/mcpt/\$f.conf || exit 1; done"
+  "for f in \$(cd '$root/packages' && for d in *.deb; do dpkg-deb -c \$d; done | sed -n 's|.*/etc/mcpt/||p'); do
+     test -f '$root'/etc/mcpt/\$f || exit 1; done"
 check "after removal the programs are gone" sh -c "! test -e '$root/usr/bin/mcptd' && ! test -e '$root/usr/bin/mcpt'"
 echo "install test: dpkg --purge ${names[*]}"
 in_root dpkg --purge "${names[@]}" >"$root/dpkg-purge.log" 2>&1 || { cat "$root/dpkg-purge.log"; exit 1; }
