@@ -4,5 +4,4 @@
 set(MCPT_CROSS_TRIPLET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(MCPT_CROSS_EMULATOR qemu-aarch64-static)
-set(MCPT_DEB_ARCH arm64)  # the Debian architecture of packages (cmake/packaging.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)

@@ -7,6 +7,5 @@
 set(MCPT_CROSS_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(MCPT_CROSS_EMULATOR qemu-arm-static)
-set(MCPT_DEB_ARCH armhf)  # the Debian architecture of packages (cmake/packaging.cmake)
 set(MCPT_CROSS_FLAGS "-Wno-psabi")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
