@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -284,11 +285,15 @@ TEST_F(FieldTest, AFloodOfMotionsNeverKeepsAStopOut)
         return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "end" && json_value(m.payload, "type") == "accepted";
     }, 30000)) << bridge_log(0);
     EXPECT_TRUE(wait_still(0, Axis::Pan));
-    // What was refused was refused as busy, never a stop.
+    // What was refused was a motion (as busy, or by the service because the stop came after it),
+    // never the stop.
+    size_t busy = 0;
     for (const Message &m : client->on("mcpt/h0/error")) {
-        EXPECT_EQ(json_value(m.payload, "reason"), "busy") << m.payload;
         EXPECT_NE(json_value(m.payload, "command"), "stop") << m.payload;
+        EXPECT_EQ(m.payload.find("pending replies"), std::string::npos) << m.payload;
+        busy += json_value(m.payload, "reason") == "busy" ? 1 : 0;
     }
+    std::printf("motions refused as busy: %zu\n", busy);
 }
 
 }  // namespace
