@@ -1,5 +1,6 @@
-// A private message bus, the head service on the simulated head (in real time), and mcpt-onvifd on
-// 127.0.0.1 in front of it, for one node test file. Ports are picked by the programs themselves
+// A private message bus, the head service on the simulated head (in real time) — both from the rig
+// of every front-end's tests, tests/rig/mcpt_rig.py — and mcpt-onvifd on 127.0.0.1 in front of
+// them, for one node test file. Ports are picked by the programs themselves
 // (port 0) and read from their logs, so parallel tests never collide; every byte goes to 127.0.0.1.
 'use strict';
 const { spawn, execFileSync } = require('node:child_process');
@@ -55,8 +56,41 @@ class Rig {
     return child;
   }
 
-  // Ends a child with SIGTERM; its exit code (null when a signal ended it).
+  // A command to the rig ('stop', 'start'); the lines of its answer up to `last`.
+  async rigCommand(command, last) {
+    this.rig.stdin.write(`${command}\n`);
+    return this.rigLines(last);
+  }
+
+  async rigLines(last) {
+    const lines = [];
+    for (;;) {
+      while (!this.rigOut.includes('\n')) {
+        if (this.rig.exitCode !== null) throw new Error(`the rig ended (${this.rig.exitCode}):\n${this.log('rig')}`);
+        await sleep(10);
+      }
+      const at = this.rigOut.indexOf('\n');
+      const line = this.rigOut.slice(0, at);
+      this.rigOut = this.rigOut.slice(at + 1);
+      lines.push(line);
+      if (line.startsWith(last)) return lines;
+    }
+  }
+
+  // Ends a child with SIGTERM; its exit code (null when a signal ended it). The service is the
+  // rig's, which ends it; the bus ends with the rig.
   async stop(name) {
+    if (name === 'mcptd') {
+      const [answer] = await this.rigCommand('stop', 'stopped');
+      return Number(answer.split(' ')[1]);
+    }
+    if (name === 'bus') {
+      if (this.rig && this.rig.exitCode === null) {
+        this.rig.stdin.end();
+        await this.rig.exited;
+      }
+      return this.rig ? this.rig.exitCode : null;
+    }
     const child = this.children[name];
     if (!child) return null;
     if (child.exitCode === null && child.signalCode === null) {
@@ -74,16 +108,14 @@ class Rig {
     if (code !== 0) throw new Error(`mcpt-onvifd exited with ${code}:\n${this.log('onvifd')}`);
   }
 
+  // The service again, on the same bus and head (the rig waits until it is on the bus).
   startService() {
-    return this.start('mcptd', env('MCPT_SERVICE'), ['--sim', '--address', this.address, '--config', env('MCPT_HEAD_CONF')], {
-      MCPT_SIM_STATE: path.join(this.dir, 'head.state'),
-      MCPT_SIM_CLOCK: 'real',
-      MCPT_SIM_IPC_PREFIX: this.prefix,
-      MCPT_CONFIG: '',
-    });
+    this.starting = this.rigCommand('start', 'ready');
+    return this.starting;
   }
 
   async serviceOnBus() {
+    if (this.starting) await this.starting;
     await until('the head service on the bus', () => {
       try {
         const r = execFileSync(env('MCPT_GDBUS'), ['call', '--address', this.address, '--dest', 'org.freedesktop.DBus',
@@ -95,20 +127,18 @@ class Rig {
   }
 
   async setUp() {
-    const socket = path.join(this.dir, 'bus');
-    this.address = `unix:path=${socket}`;
-    fs.writeFileSync(path.join(this.dir, 'bus.conf'), `<busconfig>
-  <listen>unix:path=${socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
-  </policy>
-</busconfig>\n`);
-    this.start('bus', env('MCPT_DBUS_DAEMON'), [`--config-file=${path.join(this.dir, 'bus.conf')}`, '--nofork', '--nopidfile'],
-      { LD_PRELOAD: '' });
-    await until('the bus socket', () => fs.existsSync(socket));
-    this.startService();
-    await this.serviceOnBus();
+    const rigLog = fs.openSync(path.join(this.dir, 'rig.log'), 'a');
+    this.rig = spawn(env('MCPT_PYTHON'), [env('MCPT_RIG'), '--dir', this.dir, '--service', env('MCPT_SERVICE'),
+      '--dbus-daemon', env('MCPT_DBUS_DAEMON'), '--gdbus', env('MCPT_GDBUS'), '--config', env('MCPT_HEAD_CONF'),
+      '--ipc-prefix', this.prefix], { stdio: ['pipe', 'pipe', rigLog] });
+    fs.closeSync(rigLog);
+    this.rig.exited = new Promise((resolve) => this.rig.on('exit', resolve));
+    this.rigOut = '';
+    this.rig.stdout.on('data', (chunk) => { this.rigOut += chunk; });
+    for (const line of await this.rigLines('ready')) {
+      const m = /^bus=(.*)$/.exec(line);
+      if (m) this.address = m[1];
+    }
 
     this.writeConfig();
     // What a test needs in place before the front-end's first start (a state directory's files,

@@ -6,10 +6,14 @@ import secrets
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'rig'))
+from rig_client import HeadRig  # noqa: E402
 
 USER, PASSWORD = 'operator', secrets.token_hex(8)
 
@@ -58,18 +62,9 @@ class Rig:
         out.close()
 
     def set_up(self):
-        bus = os.path.join(self.dir, 'bus')
-        self.address = f'unix:path={bus}'
-        with open(os.path.join(self.dir, 'bus.conf'), 'w') as f:
-            f.write(f'''<busconfig><listen>unix:path={bus}</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy>
-</busconfig>\n''')
-        self.start('bus', [env('MCPT_DBUS_DAEMON'), f'--config-file={self.dir}/bus.conf', '--nofork', '--nopidfile'])
-        until('the bus socket', lambda: os.path.exists(bus))
-        self.start('mcptd', [env('MCPT_SERVICE'), '--sim', '--address', self.address, '--config', env('MCPT_HEAD_CONF')],
-                   {'MCPT_SIM_STATE': os.path.join(self.dir, 'head.state'), 'MCPT_SIM_CLOCK': 'real',
-                    'MCPT_SIM_IPC_PREFIX': f'/mcpt-web-{os.getpid()}-', 'MCPT_CONFIG': ''})
+        # The bus and the head service: the rig of every front-end's tests.
+        self.head_rig = HeadRig(self.dir, ipc_prefix=f'/mcpt-web-{os.getpid()}-')
+        self.address = self.head_rig.address
         users = os.path.join(self.dir, 'users')
         with open(os.open(users, os.O_WRONLY | os.O_CREAT, 0o600), 'w') as f:
             f.write(f'{USER}:{PASSWORD}\n')
@@ -81,7 +76,7 @@ class Rig:
         until('the page', lambda: self.head().get('available') and self.head()['axes'].get('pan'))
 
     def tear_down(self):
-        for name in ('web', 'mcptd', 'bus'):
+        for name in ('web',):
             child = self.children.get(name)
             if child and child.poll() is None:
                 child.terminate()
@@ -89,6 +84,8 @@ class Rig:
                     child.wait(10)
                 except subprocess.TimeoutExpired:
                     child.kill()
+        if getattr(self, 'head_rig', None):
+            self.head_rig.close()
         code = self.children['web'].returncode if 'web' in self.children else 0
         if os.environ.get("MCPT_WEB_KEEP") is None:
             shutil.rmtree(self.dir, ignore_errors=True)
