@@ -1,6 +1,7 @@
 #include "broker_link.h"
 
 #include <glib-unix.h>
+#include <mqtt_protocol.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -32,7 +33,6 @@ bool BrokerLink::start(std::string *error)
         *error = "cannot create the MQTT client";
         return false;
     }
-    mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Commands and states are small packets that must not wait for the peer's delayed ACK.
     mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_, on_connect_cb);
@@ -61,7 +61,21 @@ bool BrokerLink::start(std::string *error)
 
 void BrokerLink::connect_now()
 {
-    int rc = mosquitto_connect(m_, config_.broker.host.c_str(), config_.broker.port, config_.keepalive_s);
+    // MQTT 5 where the broker speaks it: the broker then drops what it holds for the bridge once a
+    // command's message expiry has passed, and never sends a packet above the size the bridge
+    // takes (a command is at most MAX_PAYLOAD_BYTES). A broker of 3.1.1 only gets 3.1.1.
+    int rc;
+    if (v5_) {
+        mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_property *props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, MAX_PACKET_BYTES);
+        rc = mosquitto_connect_bind_v5(m_, config_.broker.host.c_str(), config_.broker.port, config_.keepalive_s,
+                                       nullptr, props);
+        mosquitto_property_free_all(&props);
+    } else {
+        mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        rc = mosquitto_connect(m_, config_.broker.host.c_str(), config_.broker.port, config_.keepalive_s);
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
         return;
@@ -116,11 +130,7 @@ gboolean BrokerLink::on_retry(gpointer self)
 {
     auto *l = static_cast<BrokerLink *>(self);
     l->retry_timer_ = 0;
-    int rc = mosquitto_reconnect(l->m_);
-    if (rc != MOSQ_ERR_SUCCESS)
-        l->lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
-    else
-        l->watch_socket();
+    l->connect_now();
     return G_SOURCE_REMOVE;
 }
 
@@ -160,10 +170,19 @@ gboolean BrokerLink::on_misc(gpointer self)
 void BrokerLink::on_connect_cb(struct mosquitto *, void *self, int rc)
 {
     auto *l = static_cast<BrokerLink *>(self);
+    // MQTT 5's reason codes have texts of their own.
+    const char *why = l->v5_ ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
+    if (l->v5_ && (rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+        // A broker of MQTT 3.1.1 (it refused the protocol version): the next attempt speaks 3.1.1.
+        syslog(LOG_INFO, "The MQTT broker %s:%d does not speak MQTT 5: using 3.1.1", l->config_.broker.host.c_str(),
+               l->config_.broker.port);
+        l->v5_ = false;
+        l->backoff_s_ = 1;
+    }
     if (rc != 0) {
         // Refused by the broker (a wrong password, a client id not allowed): said once per back-off.
         mosquitto_disconnect(l->m_);
-        l->lost(mosquitto_connack_string(rc));
+        l->lost(why);
         return;
     }
     l->connected_ = true;

@@ -22,6 +22,8 @@ public:
 
     // Back-off between attempts: 1 s, doubling, at most this.
     static constexpr int MAX_BACKOFF_S = 30;
+    // The largest packet the bridge takes (MQTT 5's maximum packet size): a command and its topic.
+    static constexpr int MAX_PACKET_BYTES = 8192;
 
     BrokerLink(const BridgeConfig &config, std::string will_topic, std::string will_payload);
     ~BrokerLink();
@@ -72,6 +74,7 @@ private:
     guint retry_timer_ = 0;
     int backoff_s_ = 1;
     bool connected_ = false;
+    bool v5_ = true;  // MQTT 5 until the broker refuses it
     bool finishing_ = false;
 };
 

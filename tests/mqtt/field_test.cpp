@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -23,10 +24,11 @@ namespace {
 
 // A TCP relay of the test's own between a bridge and the broker. cut() black-holes it: nothing is
 // forwarded any more in either direction and the connections stay open, as on a link that died
-// without a word.
+// without a word. With refuse_mqtt5 it answers an MQTT 5 CONNECT as a broker of 3.1.1 does (a
+// CONNACK "unacceptable protocol version") and closes.
 class Relay {
 public:
-    explicit Relay(int target_port) : target_(target_port)
+    explicit Relay(int target_port, bool refuse_mqtt5 = false) : target_(target_port), refuse_mqtt5_(refuse_mqtt5)
     {
         listen_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(0);
@@ -75,18 +77,40 @@ private:
                     pairs_.emplace_back(in, out);
                 continue;
             }
+            std::vector<size_t> refused;
             for (size_t i = 1; i < fds.size(); ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP)) == 0)
                     continue;
                 const auto &p = pairs_[(i - 1) / 2];
                 const int from = fds[i].fd, to = from == p.first ? p.second : p.first;
                 const ssize_t n = read(from, buf, sizeof buf);
-                if (n > 0)
+                if (n > 0 && from == p.first && refuse_mqtt5_ && mqtt5_connect(buf, static_cast<size_t>(n))) {
+                    const unsigned char connack[] = {0x20, 0x02, 0x00, 0x01};
+                    (void)!write(from, connack, sizeof connack);
+                    refused.push_back((i - 1) / 2);
+                } else if (n > 0) {
                     (void)!write(to, buf, static_cast<size_t>(n));
+                }
+            }
+            for (auto r = refused.rbegin(); r != refused.rend(); ++r) {
+                close(pairs_[*r].first), close(pairs_[*r].second);
+                pairs_.erase(pairs_.begin() + static_cast<long>(*r));
             }
         }
     }
-    int target_, listen_ = -1, port_ = 0;
+    // A CONNECT packet of protocol level 5: 0x10, the remaining length (1-4 bytes), "MQTT", level.
+    static bool mqtt5_connect(const char *b, size_t n)
+    {
+        size_t at = 1;
+        while (at < n && at < 5 && (static_cast<unsigned char>(b[at]) & 0x80) != 0)
+            ++at;
+        ++at;
+        return n > at + 6 && static_cast<unsigned char>(b[0]) == 0x10 && std::memcmp(b + at, "\0\4MQTT", 6) == 0 &&
+               b[at + 6] == 5;
+    }
+    int target_;
+    bool refuse_mqtt5_;
+    int listen_ = -1, port_ = 0;
     std::vector<std::pair<int, int>> pairs_;
     std::atomic<bool> cut_{false}, stop_{false};
     std::thread thread_;
@@ -274,6 +298,30 @@ TEST_F(FieldTest, AMotionAfterItsExpiryIsRefusedAndAStopRunsHoweverLate)
     ASSERT_TRUE(wait_moving(0, Axis::Pan));
     ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/set", R"({"stop": true, "ttl": 5, "sent": )" + old + "}"), 0);
     EXPECT_TRUE(wait_still(0, Axis::Pan));
+}
+
+TEST_F(FieldTest, MqttFiveWhereTheBrokerSpeaksItAndTooLargePacketsNeverReachTheBridge)
+{
+    const std::string big = R"({"stop": true, "pad": ")" + std::string(100000, 'x') + "\"}";
+    // h1 behind a relay that answers MQTT 5 as a broker of 3.1.1 does: it connects with 3.1.1.
+    Relay relay(port, true);
+    kill_bridge(1, SIGTERM);
+    start_bridge(1, "mqtt://127.0.0.1:" + std::to_string(relay.port()));
+    ASSERT_TRUE(back_online(1)) << bridge_log(1);
+    EXPECT_NE(bridge_log(1).find("does not speak MQTT 5: using 3.1.1"), std::string::npos) << bridge_log(1);
+    // h0 speaks MQTT 5 to this broker, with its maximum packet size: the broker never sends it a
+    // packet above it. h1 on 3.1.1 gets it whole, and refuses it unread.
+    ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/set", big), 0);
+    ASSERT_EQ(mosquitto_pub("mcpt/h1/pan/set", big), 0);
+    ASSERT_TRUE(client->wait_for([&](const Message &) { return errors(1, "too_large") == 1; })) << bridge_log(1);
+    EXPECT_EQ(errors(0, "too_large"), 0u) << bridge_log(0);
+    for (int h = 0; h < heads; ++h) {
+        client->publish("mcpt/" + head_id(h) + "/pan/set", R"({"move_by": 5, "speed": 90, "id": "v)" + head_id(h) + "\"}");
+        EXPECT_TRUE(client->wait_for([&](const Message &m) {
+            return m.topic == "mcpt/" + head_id(h) + "/event" && json_value(m.payload, "id") == "v" + head_id(h) &&
+                   json_value(m.payload, "result") == "reached";
+        })) << bridge_log(h);
+    }
 }
 
 TEST_F(FieldTest, AFloodOfMotionsNeverKeepsAStopOut)
