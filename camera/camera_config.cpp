@@ -112,6 +112,7 @@ bool load_config(const std::string &path, Config *c, std::string *error)
     r.string("Server", "RtspListen", &c->rtsp_listen);
     r.string("Server", "HttpListen", &c->http_listen);
     r.string("Server", "LocalSocket", &c->local_socket);
+    r.string("Server", "LocalSocketGroup", &c->local_socket_group);
     std::string source = "simulated";
     r.string("Video", "Source", &source);
     if (source == "simulated")

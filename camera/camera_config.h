@@ -19,6 +19,7 @@ struct Config {
     std::string rtsp_listen = "0.0.0.0:8554";  // RtspListen: rtsp://ADDR:PORT/stream
     std::string http_listen = "0.0.0.0:8081";  // HttpListen: /snapshot.jpg and /mjpeg
     std::string local_socket;                  // LocalSocket: the same HTTP on a socket file, no login
+    std::string local_socket_group;            // LocalSocketGroup: the group that may connect to it
     // [Video]
     SourceKind source = SourceKind::simulated;  // Source: simulated, v4l2 or pipeline
     std::string device = "/dev/video0";         // Device (v4l2)

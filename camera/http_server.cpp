@@ -1,11 +1,13 @@
 #include "http_server.h"
 
 #include <gio/gunixsocketaddress.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace camera {
@@ -113,8 +115,13 @@ bool HttpServer::listen(const std::string &host, int port, std::string *bound, s
     return true;
 }
 
-bool HttpServer::listen_local(const std::string &path, std::string *error)
+bool HttpServer::listen_local(const std::string &path, const std::string &group, std::string *error)
 {
+    const struct group *g = group.empty() ? nullptr : getgrnam(group.c_str());
+    if (!group.empty() && g == nullptr) {
+        *error = path + ": no group " + group;
+        return false;
+    }
     GError *e = nullptr;
     GSocket *socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &e);
     GSocketAddress *address = g_unix_socket_address_new(path.c_str());
@@ -123,6 +130,12 @@ bool HttpServer::listen_local(const std::string &path, std::string *error)
     const mode_t old = umask(0117);
     bool ok = socket != nullptr && g_socket_bind(socket, address, FALSE, &e) && g_socket_listen(socket, &e);
     umask(old);
+    if (ok && g != nullptr && chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0) {
+        *error = path + ": cannot give it to the group " + group + ": " + g_strerror(errno);
+        g_object_unref(address);
+        g_object_unref(socket);
+        return false;
+    }
     ok = ok && soup_server_listen_socket(server_, socket, static_cast<SoupServerListenOptions>(0), &e);
     g_object_unref(address);
     if (socket != nullptr)

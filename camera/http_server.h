@@ -27,8 +27,9 @@ public:
 
     // Listens on host:port (port 0: any free one); false with *error. *bound receives the address.
     bool listen(const std::string &host, int port, std::string *bound, std::string *error);
-    // Listens on a socket file as well (replacing a stale one), read and written by the owner and group.
-    bool listen_local(const std::string &path, std::string *error);
+    // Listens on a socket file as well (replacing a stale one), read and written by the owner and
+    // its group (`group`, or the process's own when empty).
+    bool listen_local(const std::string &path, const std::string &group, std::string *error);
 
     static constexpr int MAX_STREAMS = 32;
 

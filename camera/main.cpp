@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!http.listen(http_host, http_port, &http_bound, &error) ||
-        (!config.local_socket.empty() && !http.listen_local(config.local_socket, &error))) {
+        (!config.local_socket.empty() && !http.listen_local(config.local_socket, config.local_socket_group, &error))) {
         syslog(LOG_ERR, "Cannot listen for HTTP: %s", error.c_str());
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "mcpt_client/options.h"
 #include "mcpt_client/users_file.h"
 #include "web_config.h"
+#include "camera_proxy.h"
 #include "web_server.h"
 
 int main(int argc, char **argv)
@@ -54,6 +55,8 @@ int main(int argc, char **argv)
         syslog(LOG_WARNING, "The message bus is not reachable yet (%s); trying again every second", error.c_str());
     web::Controller controller(head);
     web::WebServer server(head, controller, std::move(users), config.realm, config.page_dir);
+    web::CameraProxy camera(config.camera_socket);
+    camera.attach(server.soup());
     std::string bound;
     if (!server.listen(host, port, &bound, &error)) {
         syslog(LOG_ERR, "Cannot listen on %s: %s", config.listen.c_str(), error.c_str());

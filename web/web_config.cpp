@@ -14,6 +14,7 @@ bool load_config(const std::string &path, Config *c, std::string *error)
         r.string("Server", "PageDir", &c->page_dir);
         r.required("Security", "UsersFile", &c->users_file);
         r.string("Security", "Realm", &c->realm);
+        r.string("Camera", "LocalSocket", &c->camera_socket);
     }
     *error = r.error();
     return r.ok();

@@ -10,6 +10,7 @@ struct Config {
     std::string page_dir;                 // [Server] PageDir (default: the installed page)
     std::string users_file;               // [Security] UsersFile, required
     std::string realm = "Pan/tilt head";  // [Security] Realm, the login's name in the browser
+    std::string camera_socket;            // [Camera] LocalSocket: mcpt-camera's socket file (the picture)
 };
 
 // Loads the key file; false with a message in *error for an unreadable file or a missing key.

@@ -24,6 +24,8 @@ public:
 
     // Listens on host:port (port 0: any free one); false with *error. *bound receives the address.
     bool listen(const std::string &host, int port, std::string *bound, std::string *error);
+    // The server, for handlers of other paths (behind the same login and checks).
+    SoupServer *soup() const { return server_; }
 
 private:
     static char *on_digest(SoupAuthDomain *, SoupServerMessage *, const char *user, gpointer self);

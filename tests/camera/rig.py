@@ -2,6 +2,7 @@
 time), mcpt-camera and, where a test needs them, the ONVIF front-end and the control page, each on
 127.0.0.1 with a login of the test's own; frames read back through real clients (ffmpeg, OpenCV) and
 their frame marks decoded."""
+import grp
 import os
 import shutil
 import socket
@@ -69,6 +70,7 @@ class Rig:
         with open(os.open(self.users, os.O_WRONLY | os.O_CREAT, 0o600), 'w') as f:
             f.write(f'{USER}:{PASSWORD}\n')
         self.bus = os.path.join(self.dir, 'bus')
+        self.local_socket = os.path.join(self.dir, 'camera.sock')
         self.address = f'unix:path={self.bus}'
 
     def log(self, name):
@@ -113,7 +115,8 @@ class Rig:
         until('the head service', lambda: self.axis_property('pan', 'RotationSteps') == ROTATION)
 
     def camera_config(self):
-        keys = {'Server': {'RtspListen': f'127.0.0.1:{self.rtsp_port}', 'HttpListen': f'127.0.0.1:{self.http_port}'},
+        keys = {'Server': {'RtspListen': f'127.0.0.1:{self.rtsp_port}', 'HttpListen': f'127.0.0.1:{self.http_port}',
+                           'LocalSocket': self.local_socket, 'LocalSocketGroup': grp.getgrgid(os.getgid()).gr_name},
                 'Video': {'Width': self.width, 'Height': self.height, 'Framerate': self.framerate, 'Bitrate': 800},
                 # The head stands at tilt 0 after set-up: there the camera looks level.
                 'Simulation': {'Horizon': 0},
@@ -149,6 +152,17 @@ class Rig:
         port = until('the ONVIF front-end', lambda: re.search(r'Listening on 127\.0\.0\.1:(\d+)', self.log('onvifd')))
         self.onvif = OnvifClient(f'http://127.0.0.1:{port.group(1)}', USER, PASSWORD)
         return self.onvif
+
+    def start_web(self):
+        """The control page, with the camera's picture from the camera's socket file (LocalSocket)."""
+        self.web_port = free_port()
+        path = os.path.join(self.dir, 'web.conf')
+        with open(path, 'w') as f:
+            f.write(f'[Server]\nListen=127.0.0.1:{self.web_port}\nPageDir={env("MCPT_WEB_PAGE")}\n'
+                    f'[Security]\nUsersFile={self.users}\n[Camera]\nLocalSocket={self.local_socket}\n')
+        self.start('web', [env('MCPT_WEB'), '--config', path, '--bus-address', self.address])
+        until('the page', lambda: 'Listening on' in self.log('web'))
+        return f'http://127.0.0.1:{self.web_port}'
 
     def set_up(self, head=True):
         self.start_bus()

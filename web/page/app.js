@@ -11,6 +11,15 @@ let head = null;
 let socket = null;
 const plot = new Plot($('plot'));
 
+// The camera's MJPEG stream beside the controls. When it breaks off (the camera restarted, or none
+// is configured) the page says so and asks again every few seconds.
+const CAMERA_RETRY_MS = 3000;
+$('camera').addEventListener('error', () => {
+  $('camera-state').hidden = false;
+  setTimeout(() => { $('camera').src = `camera.mjpeg?${Date.now()}`; }, CAMERA_RETRY_MS);
+});
+$('camera').addEventListener('load', () => { $('camera-state').hidden = true; });
+
 function show(text) {
   const m = $('message');
   m.textContent = text;
