@@ -4,16 +4,14 @@
 
 #include <string>
 
+#include "mcpt_broker/broker_url.h"
+
 namespace mqttbridge {
 
-struct BrokerUrl {
-    std::string host;
-    int port = 1883;
-    bool tls = false;
-};
-
-// mqtt://host[:port] (1883) or mqtts://host[:port] (8883); a bracketed IPv6 host is accepted.
-bool parse_broker_url(const std::string &url, BrokerUrl *out, std::string *error);
+// The broker's address and the secret files: shared with the tool's fleet view (broker/).
+using mcpt_broker::BrokerUrl;
+using mcpt_broker::parse_broker_url;
+using mcpt_broker::read_secret_file;
 
 struct BridgeConfig {
     BrokerUrl broker;
@@ -44,7 +42,6 @@ bool load_bridge_config(const std::string &path, const BridgeOverrides &override
 // The head id a host name gives: its first label with every character outside [A-Za-z0-9_-] as '_'.
 std::string head_id_from_hostname(const std::string &hostname);
 
-// A secret file's contents, first line only, refused when the file is group- or world-readable.
-bool read_secret_file(const std::string &path, std::string *secret, std::string *error);
+
 
 }  // namespace mqttbridge

@@ -28,7 +28,7 @@ int mcpt_cmd_fleet(mcpt_context &, const mcpt_words &args)
     std::vector<char *> argv;
     for (const std::string &w : args)
         argv.push_back(const_cast<char *>(w.c_str()));
-    return mqttbridge::fleet_command(static_cast<int>(argv.size()), argv.data());
+    return mcpt_fleet::fleet_command(static_cast<int>(argv.size()), argv.data());
 #else
     (void)args;
     std::fprintf(stderr, "mcpt fleet: this build has no MQTT client (build with libmosquitto-dev and libjson-glib-dev)\n");

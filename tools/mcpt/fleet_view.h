@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace mqttbridge {
+namespace mcpt_fleet {
 
 struct FleetHead {
     bool online = false;
@@ -29,4 +29,4 @@ std::string fleet_json(const std::map<std::string, FleetHead> &fleet);
 // head online did not confirm the stop, 2 a usage error.
 int fleet_command(int argc, char **argv);
 
-}  // namespace mqttbridge
+}  // namespace mcpt_fleet

@@ -10,9 +10,13 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge_config.h"
+#include "mcpt_broker/broker_url.h"
 
-namespace mqttbridge {
+namespace mcpt_fleet {
+
+using mcpt_broker::BrokerUrl;
+using mcpt_broker::parse_broker_url;
+using mcpt_broker::read_secret_file;
 namespace {
 
 // One member of a state JSON as text ("" when it is missing).
@@ -328,4 +332,4 @@ int fleet_command(int argc, char **argv)
     return exit_code;
 }
 
-}  // namespace mqttbridge
+}  // namespace mcpt_fleet
