@@ -1,7 +1,7 @@
 // The service's hold on its head: an exclusive lock on the head's device node, taken before anything
 // else touches the head or a bus, so that one head has one service whatever bus each serves on; and
 // the owner file beside it, which tells the tool and the Python package where the service serves
-// (tools/common/head_lock.h). The file goes at a clean exit; the lock goes with the process.
+// (host/head_lock.h). The file goes at a clean exit; the lock goes with the process.
 #pragma once
 
 #include <string>

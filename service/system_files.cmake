@@ -15,7 +15,7 @@ if(MCPT_REGISTER_GROUP)
 endif()
 
 add_executable(mcptd-stop-axes stop_axes.cpp)
-target_link_libraries(mcptd-stop-axes PRIVATE mcpt_tool_common motorcontrol_pan_tilt_wrenfall)
+target_link_libraries(mcptd-stop-axes PRIVATE mcpt_host motorcontrol_pan_tilt_wrenfall)
 set_target_properties(mcptd-stop-axes PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS mcptd-stop-axes RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
 

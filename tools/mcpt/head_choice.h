@@ -2,7 +2,7 @@
 //  - direct: the library in this process;
 //  - service: the head service, or exit code 1 when none can be reached;
 //  - auto (the default): the service when one serves this head, else the library.
-// A service that serves this head holds its owner lock (tools/common/head_lock.h): the tool then
+// A service that serves this head holds its owner lock (host/head_lock.h): the tool then
 // uses that service, on the bus its owner file names, and refuses to drive the head directly unless
 // forced (--force-direct, MCPT_FORCE_DIRECT=1); it never starts a second service for a held head.
 // For the simulated head, both of the last two start a service when none serves it: on a bus of its
