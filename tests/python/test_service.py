@@ -1,41 +1,40 @@
 """mcpt.ServiceHead drives the head through the head service as mcpt.Head drives it directly.
 
-Each test starts the service on a simulated head of its own (its virtual clock) with a message bus
-of its own (mcptd --sim --private-bus).
+Each test starts the front-ends' rig (tests/rig): a private bus and the head service on a
+simulated head of its own, on its virtual clock.
 """
 
+import itertools
 import os
 import re
 import subprocess
+import sys
 import time
 
 import pytest
 
 import mcpt
-from conftest import EXAMPLE_CONF, IPC_PREFIX, SOURCE_DIR
+from conftest import IPC_PREFIX, SOURCE_DIR
 from mcpt.service import AXIS, AXIS_PATHS
 
-if not os.environ.get("MCPT_TEST_SERVICE"):
-    pytest.skip("the head service is not built", allow_module_level=True)
+if not os.environ.get("MCPT_RIG"):
+    pytest.skip("the head service or the rig's bus programs are not there", allow_module_level=True)
 pytest.importorskip("gi", reason="python3-gi is not installed")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "rig"))
+from rig_client import HeadRig  # noqa: E402
 
 PAN, TILT = 0, 1
+_rigs = itertools.count()
 
 
 class Service:
-    """mcptd on a simulated head of its own, with its own bus."""
+    """The rig's service on its head."""
 
-    def __init__(self, folder):
-        self.state = str(folder / "head.state")
+    def __init__(self, rig, folder):
+        self.rig = rig
+        self.address = rig.address
+        self.state = rig.state
         self.log_path = str(folder / "mcptd.log")
-        self.address = f"unix:path={folder / 'bus'}"
-        env = dict(os.environ, LD_PRELOAD="", MCPT_SIM_STATE=self.state, MCPT_SIM_CLOCK="virtual",
-                   MCPT_SIM_IPC_PREFIX=f"{IPC_PREFIX}svc{len(str(folder))}_", MCPT_CONFIG="")
-        env.pop("MCPT_SERVICE_ADDRESS", None)
-        with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen(
-                [os.environ["MCPT_TEST_SERVICE"], "--sim", "--private-bus", str(folder / "bus"),
-                 "--config", EXAMPLE_CONF], stdout=log, stderr=log, stdin=subprocess.DEVNULL, env=env)
 
     def log(self):
         with open(self.log_path) as f:
@@ -45,13 +44,8 @@ class Service:
         """A ServiceHead on this service, once it has set the head up (it takes its name first)."""
         deadline = time.monotonic() + 30
         while True:
-            assert self.process.poll() is None, self.log()
             assert time.monotonic() < deadline, self.log()
-            try:
-                head = mcpt.ServiceHead(self.address)
-            except mcpt.ServiceUnavailableError:
-                time.sleep(0.05)
-                continue
+            head = mcpt.ServiceHead(self.address)
             try:
                 if all(head._property(AXIS_PATHS[axis], AXIS, "SetUp") for axis in (PAN, TILT)):
                     return head
@@ -65,22 +59,17 @@ class Service:
                               capture_output=True, text=True, env=dict(os.environ, LD_PRELOAD=""))
         assert done.returncode == 0, done.stderr
 
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
 
 @pytest.fixture
-def service(tmp_path):
-    s = Service(tmp_path)
+def service(tmp_path, monkeypatch):
+    # The rig and its service run without this interpreter's shim: `mcptd --sim` brings its own.
+    with monkeypatch.context() as m:
+        m.setenv("LD_PRELOAD", "")
+        rig = HeadRig(str(tmp_path), clock="virtual", ipc_prefix=f"{IPC_PREFIX}svc{next(_rigs)}_")
     try:
-        yield s
+        yield Service(rig, tmp_path)
     finally:
-        s.stop()
+        rig.close()
 
 
 def test_the_same_calls_as_a_direct_head(service):
