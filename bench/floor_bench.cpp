@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc_isolation.h"
 #include "mcpt.h"
 #include "null_driver.h"
 
@@ -399,6 +400,9 @@ void register_allocations(uint64_t init_total, uint64_t init_library)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The library's semaphores and records under a name of this run's (ipc_isolation.h), never the
+    // system-wide ones; naming a call of it here links its interposers in.
+    std::atexit(mcpt_test::ipc_unlink_all);
     const char *key_file = std::getenv("MCPT_CONFIG");
     keys = g_key_file_new();
     if (!g_key_file_load_from_file(keys, key_file != nullptr ? key_file : MCPT_BENCH_KEY_FILE, G_KEY_FILE_NONE,

@@ -2,7 +2,8 @@
  * A minimal host of the pan/tilt library: open the head, set both axes up from a key file, home
  * them, move the pan axis a quarter turn and poll until it stands still.
  *
- *   cc -std=c11 host_example.c $(pkg-config --cflags --libs mcpt) -o host_example
+ *   cc -std=c11 host_example.c $(pkg-config --cflags --libs mcpt) \
+ *      -Wl,-rpath,"$(pkg-config --variable=libdir mcpt)" -o host_example
  *   ./host_example pantilt.conf
  */
 #include <mcpt.h>

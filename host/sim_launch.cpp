@@ -1,6 +1,7 @@
 #include "sim_launch.h"
 
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,9 +43,20 @@ int collect_sanitizers(struct dl_phdr_info *info, size_t, void *list)
 
 std::string mcpt_sim_default_state()
 {
-    const char *dir = std::getenv("XDG_RUNTIME_DIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/mcpt-sim-" + std::to_string(getuid()) +
-           ".state";
+    const std::string file = "/mcpt-sim-" + std::to_string(getuid()) + ".state";
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0')
+        return runtime + file;
+    // Without a runtime folder, a folder of the user's alone in the temporary folder: a name of its
+    // own there could be another user's file (or link) already.
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mcpt-" +
+                            std::to_string(getuid());
+    mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        return "";
+    return dir + file;
 }
 
 bool mcpt_sim_loaded()
@@ -82,8 +94,17 @@ int mcpt_sim_reexec(char **argv)
     // One simulated head per user unless told otherwise, kept in a state file so that successive
     // invocations drive the same head, as they would the real one.
     const char *state = std::getenv("MCPT_SIM_STATE");
-    if (state == nullptr || *state == '\0')
-        setenv("MCPT_SIM_STATE", mcpt_sim_default_state().c_str(), 1);
+    if (state == nullptr || *state == '\0') {
+        const std::string own = mcpt_sim_default_state();
+        if (own.empty()) {
+            std::fprintf(stderr, "mcpt: no folder of this user's alone for the simulated head (the temporary "
+                                 "folder's mcpt-%d is another's, or open to others): set XDG_RUNTIME_DIR or "
+                                 "MCPT_SIM_STATE\n",
+                         static_cast<int>(getuid()));
+            return MCPT_EXIT_NO_SIM;
+        }
+        setenv("MCPT_SIM_STATE", own.c_str(), 1);
+    }
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv(REEXEC_MARK, "1", 1);
     setenv("MCPT_SIM", "1", 1);

@@ -5,7 +5,8 @@
 #include <string>
 
 // The state file of the simulated head when MCPT_SIM_STATE names none: one head per user,
-// $XDG_RUNTIME_DIR/mcpt-sim-UID.state (or in /tmp).
+// $XDG_RUNTIME_DIR/mcpt-sim-UID.state, else in ${TMPDIR:-/tmp}/mcpt-UID/, a folder of the user's
+// alone (made with mode 0700). Empty when that folder is another's or open to others.
 std::string mcpt_sim_default_state();
 
 // True when the simulator's shim is loaded into this process.

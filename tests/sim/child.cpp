@@ -88,10 +88,13 @@ void ChildTest::TearDown()
     // Whole tree: a bus daemon or a client started in a test may leave folders of its own there.
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem"})
-        std::remove(("/dev/shm/" + prefix + n).c_str());
-    for (const char *n : {"wrenfall_pan_lock", "wrenfall_tilt_lock"})
-        std::remove(("/dev/shm/sem." + prefix + n).c_str());
+    // Every object under the test's prefix, also those of the further heads a test names with it
+    // ("<prefix>h0_", ...).
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 || name.rfind("sem." + prefix, 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 }  // namespace simtest

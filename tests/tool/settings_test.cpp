@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,4 +71,31 @@ TEST(Settings, ANamedStateFileThatIsNotThereIsAnErrorForTheSimCommands)
     EXPECT_EQ(made.code, 0) << made.err;
     EXPECT_TRUE(exists(missing));
     EXPECT_EQ(s.run({MCPT_TOOL, "sim", "state"}, {"MCPT_SIM_STATE=" + missing}).code, 0);
+}
+
+// Without XDG_RUNTIME_DIR the tool's own head lives in a folder of the user's alone, never under a
+// shared name in the temporary folder; a folder there that others may write is refused.
+TEST(Settings, WithoutARuntimeFolderTheHeadLivesInAFolderOfTheUsersAlone)
+{
+    Scratch s;
+    const std::string tmp = s.path("tmp"), own = tmp + "/mcpt-" + std::to_string(getuid());
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    const std::vector<std::string> env = {"MCPT_SIM_STATE=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp};
+    Result r = s.run({MCPT_TOOL, "--sim", "--direct", "pos"}, env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(exists(own + "/mcpt-sim-" + std::to_string(getuid()) + ".state"));
+    // The head's records go with the test (the state shows their prefix).
+    const std::string shown = s.run({MCPT_TOOL, "--sim", "sim", "state"}, env).out;
+    const size_t at = shown.find("records under ") + 14;
+    const std::string prefix = shown.substr(at, shown.find('\n', at) - at);
+    for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem", "sem.wrenfall_pan_lock", "sem.wrenfall_tilt_lock"})
+        std::remove((std::string("/dev/shm/") + (n[0] == 's' ? "sem." + prefix + (n + 4) : prefix + n)).c_str());
+
+    ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+    Result open_to_all = s.run({MCPT_TOOL, "--sim", "--direct", "pos"}, env);
+    EXPECT_EQ(open_to_all.code, 6);
+    EXPECT_NE(open_to_all.err.find("set XDG_RUNTIME_DIR or MCPT_SIM_STATE"), std::string::npos) << open_to_all.err;
 }

@@ -87,6 +87,10 @@ class Rig:
         if getattr(self, 'head_rig', None):
             self.head_rig.close()
         code = self.children['web'].returncode if 'web' in self.children else 0
+        prefix = f'mcpt-web-{os.getpid()}-'
+        for name in os.listdir('/dev/shm'):
+            if name.startswith(prefix) or name.startswith('sem.' + prefix):
+                os.remove(os.path.join('/dev/shm', name))
         if os.environ.get("MCPT_WEB_KEEP") is None:
             shutil.rmtree(self.dir, ignore_errors=True)
         return code
