@@ -30,6 +30,7 @@ struct Options {
     gchar *state_dir = nullptr;
     gint exit_when_idle = 0;
     gboolean version = FALSE;
+    gboolean debug = FALSE;
     ~Options()
     {
         g_free(address);
@@ -57,6 +58,7 @@ bool parse_options(int &argc, char **&argv, Options &o)
          "Exit after this many seconds without a call while nothing moves", "SECONDS"},
         {"version", 0, 0, G_OPTION_ARG_NONE, &o.version, "Print the version of the service and its library, and exit",
          nullptr},
+        {"debug", 0, 0, G_OPTION_ARG_NONE, &o.debug, "Say on stderr what the service decides and why", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- the pan/tilt head service");
@@ -95,10 +97,13 @@ GKeyFile *load_keys(const Options &o, std::string &path)
 {
     const char *env = std::getenv("MCPT_CONFIG");
     path = o.config != nullptr ? o.config : env != nullptr && *env != '\0' ? env : "";
+    const char *why = o.config != nullptr ? "--config" : !path.empty() ? "$MCPT_CONFIG" : nullptr;
     if (path.empty() && o.sim)
         path = mcpt_find_file(MCPT_INSTALL_DATADIR "/pantilt.conf", MCPT_BUILD_KEY_FILE);
     else if (path.empty())
         path = MCPT_SYSTEM_KEY_FILE;
+    g_debug("Key file %s (%s)", path.c_str(),
+            why != nullptr ? why : o.sim ? "the example, for the simulated head" : "the system's");
     if (path.empty()) {
         syslog(LOG_ERR, "Key file: none found; name one with --config");
         return nullptr;
@@ -130,10 +135,15 @@ std::string state_file_path(const Options &o, const std::string &sim_state, cons
     std::string dir = o.state_dir != nullptr ? o.state_dir : systemd != nullptr ? systemd : "";
     // systemd may list several directories, separated by colons: the first is ours.
     dir = dir.substr(0, dir.find(':'));
-    if (!dir.empty())
+    if (!dir.empty()) {
+        g_debug("The %s are kept in %s/%s (%s)", name, dir.c_str(), name,
+                o.state_dir != nullptr ? "--state-dir" : "$STATE_DIRECTORY");
         return dir + "/" + name;
-    if (!sim_state.empty())
+    }
+    if (!sim_state.empty()) {
+        g_debug("The %s are kept beside the simulated head's state file", name);
         return sim_state + "." + name;
+    }
     syslog(LOG_WARNING, "No state directory (--state-dir): the %s are not kept across restarts", name);
     return "";
 }
@@ -323,6 +333,8 @@ int main(int argc, char **argv)
         g_strfreev(original_argv);
         return 2;
     }
+    if (o.debug)
+        g_log_set_debug_enabled(TRUE);
     if (o.version) {
         std::printf("mcptd %s (library %s)\n", MCPT_VERSION_STRING, mcpt_version());
         g_strfreev(original_argv);
@@ -338,6 +350,10 @@ int main(int argc, char **argv)
     // On the system bus the journal takes stderr already; elsewhere the messages show on stderr.
     const bool system_bus = !o.session && o.address == nullptr && o.private_bus == nullptr;
     openlog("mcptd", LOG_PID | (system_bus ? 0 : LOG_PERROR), LOG_DAEMON);
+    g_debug("Serving on the %s", system_bus    ? "system bus"
+                                 : o.session   ? "session bus"
+                                 : o.address   ? "bus given by --address"
+                                               : "private bus of its own");
     std::string key_path;
     GKeyFile *keys = load_keys(o, key_path);
     if (keys == nullptr)

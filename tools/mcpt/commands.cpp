@@ -714,6 +714,7 @@ void mcpt_print_overview(FILE *out)
                  "  --force-direct     drive it in this process even then, for diagnosis (MCPT_FORCE_DIRECT=1)\n"
                  "  --service          go through the head service mcptd, fail without it (default: through\n"
                  "                     it when it runs; MCPT_SERVICE=auto|direct|service)\n"
+                 "  --debug            say on stderr which head the tool chose and why\n"
                  "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n"
                  "  --version          the versions of the tool and of the library it runs with\n\n"
                  "Subcommands:\n");

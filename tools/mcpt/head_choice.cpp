@@ -265,11 +265,15 @@ bool mcpt_service_parse_mode(const std::string &word, mcpt_service_mode &mode)
 
 int mcpt_choose_head(const mcpt_head_wish &wish, mcpt_head_choice &choice)
 {
-    if (wish.mode == mcpt_service_mode::direct)
+    if (wish.mode == mcpt_service_mode::direct) {
+        g_debug("Driving the head in this process: --direct or MCPT_SERVICE=direct");
         return direct(choice, wish);
+    }
     Located l;
     const Holder h = holder();
     bool found = locate(wish.sim, l, h);
+    g_debug("The head service for this head: %s%s", found ? "found on " : "none found",
+            found ? l.where.c_str() : h.held ? " (but the head is held)" : "");
     const std::string state = sim_state();
     if (!found && h.held) {
         // Another service would only give way, and a direct host would work behind this one's back:
@@ -322,6 +326,7 @@ int mcpt_choose_head(const mcpt_head_wish &wish, mcpt_head_choice &choice)
     }
     if (found)
         return use(wish, l, choice);
+    g_debug("No head service: driving the head in this process");
     if (wish.mode == mcpt_service_mode::service) {
         std::fprintf(stderr, "mcpt: --service: the head service (%s) is not running for this head%s\n", MCPT_BUS_NAME,
                      wish.sim ? " (without --service, 'mcpt --sim COMMAND' starts one for the simulated head)" : "");

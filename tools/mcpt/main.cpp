@@ -51,6 +51,8 @@ int main(int argc, char **argv)
         } else if (opt == "-h" || opt == "--help") {
             mcpt_print_overview(stdout);
             return MCPT_EXIT_OK;
+        } else if (opt == "--debug") {
+            g_log_set_debug_enabled(TRUE);
         } else if (opt == "--version") {
             std::printf("mcpt %s (library %s)\n", MCPT_VERSION_STRING, mcpt_version());
             return MCPT_EXIT_OK;
