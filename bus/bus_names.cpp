@@ -32,6 +32,8 @@ const ResultError result_errors[] = {
     {MCPT_ERR_HOMING, MCPT_BUS_ERROR_HOMING},
     {MCPT_ERR_REGISTER, MCPT_BUS_ERROR_REGISTER},
     {MCPT_ERR_INVALID, MCPT_BUS_ERROR_INVALID},
+    // An unanswered read stands for the library's I/O failure (the line above names its error).
+    {MCPT_ERR_IO, MCPT_BUS_ERROR_HEAD_UNREACHABLE},
 };
 }  // namespace
 
@@ -83,9 +85,9 @@ int mcpt_bus_result_for_code(int code)
     return 0;
 }
 
-const char *mcpt_bus_status_word(bool failed)
+const char *mcpt_bus_status_word(bool failed, bool unreachable)
 {
-    return failed ? "failed" : "ok";
+    return failed ? "failed" : unreachable ? "unreachable" : "ok";
 }
 
 const char *mcpt_bus_move_result_word(int result)

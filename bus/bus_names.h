@@ -50,8 +50,9 @@ int mcpt_bus_result_for_error(const GError *error);
 // The same for an error code of the domain (another code: 0).
 int mcpt_bus_result_for_code(int code);
 
-// The status word of the Status property and of Poll.
-const char *mcpt_bus_status_word(bool failed);
+// The status word of the Status property and of Poll: "failed", "unreachable" (the head does not
+// answer its reads) or "ok".
+const char *mcpt_bus_status_word(bool failed, bool unreachable = false);
 
 // How a move ended, in MoveFinished.
 enum mcpt_bus_move_result {

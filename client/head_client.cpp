@@ -289,7 +289,7 @@ AxisState HeadClient::axis_state(int a, bool everything) const
     s.homed = mcpt_bus_axis_get_homed(p) != FALSE;
     s.moving = mcpt_bus_axis_get_moving(p) != FALSE;
     s.status = string_property(proxy, "Status");
-    s.failed = s.status == mcpt_bus_status_word(true);
+    s.failed = s.status != mcpt_bus_status_word(false);  // failed, or unreachable
     s.failure = s.failed ? failure_[a] : "";
     s.homing_phase = string_property(proxy, "HomingPhase");
     s.move_id = uint64_property(proxy, "MoveId");

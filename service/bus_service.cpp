@@ -39,6 +39,13 @@ GVariant *configuration(GKeyFile *keys)
     return g_variant_builder_end(&groups);
 }
 
+// Poll's error while the axis does not answer, with what the library said about it.
+std::string unreachable_text(int axis, const std::string &logged)
+{
+    return std::string("The ") + mcpt_bus_axis_word(axis) + " axis does not answer: its position read failed" +
+           (logged.empty() ? "" : "; the library logged: " + logged);
+}
+
 void answer_stopping(GDBusMethodInvocation *invocation)
 {
     if (invocation != nullptr)
@@ -277,7 +284,7 @@ void BusService::publish(const HeadReport &report, bool first)
             continue;
         const AxisState &s = report.axes[axis];
         mcpt_bus_axis_set_position(a, s.position);
-        mcpt_bus_axis_set_status(a, mcpt_bus_status_word(s.failed));
+        mcpt_bus_axis_set_status(a, mcpt_bus_status_word(s.failed, s.unreachable));
         mcpt_bus_axis_set_moving(a, s.moving);
         mcpt_bus_axis_set_move_id(a, s.move_id);
         mcpt_bus_axis_set_power_modes(a, s.power_modes);
@@ -336,7 +343,10 @@ void BusService::reply(HeadRequest &r, const HeadReport &report)
     switch (r.op) {
     case HeadOp::Poll: {
         const AxisState &s = report.axes[r.axis];
-        answer_value(r, g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
+        if (s.unreachable)
+            answer_error(r, MCPT_BUS_ERROR_HEAD_UNREACHABLE, unreachable_text(r.axis, r.message));
+        else
+            answer_value(r, g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
         break;
     }
     case HeadOp::ReadRegister:
@@ -466,8 +476,12 @@ AxisState BusService::state(int axis) const
 void BusService::answer_poll(GDBusMethodInvocation *invocation, int axis) const
 {
     const AxisState s = state(axis);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
+    if (s.unreachable)
+        g_dbus_method_invocation_return_error_literal(invocation, MCPT_BUS_ERROR, MCPT_BUS_ERROR_HEAD_UNREACHABLE,
+                                                      unreachable_text(axis, "").c_str());
+    else
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(isb)", s.position, mcpt_bus_status_word(s.failed), s.moving));
 }
 
 void BusService::refuse(std::vector<std::unique_ptr<HeadRequest>> requests)

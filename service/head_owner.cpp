@@ -71,7 +71,7 @@ void append(std::string &text, const std::string &more)
 
 bool AxisState::operator==(const AxisState &o) const
 {
-    return position == o.position && failed == o.failed && moving == o.moving && power_modes == o.power_modes &&
+    return position == o.position && failed == o.failed && unreachable == o.unreachable && moving == o.moving && power_modes == o.power_modes &&
            set_up == o.set_up && homed == o.homed && speed_comp == o.speed_comp &&
            sensor_width == o.sensor_width && homing_phase == o.homing_phase && move_id == o.move_id;
 }
@@ -153,7 +153,8 @@ std::vector<std::unique_ptr<HeadRequest>> HeadOwner::shut_down()
 void HeadOwner::on_log(int priority, const char *message, void *self)
 {
     auto *owner = static_cast<HeadOwner *>(self);
-    syslog(priority, "%s", message);
+    if (!owner->quiet_)
+        syslog(priority, "%s", message);
     append(owner->log_, message);
 }
 
@@ -571,6 +572,20 @@ bool HeadOwner::stopped_since(uint64_t g, unsigned axes) const
     return false;
 }
 
+bool HeadOwner::busy_moving(HeadRequest &r, unsigned axes) const
+{
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        // An axis that does not answer counts as moving in the library: that is no motion seen.
+        if ((axes & bit(axis)) && ((state_[axis].moving && !state_[axis].unreachable) || moves_[axis].id != 0)) {
+            r.refusal = MCPT_BUS_ERROR_BUSY;
+            r.message = std::string("The ") + mcpt_bus_axis_word(axis) +
+                        " axis moves: a set-up would restart its position counter under way; stop it and wait until "
+                        "it stands";
+            return true;
+        }
+    return false;
+}
+
 bool HeadOwner::dropped_by_stop(HeadRequest &r, unsigned axes) const
 {
     if (r.generation == 0 || !stopped_since(r.generation, axes))
@@ -586,6 +601,12 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
     if (!s.set_up) {
         r.refusal = MCPT_BUS_ERROR_NOT_SET_UP;
         r.message = std::string("The ") + mcpt_bus_axis_word(r.axis) + " axis is not set up";
+        return;
+    }
+    if ((s.power_modes & MCPT_POWER_LIMITED) != 0) {
+        r.refusal = MCPT_BUS_ERROR_LIMITED;
+        r.message = std::string("The ") + mcpt_bus_axis_word(r.axis) +
+                    " axis is in the limited power mode: leave it (SetPowerModes) before it moves";
         return;
     }
     if (!ends_joined_[r.axis] && !s.homed) {
@@ -628,6 +649,29 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
     r.move_id = m.id;
 }
 
+void HeadOwner::set_power_modes(HeadRequest &r)
+{
+    check_stops();
+    mcpt_dev *dev = devs_[r.axis];
+    // The limited mode halts a move and the library takes it up again when the mode is left: the
+    // service stops it instead, so that it ends (MoveFinished "stopped" once the axis stands) and
+    // nothing moves on later that no call asked for.
+    const AxisState &s = state_[r.axis];
+    if ((r.unsigned_number & MCPT_POWER_LIMITED) != 0 && (moves_[r.axis].id != 0 || (s.moving && !s.unreachable))) {
+        r.result = mcpt_move_stop(dev);
+        if (moves_[r.axis].id != 0) {
+            moves_[r.axis].end = MCPT_BUS_MOVE_STOPPED;
+            moves_[r.axis].stop_failed = r.result < 0;
+        }
+        if (r.result < 0) {
+            r.message = take_findings();
+            return;
+        }
+    }
+    r.result = mcpt_set_power_modes(dev, static_cast<int32_t>(r.unsigned_number));
+    r.message = take_findings();
+}
+
 void HeadOwner::write_register(HeadRequest &r, HeadReport &report)
 {
     mcpt_dev *dev = devs_[r.axis == CONTROLLER ? 0 : r.axis];
@@ -655,11 +699,13 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
 {
     switch (r.op) {
     case HeadOp::SetUpAll:
-        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-            setup_axis(axis, r);
+        if (!busy_moving(r, bit(0) | bit(1)))
+            for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+                setup_axis(axis, r);
         break;
     case HeadOp::SetUpAxis:
-        setup_axis(r.axis, r);
+        if (!busy_moving(r, bit(r.axis)))
+            setup_axis(r.axis, r);
         break;
     case HeadOp::Home:
         home(r, report);
@@ -670,9 +716,7 @@ void HeadOwner::execute(HeadRequest &r, HeadReport &report)
         start_move(r, report);
         break;
     case HeadOp::SetPowerModes:
-        check_stops();
-        r.result = mcpt_set_power_modes(devs_[r.axis], static_cast<int32_t>(r.unsigned_number));
-        r.message = take_findings();
+        set_power_modes(r);
         break;
     case HeadOp::Poll:
     case HeadOp::Stop:
@@ -704,10 +748,22 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     check_stops();
     mcpt_dev *dev = devs_[axis];
     int status = MCPT_STATUS_OK, motion = MCPT_MOTION_STOPPED, position = 0, modes = 0;
+    AxisState &s = state_[axis];
+    // An axis that does not answer is logged when it stops answering and when it answers again,
+    // not at every poll.
+    quiet_ = s.unreachable;
     mcpt_get_stat(dev, &status, &motion);
     const bool position_read = mcpt_get_pos(dev, &position) == 0;
+    quiet_ = false;
     mcpt_get_power_modes(dev, &modes);
-    AxisState &s = state_[axis];
+    if (position_read == s.unreachable) {
+        if (position_read)
+            syslog(LOG_NOTICE, "The %s axis answers again", mcpt_bus_axis_word(axis));
+        else
+            syslog(LOG_ERR, "The %s axis does not answer: its position read failed (logged again when it answers)",
+                   mcpt_bus_axis_word(axis));
+    }
+    s.unreachable = !position_read;
     const bool was_failed = s.failed;
     // A failed read stores 0: the last position read stays the best one known.
     if (position_read)
@@ -744,8 +800,8 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
 
     // A started move counts as moving until the head has shown it moving and then standing, or
     // until it never showed motion within the grace (also after a stop that failed: the motor may
-    // still be about to start, its standstill bit not yet cleared). In the limited power mode the
-    // move is halted, not ended: it goes on when the mode is left.
+    // still be about to start, its standstill bit not yet cleared). Whatever the power mode: an
+    // axis that stands has no move (entering the limited mode stops the one that ran).
     MoveWatch &m = moves_[axis];
     const bool head_moving = motion == MCPT_MOTION_MOVING;
     m.seen_moving = m.seen_moving || head_moving;
@@ -754,7 +810,6 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
         g_get_monotonic_time() - m.started_us < NO_MOTION_GRACE_US)
         moving = true;
     s.moving = moving;
-    const bool paused = (s.power_modes & MCPT_POWER_LIMITED) != 0 && m.end < 0;
-    if (m.id != 0 && !moving && !paused)
+    if (m.id != 0 && !moving)
         finish_move(axis, m.end >= 0 ? m.end : MCPT_BUS_MOVE_REACHED, report);
 }

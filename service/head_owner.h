@@ -26,6 +26,7 @@
 struct AxisState {
     int32_t position = 0;
     bool failed = false;
+    bool unreachable = false;   // the last position read of the axis failed
     bool moving = false;
     uint32_t power_modes = 0;
     bool set_up = false;
@@ -156,6 +157,10 @@ private:
     void execute(HeadRequest &r, HeadReport &report);
     void start_move(HeadRequest &r, HeadReport &report);
     void write_register(HeadRequest &r, HeadReport &report);
+    // True (and r refused with Busy) when one of the axes (bits) moves: a set-up then waits.
+    bool busy_moving(HeadRequest &r, unsigned axes) const;
+    // Entering the limited mode stops the axis's move first.
+    void set_power_modes(HeadRequest &r);
     // True (and r refused with Stopped) when one of the axes (bits) has stopped since the motion
     // request was taken.
     bool dropped_by_stop(HeadRequest &r, unsigned axes) const;
@@ -215,6 +220,7 @@ private:
     unsigned reset_count_ = 0;  // controller resets the library has reported
     std::string found_[MCPT_NUM_AXES];  // each axis's controller event that no Failed told yet
     bool set_up_at_start_ = false;
+    bool quiet_ = false;  // the library's messages go to the log (the axis read does not answer again)
 
     std::thread thread_;
     std::mutex mutex_;

@@ -31,10 +31,10 @@ TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
     ASSERT_EQ(client->home(), "");
     const uint64_t run = client->move(PAN, "Run", g_variant_new("(i)", 6000));
     head().set_transfer_faults({2, -1});  // every second transfer fails, polls included
-    // Calls still get answers: a poll, and a stop that may fail, saying so in the service's words.
-    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
-    if (poll != nullptr)
-        g_variant_unref(poll);
+    // Calls still get answers: a poll (unreachable when its position read failed), and a stop that
+    // may fail, saying so in the service's words.
+    const std::string poll_error = client->fails(axis_path(PAN), AXIS, "Poll");
+    EXPECT_TRUE(poll_error.empty() || poll_error == MCPT_BUS_NAME ".Error.HeadUnreachable") << poll_error;
     std::string message;
     const std::string stop_error = client->fails(axis_path(PAN), AXIS, "Stop", nullptr, &message);
     EXPECT_TRUE(stop_error.empty() || stop_error == MCPT_BUS_NAME ".Error.Register") << stop_error;
@@ -54,6 +54,41 @@ TEST_F(Faults, FailingTransfersDuringAMoveLeaveTheServiceServing)
     EXPECT_EQ(client->finished(PAN, go).result, "reached");
     EXPECT_EQ(client->axis_int(PAN, "Position"), 12800);
     expect_consistent(PAN);
+}
+
+// A head that answers no read: Poll fails with HeadUnreachable and Status says "unreachable" for
+// as long as it lasts; the log says so once when it begins and once when it ends, however often
+// the axis is read meanwhile.
+TEST_F(Faults, AHeadThatDoesNotAnswerIsUnreachableAndLoggedOnce)
+{
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(client->axis_string(PAN, "Status"), "ok");
+    const size_t logged_before = count(service_log(), "Failed to get motor position");
+    head().set_transfer_faults({1, -1});
+    for (int i = 0; i < 20; ++i) {
+        std::string message;
+        EXPECT_EQ(client->fails(axis_path(PAN), AXIS, "Poll", nullptr, &message), MCPT_BUS_NAME ".Error.HeadUnreachable");
+        EXPECT_EQ(message.rfind("The pan axis does not answer", 0), 0u) << message;
+    }
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "unreachable");
+    head().clear_faults();
+    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
+    ASSERT_NE(poll, nullptr);
+    const gchar *status = nullptr;
+    g_variant_get(poll, "(i&sb)", nullptr, &status, nullptr);
+    EXPECT_STREQ(status, "ok");
+    g_variant_unref(poll);
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "ok");
+    const std::string log = service_log();
+    EXPECT_EQ(count(log, "The pan axis does not answer"), 1u) << log;
+    EXPECT_EQ(count(log, "The pan axis answers again"), 1u) << log;
+    // The library's own line once per axis (an idle look reads the tilt too), not once per read.
+    EXPECT_LE(count(log, "Failed to get motor position") - logged_before, 2u) << log;
 }
 
 // A failed read of the standstill bit shows a standing axis as moving while no move runs; a move

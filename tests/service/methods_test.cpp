@@ -189,10 +189,11 @@ TEST_F(Methods, CarryTheLibraryFailureInTheServicesOwnWords)
                 << c.method << ": " << text;
         }
     }
-    // Poll never fails in the library; it answers while the head does not.
-    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
-    if (poll != nullptr)
-        g_variant_unref(poll);
+    // Poll says that the head does not answer, and so does the axis's Status.
+    std::string text;
+    EXPECT_EQ(client->fails(axis_path(PAN), AXIS, "Poll", nullptr, &text), ERROR + "HeadUnreachable");
+    EXPECT_EQ(text.rfind("The pan axis does not answer", 0), 0u) << text;
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "unreachable");
 
     // Homing that cannot see its sensor fails as a homing failure, and says so to every client.
     head().clear_faults();

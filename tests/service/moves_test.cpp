@@ -57,23 +57,56 @@ TEST_F(Moves, ARegisterWriteThatMovesTheMotorTakesTheAxisOverAndItsReference)
               MCPT_BUS_NAME ".Error.NotHomed");
 }
 
-TEST_F(Moves, TheLimitedModeHaltsAMoveWithoutEndingIt)
+TEST_F(Moves, TheLimitedModeStopsAMoveAndRefusesMovesUntilItIsLeft)
 {
     ASSERT_EQ(client->home(), "");
     const int32_t start = client->axis_int(TILT, "Position");
     const uint64_t move = client->move(TILT, "MoveBy", g_variant_new("(iu)", 6000, 2000u));
     ASSERT_TRUE(client->wait_for([&] { return client->axis_int(TILT, "Position") > start + 500; }));
     call(TILT, AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_LIMITED));
-    ASSERT_TRUE(client->wait_for([&] { return !client->axis_bool(TILT, "Moving"); }));
-    const int32_t halted = client->axis_int(TILT, "Position");
-    EXPECT_LT(halted, start + 6000);
-    EXPECT_FALSE(client->finished(TILT, move, 500).seen) << "halted, not ended";
-    EXPECT_EQ(client->axis_uint64(TILT, "MoveId"), move);
-    call(TILT, AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_DEFAULT));
+    // The axis stands: its move has ended, whatever the mode.
     const Client::Finish end = client->finished(TILT, move);
-    EXPECT_EQ(end.result, "reached");
-    EXPECT_EQ(end.position, start + 6000);
+    EXPECT_EQ(end.result, "stopped");
+    EXPECT_LT(end.position, start + 6000);
+    EXPECT_EQ(client->axis_uint64(TILT, "MoveId"), 0u);
+    const uint64_t transfers = head().transfers();
+    std::string message;
+    EXPECT_EQ(client->fails(axis_path(TILT), AXIS, "MoveBy", g_variant_new("(iu)", 100, 2000u), &message),
+              MCPT_BUS_NAME ".Error.Limited");
+    EXPECT_NE(message.find("limited power mode"), std::string::npos) << message;
+    EXPECT_EQ(head().transfers(), transfers) << "the refused move reached the head";
+    // Leaving the mode takes nothing up again.
+    call(TILT, AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_DEFAULT));
+    const int32_t halted = head().physical(mcpt_sim::Axis::Tilt).xactual;
+    EXPECT_EQ(head().physical(mcpt_sim::Axis::Tilt).vmax, 0);
+    const uint64_t next = client->move(TILT, "MoveBy", g_variant_new("(iu)", 100, 2000u));
+    ASSERT_NE(next, 0u);
+    EXPECT_EQ(client->finished(TILT, next).position, halted + 100);
     EXPECT_EQ(client->finishes(TILT)[move], 1);
+}
+
+TEST_F(Moves, ASetUpWhileAnAxisMovesIsBusyAndWritesNothing)
+{
+    const uint64_t run = client->move(PAN, "Run", g_variant_new("(i)", 10000));
+    ASSERT_TRUE(client->wait_for([&] { return head().physical(mcpt_sim::Axis::Pan).xactual > 1000; }));
+    const uint64_t transfers = head().transfers();
+    for (const char *path : {axis_path(PAN), MCPT_BUS_MANAGER_PATH}) {
+        std::string message;
+        EXPECT_EQ(client->fails(path, path == axis_path(PAN) ? AXIS : MANAGER, "SetUp", nullptr, &message),
+                  MCPT_BUS_NAME ".Error.Busy")
+            << path;
+        EXPECT_NE(message.find("pan axis moves"), std::string::npos) << message;
+    }
+    // Polls of the moving axis only: no register written, the counter runs on.
+    EXPECT_LT(head().transfers() - transfers, 20u);
+    EXPECT_GT(head().physical(mcpt_sim::Axis::Pan).xactual, 1000);
+    // The tilt stands: it may be set up while the pan runs.
+    call(TILT, AXIS, "SetUp", nullptr);
+    call(PAN, AXIS, "Stop", nullptr);
+    EXPECT_EQ(client->finished(PAN, run).result, "stopped");
+    ASSERT_TRUE(client->wait_for([&] { return !client->axis_bool(PAN, "Moving"); }));
+    call(PAN, AXIS, "SetUp", nullptr);
+    EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).xactual, 0);
 }
 
 TEST_F(Moves, BeforeHomingOnlyTheJoinedAxisMoves)

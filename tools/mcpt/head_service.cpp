@@ -163,7 +163,7 @@ public:
         gboolean moving = FALSE;
         g_variant_get(r.reply.get(), "(i&sb)", &position, &status, &moving);
         out.position = position;
-        out.failed = std::strcmp(status, mcpt_bus_status_word(true)) == 0;
+        out.failed = std::strcmp(status, mcpt_bus_status_word(false)) != 0;
         out.moving = moving != FALSE;
         return MCPT_OK;
     }

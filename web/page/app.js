@@ -54,7 +54,7 @@ function speed() {
 
 function axisText(a) {
   if (!a) return 'no head';
-  const words = [a.status === 'ok' ? 'ok' : 'FAILED', a.homed ? 'homed' : 'not homed'];
+  const words = [a.status === 'ok' ? 'ok' : a.status.toUpperCase(), a.homed ? 'homed' : 'not homed'];
   if (a.moving) words.push('moving');
   if (a.homing_phase && a.homing_phase !== 'idle') words.push(`homing: ${a.homing_phase}`);
   return words.join(' · ');
