@@ -104,17 +104,18 @@ TEST_F(Properties, ChangeWhileAMoveRunsAtABoundedRateAndAtItsEnd)
         EXPECT_NE(signals[i].path, axis_path(1)) << signals[i].member;
 }
 
-TEST_F(Properties, AMoveCutShortBySetUpOrHomingFinishesStopped)
+TEST_F(Properties, AMoveCutShortByHomingFinishesStoppedAndASetUpWaitsForIt)
 {
-    for (const char *interrupt : {"SetUp", "Home"}) {
-        const uint64_t id = client->move(0, "Run", g_variant_new("(i)", 4000));
-        ASSERT_NE(id, 0u);
-        GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, interrupt);
-        if (r != nullptr)
-            g_variant_unref(r);
-        EXPECT_EQ(client->finished(0, id).result, "stopped") << interrupt;
-        EXPECT_EQ(client->finishes(0)[id], 1) << interrupt;
-    }
+    const uint64_t id = client->move(0, "Run", g_variant_new("(i)", 4000));
+    ASSERT_NE(id, 0u);
+    // A set-up would restart the counter under way: Busy, and the run goes on.
+    EXPECT_EQ(client->fails(MCPT_BUS_MANAGER_PATH, MANAGER, "SetUp"), MCPT_BUS_NAME ".Error.Busy");
+    EXPECT_EQ(client->axis_uint64(0, "MoveId"), id);
+    GVariant *r = client->ok(MCPT_BUS_MANAGER_PATH, MANAGER, "Home");
+    if (r != nullptr)
+        g_variant_unref(r);
+    EXPECT_EQ(client->finished(0, id).result, "stopped");
+    EXPECT_EQ(client->finishes(0)[id], 1);
     ASSERT_GE(client->wait_signal(MCPT_BUS_MANAGER_PATH, "HomingFinished"), 0);
     EXPECT_FALSE(client->axis_bool(0, "Moving"));
 }
