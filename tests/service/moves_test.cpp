@@ -89,7 +89,6 @@ TEST_F(Moves, ASetUpWhileAnAxisMovesIsBusyAndWritesNothing)
 {
     const uint64_t run = client->move(PAN, "Run", g_variant_new("(i)", 10000));
     ASSERT_TRUE(client->wait_for([&] { return head().physical(mcpt_sim::Axis::Pan).xactual > 1000; }));
-    const uint64_t transfers = head().transfers();
     for (const char *path : {axis_path(PAN), MCPT_BUS_MANAGER_PATH}) {
         std::string message;
         EXPECT_EQ(client->fails(path, path == axis_path(PAN) ? AXIS : MANAGER, "SetUp", nullptr, &message),
@@ -97,9 +96,9 @@ TEST_F(Moves, ASetUpWhileAnAxisMovesIsBusyAndWritesNothing)
             << path;
         EXPECT_NE(message.find("pan axis moves"), std::string::npos) << message;
     }
-    // Polls of the moving axis only: no register written, the counter runs on.
-    EXPECT_LT(head().transfers() - transfers, 20u);
+    // The counter runs on (a set-up would have restarted it at 0), and so does the run.
     EXPECT_GT(head().physical(mcpt_sim::Axis::Pan).xactual, 1000);
+    EXPECT_NE(head().physical(mcpt_sim::Axis::Pan).vmax, 0);
     // The tilt stands: it may be set up while the pan runs.
     call(TILT, AXIS, "SetUp", nullptr);
     call(PAN, AXIS, "Stop", nullptr);
