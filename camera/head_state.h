@@ -1,8 +1,8 @@
 // Where the head stands, as the head service reports it: the one file of the camera that talks to
 // the bus. The axes' proxies follow the service's bus name, so a service that goes and comes back
 // is picked up again (and a bus connection that closes is opened again once a second). While an
-// axis moves it is polled once a frame, so that the picture follows the head more closely than the
-// service's published position does.
+// axis moves it is polled just before each frame, so that the picture follows the head more closely
+// than the service's published position does.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,8 @@ public:
 
     // Connects now (false when the bus cannot be reached now; it keeps trying). Main loop.
     bool start(std::string *error);
-    // Polls the moving axes (at most one call of each outstanding); called once a frame on the main loop.
+    // Polls the moving axes (at most one call of each outstanding); called before each frame, on the
+    // main loop.
     void poll_moving();
     // The last state; any thread.
     HeadView view() const;

@@ -138,11 +138,6 @@ int main(int argc, char **argv)
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, on_quit_signal, loop);
     g_unix_signal_add(SIGINT, on_quit_signal, loop);
-    // The moving axes are polled once a frame.
-    g_timeout_add(static_cast<guint>(1000 / config.framerate), [](gpointer h) -> gboolean {
-        static_cast<camera::HeadState *>(h)->poll_moving();
-        return G_SOURCE_CONTINUE;
-    }, &head);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     if (!config.local_socket.empty())

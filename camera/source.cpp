@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace camera {
 namespace {
 constexpr int RETRY_S = 5;                    // between tries of a missing or failed camera
 constexpr int64_t PLACEHOLDER_AFTER_US = 1000000;  // no camera frame for this long: the placeholder
+// The moving axes are polled this long before each simulated frame, so that the frame shows where
+// the head stands then (a poll through the service takes a few milliseconds).
+constexpr int64_t POLL_LEAD_US = 12000;
 }  // namespace
 
 Source::Source(const Config &config, Capture &capture, HeadState &head)
@@ -47,12 +51,22 @@ void Source::run()
     const size_t luma = static_cast<size_t>(config_.width) * config_.height;
     int64_t next = g_get_monotonic_time();
     uint16_t number = 0;
+    bool polled = false;
     while (!stopping_) {
         int64_t now = g_get_monotonic_time();
+        if (config_.source == SourceKind::simulated && !polled && now >= next - POLL_LEAD_US) {
+            polled = true;
+            g_main_context_invoke(nullptr, [](gpointer head) -> gboolean {
+                static_cast<HeadState *>(head)->poll_moving();
+                return G_SOURCE_REMOVE;
+            }, &head_);
+        }
         if (now < next) {
-            g_usleep(static_cast<gulong>(std::min<int64_t>(next - now, 100000)));
+            const int64_t wake = polled || config_.source != SourceKind::simulated ? next : next - POLL_LEAD_US;
+            g_usleep(static_cast<gulong>(std::clamp<int64_t>(wake - now, 1, 100000)));
             continue;
         }
+        polled = false;
         next = now - next > period ? now + period : next + period;
         const bool simulated = config_.source == SourceKind::simulated;
         if (!simulated && now - last_camera_frame_us_ < PLACEHOLDER_AFTER_US)
