@@ -118,9 +118,13 @@ INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
     (lambda s, h: h.pan.run(-h.pan.max_speed - 1), mcpt.InvalidArgumentError, INVALID_ARGS),
     (lambda s, h: h.tilt.read_register(0x80), mcpt.InvalidArgumentError, INVALID_ARGS),
     (fail_pan_xactual, mcpt.DeviceIOError, "Device"),
+    (lambda s, h: (s.sim("fault", "transfers", "0", hex(mcpt.AXIS_REGISTERS["XACTUAL"][PAN])), h.pan.position),
+     mcpt.HeadUnreachableError, "HeadUnreachable"),
+    (lambda s, h: (setattr(h.pan, "power_modes", mcpt.PowerMode.LIMITED), h.pan.run(1000)), mcpt.LimitedError,
+     "Limited"),
     (fail_pan_vmax, mcpt.RegisterError, "Register"),
     (lambda s, h: (s.sim("fault", "sensor", "tilt", "dead"), h.home()), mcpt.HomingError, "Homing"),
-], ids=["not-homed", "run-0", "above-max-speed", "no-such-register", "device", "register", "homing"])
+], ids=["not-homed", "run-0", "above-max-speed", "no-such-register", "device", "unreachable", "limited", "register", "homing"])
 def test_the_services_errors_raise_their_exceptions(service, act, error, name):
     with service.head() as head:
         with pytest.raises(error) as raised:
@@ -128,7 +132,8 @@ def test_the_services_errors_raise_their_exceptions(service, act, error, name):
     full = name if "." in name else f"io.wrenfall.PanTilt1.Error.{name}"
     assert raised.value.bus_error == full
     assert "GDBus.Error" not in str(raised.value)
-    if error.code is not None:  # a library result: its code, and the service's words for it
+    if not issubclass(error, mcpt.ServiceError) and error.code is not None:
+        # A library result: its code, and the service's words for it.
         assert raised.value.code == error.code
         assert f"library result {error.code}:" in str(raised.value)
     service.sim("fault", "clear")
