@@ -48,4 +48,19 @@ for r in paused[len(paused) // 2:]:
     r["t"] += 100.0
 timeline = plot_trace.Timeline(paused)
 assert len(timeline.cuts) == 1 and timeline(paused[-1]["t"]) < rows[-1]["t"] + 1, timeline.cuts
+
+# Three pauses in a row, a record apart, in a trace of half a minute: one label for them (not
+# "1 s1 s1 s"), and the ticks stand at round times only, none where the trace goes on after a pause.
+t = 0.0
+spaced = []
+for k, r in enumerate(rows[:40]):
+    t += 1.7 if k in (10, 11, 12) else 0.9
+    spaced.append(dict(r, t=t))
+timeline = plot_trace.Timeline(spaced)
+assert len(timeline.cuts) == 3, timeline.cuts
+labels = timeline.pause_labels(spaced[-1]["t"], min_gap=0.04)
+assert labels == [(labels[0][0], "3 pauses, 5 s")], labels
+positions, ticks = timeline.ticks(spaced[-1]["t"])
+step = float(ticks[1]) - float(ticks[0])
+assert all(abs(float(v) / step - round(float(v) / step)) < 1e-6 for v in ticks), ticks
 print("plot checks passed")

@@ -137,6 +137,21 @@ class Timeline:
                 shown -= (t - start) * removed / (removed + PAUSE_SHOWN_S)
         return shown
 
+    def pause_labels(self, t_end, min_gap=0.04):
+        """(shown time, text) of the pause labels: pauses that stand closer than min_gap of the shown
+        span share one label, at their middle, with the time they took together."""
+        groups = []
+        for start, removed in self.cuts:
+            x = self(start) + PAUSE_SHOWN_S / 2
+            if groups and x - groups[-1][1] < min_gap * max(self(t_end), 1e-3):
+                groups[-1][1] = x
+                groups[-1][2] += removed + PAUSE_SHOWN_S
+                groups[-1][3] += 1
+            else:
+                groups.append([x, x, removed + PAUSE_SHOWN_S, 1])
+        return [((a + b) / 2, ("%.0f s" % total) if n == 1 else ("%d pauses, %.0f s" % (n, total)))
+                for a, b, total, n in groups]
+
     def ticks(self, t_end):
         """Ticks at round trace times, in steps that suit the shown span, none inside a pause."""
         shown_end = self(t_end)
@@ -156,9 +171,9 @@ class Timeline:
                 positions.append(x)
                 labels.append(label)
 
-        for i, (lo, hi) in enumerate(pieces):
-            if i:
-                add(lo, "%.1f" % lo)  # where the trace goes on after a pause
+        # Round trace times only: a tick where the trace goes on after a pause would stand at an odd
+        # time beside a round one.
+        for lo, hi in pieces:
             k = math.ceil(lo / step - 1e-9)
             while k * step <= hi + 1e-9:
                 add(k * step, "%g" % round(k * step, 6))
@@ -408,8 +423,8 @@ def plot(rows, sensors, libraries, out, title):
     for start, removed in timeline.cuts:
         for ax in panels:
             ax.axvspan(timeline(start), timeline(start) + PAUSE_SHOWN_S, color="white", alpha=0.7, lw=0, hatch="//")
-        panels[0].text(timeline(start) + PAUSE_SHOWN_S / 2, 1.02, "%.0f s" % (removed + PAUSE_SHOWN_S),
-                       transform=panels[0].get_xaxis_transform(), ha="center", va="bottom", fontsize=7)
+    for x, text in timeline.pause_labels(t_end):
+        panels[0].text(x, 1.02, text, transform=panels[0].get_xaxis_transform(), ha="center", va="bottom", fontsize=7)
     positions, labels = timeline.ticks(t_end)
     panels[-1].set_xticks(positions, labels)
     panels[-1].set_xlabel("time (s)" + ("; hatched: pauses without records, cut short" if timeline.cuts else ""))

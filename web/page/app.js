@@ -1,7 +1,7 @@
 // The control page: the head's state from the WebSocket, the joystick's drives back over it (they
 // are its heartbeats too), everything else through the JSON API.
 import { call, describe } from './rest.js';
-import { drawBar, drawDial } from './gauges.js';
+import { drawBar, drawDial, stepsText } from './gauges.js';
 import { Joystick } from './joystick.js';
 import { Plot } from './plot.js';
 
@@ -67,7 +67,7 @@ function render() {
   $('link').className = 'badge ' + (head?.available ? 'up' : 'down');
   for (const [name, a] of [['pan', pan], ['tilt', tilt]]) {
     $(`${name}-deg`).textContent = a ? a.degrees.toFixed(1) : '–';
-    $(`${name}-steps`).textContent = a ? a.position : '–';
+    $(`${name}-steps`).textContent = stepsText(a);
     $(`${name}-state`).textContent = axisText(a);
   }
   fitSpeed(pan, tilt);

@@ -1,5 +1,17 @@
 // The pan dial (a turn, zero at the top, clockwise) and the tilt bar (the travel, MaxPosition at
-// the top), drawn on canvases.
+// the top), drawn on canvases, and the microsteps shown beside them.
+
+// The position as the page shows it: within the turn for an axis whose ends are joined (as its
+// degrees are: during homing the controller counts below 0), nothing for a bounded axis while homing
+// redefines its count.
+export function stepsText(axis) {
+  if (!axis) return '–';
+  const r = axis.rotation_steps;
+  if (axis.ends_joined && r > 0) return String(((axis.position % r) + r) % r);
+  if (axis.homing_phase && axis.homing_phase !== 'idle') return '–';
+  return String(axis.position);
+}
+
 export function drawDial(canvas, axis) {
   const g = canvas.getContext('2d'), w = canvas.width, r = w / 2 - 12;
   g.clearRect(0, 0, w, canvas.height);

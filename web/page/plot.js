@@ -31,10 +31,15 @@ export class Plot {
       g.strokeStyle = color;
       g.lineWidth = 2;
       g.beginPath();
-      this.samples.forEach((s, i) => {
-        if (s[key] === undefined) return;
-        if (i === 0) g.moveTo(x(s.t), y(s[key])); else g.lineTo(x(s.t), y(s[key]));
-      });
+      let last;
+      for (const s of this.samples) {
+        const d = s[key];
+        // A new stroke after a gap, and where the pan crosses 0/360: the axis went the short way
+        // across the end of its turn, not back across the whole plot.
+        if (d === undefined) { last = undefined; continue; }
+        if (last === undefined || Math.abs(d - last) > 180) g.moveTo(x(s.t), y(d)); else g.lineTo(x(s.t), y(d));
+        last = d;
+      }
       g.stroke();
     }
   }
