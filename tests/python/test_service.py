@@ -4,6 +4,7 @@ Each test starts the front-ends' rig (tests/rig): a private bus and the head ser
 simulated head of its own, on its virtual clock.
 """
 
+import glob
 import itertools
 import os
 import re
@@ -63,13 +64,17 @@ class Service:
 @pytest.fixture
 def service(tmp_path, monkeypatch):
     # The rig and its service run without this interpreter's shim: `mcptd --sim` brings its own.
+    prefix = f"{IPC_PREFIX}svc{next(_rigs)}_"
     with monkeypatch.context() as m:
         m.setenv("LD_PRELOAD", "")
-        rig = HeadRig(str(tmp_path), clock="virtual", ipc_prefix=f"{IPC_PREFIX}svc{next(_rigs)}_")
+        rig = HeadRig(str(tmp_path), clock="virtual", ipc_prefix=prefix)
     try:
         yield Service(rig, tmp_path)
     finally:
         rig.close()
+        # The library's records outlive the service (as on a real head): this head's go with it.
+        for path in glob.glob(f"/dev/shm/{prefix}*") + glob.glob(f"/dev/shm/sem.{prefix}*"):
+            os.unlink(path)
 
 
 def test_the_same_calls_as_a_direct_head(service):
