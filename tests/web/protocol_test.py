@@ -7,8 +7,10 @@ import json
 import os
 import re
 import secrets
+import shutil
 import socket
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -175,6 +177,13 @@ class ProtocolTest(unittest.TestCase):
                 status, answer = request(port, 'POST', path, headers, body)
                 self.assertEqual(status, 200, f'{path}, {name}: {answer}')
         self.alive()
+
+    @unittest.skipUnless(shutil.which('curl'), 'curl is missing')
+    def test_curl_stops_without_a_body(self):
+        # As a user types it: no body, no content type.
+        out = subprocess.run(['curl', '-sS', '--digest', '-u', f'{rig.USER}:{rig.PASSWORD}', '-X', 'POST', '-o', '/dev/null',
+                              '-w', '%{http_code}', f'{self.rig.url}/api/stop'], capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.stdout, '200', out.stderr)
 
     def test_go_to_moves_both_axes_or_neither(self):
         status, answer = self.rig.api('POST', '/api/goto', {'pan': 300, 'tilt': 250, 'speed': 1000})
