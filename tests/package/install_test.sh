@@ -55,7 +55,7 @@ if [ ! -s "$tarball" ]; then
            $(echo "$include" | tr , ' ') >>"$cache/debootstrap.log" 2>&1; }; then
     umount "$build/proc" 2>/dev/null || true
     tail -n 20 "$cache/debootstrap.log" >&2
-    rm -rf "$build"
+    grep -q " $build/" /proc/self/mounts || rm -rf --one-file-system "$build"
     exit 1
   fi
   umount "$build/proc"
@@ -63,7 +63,9 @@ if [ ! -s "$tarball" ]; then
   chroot "$build" apt-get clean
   rm -rf "$build"/var/cache/apt/archives/*.deb
   tar -C "$build" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
-  rm -rf "$build"
+  rm -rf --one-file-system "$build"
+  # A root made for other dependencies is not used again (about a gigabyte each).
+  find "$cache" -maxdepth 1 -name "$suite-$arch-*.tar" ! -path "$tarball" -delete
 fi
 
 root=$(mktemp -d /var/tmp/mcpt-install-test.XXXXXX)
@@ -72,16 +74,22 @@ cleanup() {
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill "${p#/proc/}" 2>/dev/null
   done
-  for m in run dev/shm dev/pts dev proc; do umount -l "$root/$m" 2>/dev/null || true; done
-  rm -rf "$root"
+  for m in run dev/shm proc; do umount -l "$root/$m" 2>/dev/null || true; done
+  # Never remove through a mount that is still there.
+  if grep -q " $root/" /proc/self/mounts; then
+    echo "install test: $root still has mounts; left in place" >&2
+  else
+    rm -rf --one-file-system "$root"
+  fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 tar -C "$root" -xf "$tarball"
 chmod 0755 "$root"  # the root folder as the root of a system: open to every user
+# The root's own /dev nodes (debootstrap made them), its own /dev/shm for the library's semaphores
+# and shared records, and /run: nothing of this machine's /dev is mounted into it.
 mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"  # the root's own semaphores and shared records
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 mount -t tmpfs tmpfs "$root/run"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
 as_user() { in_root runuser -u "$1" -- /usr/bin/env HOME=/home/"$1" "${@:2}"; }
