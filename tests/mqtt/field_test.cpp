@@ -239,6 +239,31 @@ TEST_F(FieldTest, RetainedCommandsAreRefusedAfterAReconnect)
     EXPECT_EQ(mosquitto_pub("mcpt/fleet/command", "", true), 0);
 }
 
+TEST_F(FieldTest, ARetainedCommandIsRefusedAfterABrokerRestartWithPersistence)
+{
+    // A broker that keeps its retained messages across a restart.
+    stop_broker();
+    broker_extra = "persistence true\npersistence_location " + dir + "/\n";
+    start_broker();
+    client = std::make_unique<TestClient>(port);
+    client->subscribe("mcpt/#");
+    for (int h = 0; h < heads; ++h)
+        ASSERT_TRUE(client->wait_for([&](const Message &m) {
+            return m.topic == "mcpt/" + head_id(h) + "/status" && m.payload == "online" && !m.retained;
+        })) << bridge_log(h);
+    ASSERT_EQ(mosquitto_pub("mcpt/fleet/command", R"({"power": 1, "id": "p1"})", true), 0);
+    ASSERT_TRUE(client->wait_for([&](const Message &m) {
+        return m.topic == "mcpt/h1/event" && json_value(m.payload, "id") == "p1";
+    })) << bridge_log(1);
+    stop_broker();
+    start_broker();
+    client = std::make_unique<TestClient>(port);
+    client->subscribe("mcpt/+/error");
+    for (int h = 0; h < heads; ++h)
+        EXPECT_TRUE(client->wait_for([&](const Message &) { return errors(h, "retained") == 1; })) << bridge_log(h);
+    EXPECT_EQ(mosquitto_pub("mcpt/fleet/command", "", true), 0);
+}
+
 TEST_F(FieldTest, LosingTheBrokerStopsTheRunsTheBridgeStarted)
 {
     // h1 keeps its runs (StopRunsOnBrokerLoss=false); h0 stops them, by default.
