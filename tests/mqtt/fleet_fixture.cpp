@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,27 +155,20 @@ void FleetTest::SetUp()
 {
     ChildTest::SetUp();
     port = free_port();
-    buses_.resize(static_cast<size_t>(heads));
-    services_.resize(static_cast<size_t>(heads));
+    rigs_.resize(static_cast<size_t>(heads));
     bridges_.resize(static_cast<size_t>(heads));
     service_running_.assign(static_cast<size_t>(heads), false);
     bridge_running_.assign(static_cast<size_t>(heads), false);
     heads_.resize(static_cast<size_t>(heads));
     start_broker();
+    // Each head's bus and service: the rig, in a folder of the head's.
     for (int h = 0; h < heads; ++h) {
-        const std::string n = std::to_string(h);
-        const std::string conf = dir + "/bus" + n + ".conf";
-        write_file(conf, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>" + bus_address(h) + "</listen><auth>EXTERNAL</auth>"
-                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        buses_[h] = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + conf, "--nofork", "--nopidfile"}, {}, dir, "bus" + n);
-        ASSERT_TRUE(wait_until([&] { return access((dir + "/bus" + n).c_str(), F_OK) == 0; }, 10000))
-            << simtest::read_file(buses_[h].err_path);
+        ASSERT_EQ(mkdir(head_dir(h).c_str(), 0700), 0) << head_dir(h);
+        rigs_[h] = std::make_unique<mcpt_rig::RigProcess>();
+        std::string error;
+        ASSERT_TRUE(rigs_[h]->start(head_dir(h), prefix + "h" + std::to_string(h) + "_", &error)) << error;
+        service_running_[h] = true;
     }
-    for (int h = 0; h < heads; ++h)
-        start_service(h);
     for (int h = 0; h < heads; ++h)
         start_bridge(h);
     client = std::make_unique<TestClient>(port);
@@ -191,12 +185,9 @@ void FleetTest::TearDown()
     // Only what SetUp got to start (it may have stopped half-way).
     for (size_t h = 0; h < bridges_.size(); ++h)
         kill_bridge(static_cast<int>(h), SIGTERM);
-    for (size_t h = 0; h < services_.size(); ++h)
+    for (size_t h = 0; h < rigs_.size(); ++h)
         stop_service(static_cast<int>(h));
-    for (simtest::Child &bus : buses_) {
-        signal_child(bus, SIGTERM);
-        simtest::finish(bus, 10);
-    }
+    rigs_.clear();  // each rig ends its bus
     stop_broker();
     heads_.clear();
     ChildTest::TearDown();
@@ -225,22 +216,15 @@ void FleetTest::stop_broker()
 
 void FleetTest::start_service(int h)
 {
-    const std::string n = std::to_string(h);
-    std::map<std::string, std::string> env = {{"MCPT_SIM_STATE", dir + "/head" + n + ".state"},
-                                              {"MCPT_SIM_CLOCK", "real"},
-                                              {"MCPT_SIM_IPC_PREFIX", prefix + "h" + n + "_"},
-                                              {"MCPT_CONFIG", ""}};
-    services_[h] = simtest::spawn(MCPT_SERVICE, {"--sim", "--address", bus_address(h), "--config", MCPT_EXAMPLE_CONF},
-                                  env, dir, "service" + n);
+    ASSERT_TRUE(rigs_[h]->start_service()) << simtest::read_file(head_dir(h) + "/mcptd.log");
     service_running_[h] = true;
 }
 
 void FleetTest::stop_service(int h, int signal_number)
 {
-    if (!service_running_[h])
+    if (!service_running_[h] || !rigs_[h])
         return;
-    signal_child(services_[h], signal_number);
-    simtest::finish(services_[h], 30);
+    rigs_[h]->stop_service(signal_number == SIGKILL);
     service_running_[h] = false;
 }
 
@@ -273,7 +257,7 @@ mcpt_sim::PhysicalState FleetTest::physical(int h, mcpt_sim::Axis axis)
 {
     if (!heads_[h]) {
         std::string error;
-        heads_[h] = mcpt_sim::Control::open(dir + "/head" + std::to_string(h) + ".state", nullptr, &error);
+        heads_[h] = mcpt_sim::Control::open(head_dir(h) + "/head.state", nullptr, &error);
         EXPECT_TRUE(heads_[h]) << error;
     }
     return heads_[h]->physical(axis);

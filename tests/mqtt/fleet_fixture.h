@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "mcpt_sim/control.h"
+#include "rig_process.h"
 
 namespace fleettest {
 
@@ -60,8 +61,10 @@ protected:
 
     void start_broker();
     void stop_broker();
-    // Each head has a message bus of its own that outlives its service, as a machine's bus does.
-    std::string bus_address(int head) const { return "unix:path=" + dir + "/bus" + std::to_string(head); }
+    // Each head has a message bus of its own that outlives its service, as a machine's bus does:
+    // the rig's (tests/rig), in the folder head<N>.
+    std::string bus_address(int head) const { return "unix:path=" + head_dir(head) + "/bus"; }
+    std::string head_dir(int head) const { return dir + "/head" + std::to_string(head); }
     void start_service(int head);
     void stop_service(int head, int signal_number = SIGTERM);
     // Starts head's bridge with these extra key-file lines (its [Broker] group is written here).
@@ -79,7 +82,8 @@ protected:
 private:
     simtest::Child broker_;
     bool broker_running_ = false;
-    std::vector<simtest::Child> buses_, services_, bridges_;
+    std::vector<std::unique_ptr<mcpt_rig::RigProcess>> rigs_;
+    std::vector<simtest::Child> bridges_;
     std::vector<bool> service_running_, bridge_running_;
     std::vector<std::unique_ptr<mcpt_sim::Control>> heads_;
 };
