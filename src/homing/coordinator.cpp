@@ -54,8 +54,9 @@ struct observer {
     void *user;
 };
 
-// Shows the cycle to the observer: what the sequences last read of each axis, and its state. True
-// when the observer asks to cancel.
+// Shows the cycle to the observer: where each axis stands and its state. True when the observer
+// asks to cancel. The sequences read the counter only in some steps (not while they search), so an
+// observed run reads it once per cycle for the observer; a failed read leaves the last one.
 bool cancel_asked(const observer &obs, mcpt_dev *const axes[MCPT_NUM_AXES])
 {
     if (obs.fn == nullptr)
@@ -63,6 +64,8 @@ bool cancel_asked(const observer &obs, mcpt_dev *const axes[MCPT_NUM_AXES])
     mcpt_homing_progress progress{};
     for (uint32_t a = 0; a < MCPT_NUM_AXES; ++a) {
         const mcpt_home_ctx &ctx = axes[a]->home;
+        int32_t counter = 0;
+        (void)mcpt_slot_read(axes[a], MCPT_SLOT_XACTUAL, &counter);  // updates known_position
         progress.position[a] = axes[a]->known_position;
         progress.moving[a] = ctx.moving;
         progress.phase[a] = ctx.state;
