@@ -34,7 +34,9 @@ struct Config {
     // [Limits] (the most presets is the head service's MaxPresets: an old key file's Presets is
     // not read)
     size_t max_body_bytes = 64 * 1024;
-    int max_connections = 64;
+    int max_connections = 256;  // open at once (descriptors)
+    int max_requests = 64;      // being answered at once
+    int request_seconds = 10;   // for a request to arrive whole
 };
 
 // Loads the key file; false with a message in *error for an unreadable file or a bad value.

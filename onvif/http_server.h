@@ -1,39 +1,30 @@
-// The HTTP side: libsoup's server. Connections beyond the limit get 503 and are closed; request
-// bodies over the limit are refused with 413 before they are read, bodies of unstated length with
-// 411.
+// The HTTP side: the client layer's HTTP listener, for POSTs only. What it refuses and limits (405,
+// 413, 503, slow and idle connections, the descriptor limit) is said in mcpt_client/http_listener.h.
 #pragma once
 
-#include <libsoup/soup.h>
-
-#include <set>
+#include <functional>
 #include <string>
 
+#include "config.h"
 #include "front_end.h"
+#include "mcpt_client/http_listener.h"
 
 namespace onvif {
 
 class HttpServer {
 public:
-    HttpServer(FrontEnd &front_end, size_t max_body_bytes, int max_connections);
-    ~HttpServer();
-    HttpServer(const HttpServer &) = delete;
-    HttpServer &operator=(const HttpServer &) = delete;
+    HttpServer(FrontEnd &front_end, const Config &config);
 
     // Listens on host:port (port 0: any free one); false with *error. *bound receives the address.
     bool listen(const std::string &host, int port, std::string *bound, std::string *error);
     int port() const { return port_; }
+    // Called when the listening socket can no longer accept (the program should end).
+    void on_fatal(std::function<void(const std::string &)> f) { listener_.on_fatal = std::move(f); }
 
 private:
-    static void on_request(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer self);
-    static void on_request_started(SoupServer *, SoupServerMessage *msg, gpointer self);
-    static void on_got_headers(SoupServerMessage *msg, gpointer self);
-
     FrontEnd &front_end_;
-    size_t max_body_;
-    int max_connections_;
-    std::set<GSocket *> open_;  // sockets of the connections counted (a reference each)
     int port_ = 0;
-    SoupServer *server_;
+    mcpt_client::HttpListener listener_;
 };
 
 }  // namespace onvif

@@ -145,7 +145,14 @@ int main(int argc, char **argv)
 
     onvif::Authenticator auth(std::move(users), config.security);
     onvif::FrontEnd front_end(config, head, home, auth);
-    onvif::HttpServer http(front_end, config.max_body_bytes, config.max_connections);
+    onvif::HttpServer http(front_end, config);
+    int exit_status = 0;
+    http.on_fatal([&exit_status](const std::string &why) {
+        // Deaf for good: ending lets the supervisor start the front-end again.
+        syslog(LOG_ERR, "The HTTP server stops: %s", why.c_str());
+        exit_status = 1;
+        mcpt_client::quit_main_loop();
+    });
     std::string bound;
     if (!http.listen(host, port, &bound, &error)) {
         syslog(LOG_ERR, "Cannot listen on %s: %s", config.listen.c_str(), error.c_str());
@@ -170,5 +177,5 @@ int main(int argc, char **argv)
     g_main_loop_unref(loop);
     discovery.reset();  // says Bye when enabled
     head.on_service_ready = nullptr;
-    return 0;
+    return exit_status;
 }

@@ -6,7 +6,6 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const { Rig, securityHeader, envelope, NS, until } = require('./harness');
 
@@ -144,30 +143,10 @@ test('a body over the limit gets 413 before it is read', async () => {
   assert.equal((await rig.post(atLimit)).status, 200);
 });
 
-test('connections beyond the limit get 503, and closed ones stop counting', async () => {
-  // The rig allows 64 connections at once: 64 requests whose bodies never come take them all.
-  const stalled = [];
-  try {
-    for (let i = 0; i < 64; i++) {
-      stalled.push(await new Promise((resolve, reject) => {
-        const s = net.connect(rig.port, '127.0.0.1', () => {
-          s.write('POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n<s:Env');
-          resolve(s);
-        });
-        s.on('error', reject);
-      }));
-    }
-    await until('the stalled requests to count', async () =>
-      (await rig.post(envelope(`<GetSystemDateAndTime xmlns="${NS.device}"/>`), { agent: false })).status === 503, 5000, 50);
-  } finally {
-    for (const s of stalled) s.destroy();
-  }
-  // Requests one after the other, each on a connection of its own, never run out.
+test('requests one after the other, each on a connection of its own, never run out of places', async () => {
+  // (Stalled and idle connections, floods and requests past the limit: http_test.js.)
   for (let i = 0; i < 100; i++) {
-    const r = await until('a free connection', async () => {
-      const reply = await rig.post(envelope(`<GetSystemDateAndTime xmlns="${NS.device}"/>`), { agent: false });
-      return reply.status === 200 ? reply : null;
-    }, 5000, 20);
+    const r = await rig.post(envelope(`<GetSystemDateAndTime xmlns="${NS.device}"/>`), { agent: false });
     assert.equal(r.status, 200);
   }
 });

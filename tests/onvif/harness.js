@@ -158,7 +158,7 @@ class Rig {
       Camera: { HorizontalFov: 60, VerticalFov: 40, Resolution: '1280x720', StreamUri: 'rtsp://127.0.0.1:8554/cam' },
       Security: { UsersFile: users, AllowPasswordText: this.options.passwordText ? 'true' : 'false', ClockSkew: 300 },
       Discovery: { Enabled: 'true', Port: 0, Multicast: 'false', Hello: 'false' },
-      Limits: { RequestBodyBytes: 65536, Connections: 64 },
+      Limits: { RequestBodyBytes: 65536, Connections: 64, Requests: 64, RequestSeconds: 10 },
     };
     for (const [group, values] of Object.entries(this.options.keys || {})) Object.assign(keys[group], values);
     const text = Object.entries(keys).map(([g, kv]) => `[${g}]\n` +
@@ -170,7 +170,10 @@ class Rig {
   // Starts mcpt-onvifd and waits until it listens (its log starts afresh each time).
   async startFrontEnd() {
     fs.rmSync(path.join(this.dir, 'onvifd.log'), { force: true });
-    this.start('onvifd', env('MCPT_ONVIFD'), ['--config', this.config, '--listen', '127.0.0.1:0',
+    // options.wrapper: a command the front-end runs under (prlimit, for a low descriptor limit).
+    const wrapper = this.options.wrapper || [];
+    this.start('onvifd', wrapper.length ? wrapper[0] : env('MCPT_ONVIFD'), [...wrapper.slice(1),
+      ...(wrapper.length ? [env('MCPT_ONVIFD')] : []), '--config', this.config, '--listen', '127.0.0.1:0',
       '--bus-address', this.address, '--state-dir', this.stateDir]);
     const m = await until('mcpt-onvifd listening', () => /Listening on 127\.0\.0\.1:(\d+)/.exec(this.log('onvifd')));
     this.port = Number(m[1]);
