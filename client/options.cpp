@@ -72,24 +72,12 @@ int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptio
     return -1;
 }
 
-namespace {
-GMainLoop *running_loop = nullptr;
-}
-
-void quit_main_loop()
-{
-    if (running_loop != nullptr)
-        g_main_loop_quit(running_loop);
-}
-
 void run_until_signal()
 {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    running_loop = loop;
     const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, loop);
     const guint intr = g_unix_signal_add(SIGINT, on_quit_signal, loop);
     g_main_loop_run(loop);
-    running_loop = nullptr;
     g_source_remove(term);
     g_source_remove(intr);
     g_main_loop_unref(loop);

@@ -143,15 +143,22 @@ int main(int argc, char **argv)
     if (!head.start(&error))
         syslog(LOG_WARNING, "The message bus is not reachable yet (%s); trying again every second", error.c_str());
 
-    onvif::Authenticator auth(std::move(users), config.security);
+    // The nonces seen are kept in the state directory, so that a token captured before a restart
+    // does not pass once after it.
+    onvif::Authenticator auth(std::move(users), config.security, state_dir + "/nonces");
+    if (!auth.load(g_get_real_time(), &error)) {
+        syslog(LOG_ERR, "Nonces %s", error.c_str());
+        return 1;
+    }
     onvif::FrontEnd front_end(config, head, home, auth);
     onvif::HttpServer http(front_end, config);
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     int exit_status = 0;
-    http.on_fatal([&exit_status](const std::string &why) {
+    http.on_fatal([&exit_status, loop](const std::string &why) {
         // Deaf for good: ending lets the supervisor start the front-end again.
         syslog(LOG_ERR, "The HTTP server stops: %s", why.c_str());
         exit_status = 1;
-        mcpt_client::quit_main_loop();
+        g_main_loop_quit(loop);
     });
     std::string bound;
     if (!http.listen(host, port, &bound, &error)) {
@@ -170,7 +177,6 @@ int main(int argc, char **argv)
         syslog(LOG_INFO, "WS-Discovery on UDP port %d as %s", discovery->port(), discovery->address().c_str());
     }
 
-    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, on_quit_signal, loop);
     g_unix_signal_add(SIGINT, on_quit_signal, loop);
     g_main_loop_run(loop);

@@ -1,6 +1,7 @@
 #include "wsse.h"
 
-#include <functional>
+#include <cerrno>
+#include <cstdio>
 
 #include "xml_ns.h"
 
@@ -46,9 +47,104 @@ std::string password_digest(const std::string &nonce_bytes, const std::string &c
     return out;
 }
 
-Authenticator::Authenticator(std::map<std::string, std::string> users, SecuritySettings settings)
-    : users_(std::move(users)), settings_(settings)
+Authenticator::Authenticator(std::map<std::string, std::string> users, SecuritySettings settings, std::string replay_file)
+    : users_(std::move(users)), settings_(settings), replay_file_(std::move(replay_file))
 {
+}
+
+Authenticator::Authenticator(Authenticator &&other) noexcept
+    : users_(std::move(other.users_)), settings_(other.settings_), seen_(std::move(other.seen_)),
+      replay_file_(std::move(other.replay_file_)), replay_out_(other.replay_out_), lines_written_(other.lines_written_)
+{
+    other.replay_out_ = nullptr;
+}
+
+Authenticator::~Authenticator()
+{
+    if (replay_out_ != nullptr)
+        fclose(replay_out_);
+}
+
+namespace {
+// FNV-1a: the same in every build, so that a file written by one release is read right by the next.
+uint64_t nonce_key(const std::string &nonce)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : nonce)
+        h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+}  // namespace
+
+bool Authenticator::load(gint64 now_us, std::string *error)
+{
+    if (replay_file_.empty())
+        return true;
+    // One line a remembered nonce: "EXPIRY_US KEY USER" (a user name holds no newline).
+    if (FILE *in = fopen(replay_file_.c_str(), "r")) {
+        char line[1024];
+        while (fgets(line, sizeof line, in) != nullptr) {
+            long long expiry = 0;
+            unsigned long long key = 0;
+            int used = 0;
+            if (sscanf(line, "%lld %llu %n", &expiry, &key, &used) != 2 || used <= 0)
+                continue;
+            std::string user = g_strchomp(line + used);
+            if (expiry <= now_us || users_.count(user) == 0)
+                continue;
+            Seen &seen = seen_[user];
+            if (seen.nonces.insert(key).second)
+                seen.expiries.emplace(expiry, key);
+        }
+        fclose(in);
+    }
+    return rewrite(error);
+}
+
+bool Authenticator::rewrite(std::string *error)
+{
+    const std::string temporary = replay_file_ + ".new";
+    FILE *out = fopen(temporary.c_str(), "w");
+    if (out == nullptr) {
+        *error = "cannot write " + temporary + ": " + g_strerror(errno);
+        return false;
+    }
+    lines_written_ = 0;
+    for (const auto &[user, seen] : seen_)
+        for (const auto &[expiry, key] : seen.expiries) {
+            fprintf(out, "%lld %llu %s\n", static_cast<long long>(expiry), static_cast<unsigned long long>(key),
+                    user.c_str());
+            lines_written_++;
+        }
+    if (fflush(out) != 0 || rename(temporary.c_str(), replay_file_.c_str()) != 0) {
+        *error = "cannot write " + replay_file_ + ": " + g_strerror(errno);
+        fclose(out);
+        return false;
+    }
+    if (replay_out_ != nullptr)
+        fclose(replay_out_);
+    replay_out_ = out;
+    return true;
+}
+
+void Authenticator::append(gint64 expiry_us, uint64_t key, const std::string &user)
+{
+    if (replay_out_ == nullptr)
+        return;
+    // Written through at once: a front-end that crashes right after accepting a token still knows
+    // its nonce when it is started again.
+    fprintf(replay_out_, "%lld %llu %s\n", static_cast<long long>(expiry_us), static_cast<unsigned long long>(key),
+            user.c_str());
+    fflush(replay_out_);
+    // Expired lines are dropped once they are most of the file.
+    size_t live = 0;
+    for (const auto &entry : seen_)
+        live += entry.second.nonces.size();
+    if (++lines_written_ > 2 * live + 1024) {
+        std::string error;
+        if (!rewrite(&error))
+            g_warning("%s", error.c_str());
+    }
 }
 
 bool Authenticator::fresh(const std::string &created, gint64 now_us, gint64 *created_us) const
@@ -64,18 +160,26 @@ bool Authenticator::fresh(const std::string &created, gint64 now_us, gint64 *cre
     return *created_us >= now_us - skew && *created_us <= now_us + skew;
 }
 
-bool Authenticator::remember(const std::string &nonce, gint64 created_us, gint64 now_us)
+void Authenticator::forget_expired(Seen &seen, gint64 now_us)
 {
-    while (!expiries_.empty() && expiries_.begin()->first <= now_us) {
-        seen_.erase(expiries_.begin()->second);
-        expiries_.erase(expiries_.begin());
+    while (!seen.expiries.empty() && seen.expiries.begin()->first <= now_us) {
+        seen.nonces.erase(seen.expiries.begin()->second);
+        seen.expiries.erase(seen.expiries.begin());
     }
-    const uint64_t key = std::hash<std::string>{}(nonce);
-    if (seen_.count(key) != 0 || seen_.size() >= settings_.replay_cache_size)
+}
+
+bool Authenticator::remember(const std::string &user, const std::string &nonce, gint64 created_us, gint64 now_us)
+{
+    Seen &seen = seen_[user];
+    forget_expired(seen, now_us);
+    const uint64_t key = nonce_key(nonce);
+    if (seen.nonces.count(key) != 0 || seen.nonces.size() >= settings_.replay_cache_size)
         return false;
-    seen_.insert(key);
+    seen.nonces.insert(key);
     // Once created + skew has passed, the token fails the freshness check on its own.
-    expiries_.emplace(created_us + static_cast<gint64>(settings_.clock_skew_s) * G_USEC_PER_SEC + 1, key);
+    const gint64 expiry = created_us + static_cast<gint64>(settings_.clock_skew_s) * G_USEC_PER_SEC + 1;
+    seen.expiries.emplace(expiry, key);
+    append(expiry, key, user);
     return true;
 }
 
@@ -113,7 +217,7 @@ bool Authenticator::check(const UsernameToken &token, gint64 now_us)
         return false;
     // The cache key is the nonce as sent: the same bytes in another encoding are not a new nonce,
     // but Base64 has one canonical form, which base64_decode insists on.
-    return nonce.empty() || remember(token.nonce, created_us, now_us);
+    return nonce.empty() || remember(token.username, token.nonce, created_us, now_us);
 }
 
 }  // namespace onvif

@@ -7,7 +7,7 @@ const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Rig, securityHeader, envelope, NS, until } = require('./harness');
+const { Rig, securityHeader, envelope, NS, PLAIN_USER, PLAIN_PASSWORD, until } = require('./harness');
 
 const rig = new Rig();
 before(async () => { await rig.setUp(); });
@@ -58,6 +58,16 @@ test('a replayed nonce is refused, however the token is otherwise right', async 
   assert.equal((await rig.post(envelope(STATUS, securityHeader({ nonceBytes })))).status, 200);
   const later = new Date(Date.now() + 1000).toISOString();
   await assertNotAuthorized(await rig.post(envelope(STATUS, securityHeader({ nonceBytes, created: later }))), 'nonce reused');
+});
+
+test('a token captured before a restart is refused after it; fresh ones of every user pass', async () => {
+  const captured = envelope(STATUS, securityHeader());
+  assert.equal((await rig.post(captured)).status, 200);
+  await rig.stopFrontEnd();
+  await rig.startFrontEnd();
+  await assertNotAuthorized(await rig.post(captured), 'the captured token after the restart');
+  assert.equal((await rig.post(envelope(STATUS, securityHeader()))).status, 200);
+  assert.equal((await rig.post(envelope(STATUS, securityHeader({ user: PLAIN_USER, password: PLAIN_PASSWORD })))).status, 200);
 });
 
 test('the calls a client needs before it can authenticate answer without credentials; others do not', async () => {

@@ -5,7 +5,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
+const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const { Rig, securityHeader, envelope, NS, until, sleep } = require('./harness');
@@ -19,6 +19,12 @@ const STOP = `<Stop xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken><PanT
 const MOVE = `<AbsoluteMove xmlns="${NS.ptz}"><ProfileToken>Profile1</ProfileToken><Position>` +
   `<PanTilt xmlns="${NS.schema}" x="0.1" y="0"/></Position></AbsoluteMove>`;
 
+function servicePid(r) {
+  const reply = execFileSync(process.env.MCPT_GDBUS, ['call', '--address', r.address, '--dest', 'org.freedesktop.DBus',
+    '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+    'io.wrenfall.PanTilt1'], { encoding: 'utf8' });
+  return Number(/uint32 (\d+)/.exec(reply)[1]);
+}
 function pidOf(r) { return r.children.onvifd.pid; }
 function descriptors(r) { return fs.readdirSync(`/proc/${pidOf(r)}/fd`).length; }
 function rssKiB(r) { return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pidOf(r)}/status`, 'utf8'))[1]); }
@@ -121,8 +127,8 @@ test('a huge Content-Length gets 413 at once and a chunked body 411, both closed
 
 test('requests are counted while they are answered: past the limit 503, and they all end', async () => {
   // The head service stopped (SIGSTOP): moves wait for it, each holding a place.
-  const service = rig.children.mcptd;
-  process.kill(service.pid, 'SIGSTOP');
+  const service = servicePid(rig);
+  process.kill(service, 'SIGSTOP');
   let waiting = [];
   try {
     waiting = Array.from({ length: LIMITS.Requests }, () =>
@@ -133,7 +139,7 @@ test('requests are counted while they are answered: past the limit 503, and they
     }, 5000, 50);
     assert.equal(over.status, 503);
   } finally {
-    process.kill(service.pid, 'SIGCONT');
+    process.kill(service, 'SIGCONT');
   }
   for (const r of await Promise.all(waiting)) assert.notEqual(r.status, 503);
   await assertStopGoesThrough(rig, 'the requests that piled up');

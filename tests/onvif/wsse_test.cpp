@@ -1,5 +1,6 @@
 // UsernameToken checks: the digest over the nonce's bytes, the created string as sent and the
 // password; the skew window; nonces accepted once; text passwords only when allowed.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "wsse.h"
@@ -109,6 +110,9 @@ TEST(Authenticator, AFullReplayCacheRefusesUntilEntriesExpire)
     EXPECT_TRUE(auth.check(digest_token("a", CREATED, "s3cret"), NOW));
     EXPECT_TRUE(auth.check(digest_token("b", CREATED, "s3cret"), NOW));
     EXPECT_FALSE(auth.check(digest_token("c", CREATED, "s3cret"), NOW));
+    // The cache is alice's: bob's fresh tokens still pass.
+    EXPECT_TRUE(auth.check(digest_token("c", CREATED, "", "bob"), NOW));
+    EXPECT_TRUE(auth.check(digest_token("d", CREATED, "", "bob"), NOW));
     // Once a and b are too old to pass anyway, they are forgotten and new nonces pass again.
     const gint64 later = NOW + 301 * G_USEC_PER_SEC;
     EXPECT_TRUE(auth.check(digest_token("c", "2026-12-25T22:05:01Z", "s3cret"), later));
@@ -135,4 +139,48 @@ TEST(Authenticator, TextPasswordsOnlyWhenAllowed)
     EXPECT_FALSE(make(true).check(t, NOW + 400 * G_USEC_PER_SEC));
     t.password_type = "urn:example:other";
     EXPECT_FALSE(make(true).check(t, NOW));
+}
+
+TEST(Authenticator, RemembersItsNoncesAcrossARestartForTheSkewWindow)
+{
+    g_autofree gchar *dir = g_dir_make_tmp("mcpt-wsse-XXXXXX", nullptr);
+    const std::string file = std::string(dir) + "/nonces";
+    SecuritySettings s;
+    const std::map<std::string, std::string> users{{"alice", "s3cret"}, {"bob", ""}};
+    const UsernameToken captured = digest_token("captured", CREATED, "s3cret");
+    {
+        Authenticator before(users, s, file);
+        std::string error;
+        ASSERT_TRUE(before.load(NOW, &error)) << error;
+        EXPECT_TRUE(before.check(captured, NOW));
+        EXPECT_TRUE(before.check(digest_token("bobs", CREATED, "", "bob"), NOW));
+    }
+    {
+        // Started again 35 s later: the captured token is refused, a new one passes.
+        Authenticator after(users, s, file);
+        std::string error;
+        ASSERT_TRUE(after.load(NOW + 35 * G_USEC_PER_SEC, &error)) << error;
+        EXPECT_FALSE(after.check(captured, NOW + 35 * G_USEC_PER_SEC));
+        EXPECT_FALSE(after.check(digest_token("bobs", CREATED, "", "bob"), NOW + 35 * G_USEC_PER_SEC));
+        EXPECT_TRUE(after.check(digest_token("new", CREATED, "s3cret"), NOW + 35 * G_USEC_PER_SEC));
+    }
+    {
+        // Past the window the file is emptied of what can no longer pass anyway.
+        Authenticator much_later(users, s, file);
+        std::string error;
+        ASSERT_TRUE(much_later.load(NOW + 301 * G_USEC_PER_SEC, &error)) << error;
+        g_autofree gchar *text = nullptr;
+        ASSERT_TRUE(g_file_get_contents(file.c_str(), &text, nullptr, nullptr));
+        EXPECT_STREQ(text, "");
+    }
+    g_remove(file.c_str());
+    g_rmdir(dir);
+}
+
+TEST(Authenticator, AnUnwritableNonceFileIsAnError)
+{
+    Authenticator auth({{"alice", "s3cret"}}, SecuritySettings{}, "/nonexistent-folder/nonces");
+    std::string error;
+    EXPECT_FALSE(auth.load(NOW, &error));
+    EXPECT_NE(error.find("/nonexistent-folder/nonces"), std::string::npos) << error;
 }
