@@ -174,7 +174,7 @@ class Rig {
     const wrapper = this.options.wrapper || [];
     this.start('onvifd', wrapper.length ? wrapper[0] : env('MCPT_ONVIFD'), [...wrapper.slice(1),
       ...(wrapper.length ? [env('MCPT_ONVIFD')] : []), '--config', this.config, '--listen', '127.0.0.1:0',
-      '--bus-address', this.address, '--state-dir', this.stateDir]);
+      '--bus-address', this.address, '--state-dir', this.stateDir], this.options.frontEndEnv || {});
     const m = await until('mcpt-onvifd listening', () => /Listening on 127\.0\.0\.1:(\d+)/.exec(this.log('onvifd')));
     this.port = Number(m[1]);
     const d = await until('discovery', () => /WS-Discovery on UDP port (\d+) as (\S+)/.exec(this.log('onvifd')));

@@ -11,7 +11,11 @@ const net = require('node:net');
 const { Rig, securityHeader, envelope, NS, until, sleep } = require('./harness');
 
 const LIMITS = { Connections: 64, Requests: 8, RequestSeconds: 2 };
-const rig = new Rig({ keys: { Limits: LIMITS } });
+// In the sanitizer build freed memory is held back (quarantined) to catch its use: not here,
+// where what stays behind is measured.
+const frontEndEnv = { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0', 'thread_local_quarantine_size_kb=0']
+  .filter(Boolean).join(':') };
+const rig = new Rig({ keys: { Limits: LIMITS }, frontEndEnv });
 before(async () => { await rig.setUp(); });
 after(async () => { await rig.tearDown(); });
 
