@@ -60,8 +60,9 @@ CallResult CallResult::of(GVariant *reply, GError *error)
         r.code = CALL_ABSENT;
     else
         r.code = CALL_FAILED;
-    if (r.code == CALL_ABSENT && r.error.empty())
-        r.error = MCPT_CLIENT_ABSENT_ERROR;
+    // Every failure has a name, also one that never reached the service (a local timeout).
+    if (r.error.empty())
+        r.error = r.code == CALL_ABSENT ? MCPT_CLIENT_ABSENT_ERROR : "org.freedesktop.DBus.Error.Failed";
     g_dbus_error_strip_remote_error(error);
     r.message = error->message;
     g_error_free(error);

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "key_file.h"
+#include "mcpt_client/key_reader.h"
 
 namespace onvif {
 
@@ -28,13 +28,14 @@ bool HomeStore::load(std::string *error)
 {
     if (!g_file_test(file_.c_str(), G_FILE_TEST_EXISTS))
         return true;
-    GKeyFile *keys = read_key_file(file_, error);
-    if (keys == nullptr)
+    mcpt_client::KeyReader r;
+    if (!r.open(file_)) {
+        *error = r.error();
         return false;
-    if (g_key_file_has_group(keys, HOME_GROUP))
-        home_ = Pose{g_key_file_get_integer(keys, HOME_GROUP, "Pan", nullptr),
-                     g_key_file_get_integer(keys, HOME_GROUP, "Tilt", nullptr)};
-    g_key_file_free(keys);
+    }
+    if (g_key_file_has_group(r.keys(), HOME_GROUP))
+        home_ = Pose{g_key_file_get_integer(r.keys(), HOME_GROUP, "Pan", nullptr),
+                     g_key_file_get_integer(r.keys(), HOME_GROUP, "Tilt", nullptr)};
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "key_file.h"
+#include "mcpt_client/key_reader.h"
 #include "preset_names.h"
 
 namespace onvif {
@@ -29,9 +29,12 @@ std::string free_migrated_name(const std::string &file)
 bool read_old_presets(const std::string &file, std::vector<OldPreset> *presets, std::optional<Pose> *home,
                       std::string *error)
 {
-    GKeyFile *keys = read_key_file(file, error);
-    if (keys == nullptr)
+    mcpt_client::KeyReader r;
+    if (!r.open(file)) {
+        *error = r.error();
         return false;
+    }
+    GKeyFile *keys = r.keys();
     gsize n = 0;
     gchar **groups = g_key_file_get_groups(keys, &n);
     for (gsize i = 0; i < n; ++i) {
@@ -47,7 +50,6 @@ bool read_old_presets(const std::string &file, std::vector<OldPreset> *presets, 
         }
     }
     g_strfreev(groups);
-    g_key_file_free(keys);
     return true;
 }
 

@@ -33,15 +33,11 @@ Reply reply_of(const CallResult &r)
     if (!r.error.empty())
         return error_reply(status_for_error(r.error), r.error, r.message);
     Reply out;
-    if (r.reply != nullptr && g_variant_is_of_type(r.reply, G_VARIANT_TYPE("(t)"))) {
-        guint64 id = 0;
-        g_variant_get(r.reply, "(t)", &id);
-        out.body = "{\"id\":" + std::to_string(id) + "}";
-    } else if (r.reply != nullptr && g_variant_is_of_type(r.reply, G_VARIANT_TYPE("(tt)"))) {
-        guint64 pan = 0, tilt = 0;
-        g_variant_get(r.reply, "(tt)", &pan, &tilt);
-        out.body = "{\"pan_id\":" + std::to_string(pan) + ",\"tilt_id\":" + std::to_string(tilt) + "}";
-    }
+    GVariant *reply = r.reply.get();
+    if (reply != nullptr && g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)")))
+        out.body = "{\"id\":" + std::to_string(r.move_id()) + "}";
+    else if (reply != nullptr && g_variant_is_of_type(reply, G_VARIANT_TYPE("(tt)")))
+        out.body = "{\"pan_id\":" + std::to_string(r.move_id(0)) + ",\"tilt_id\":" + std::to_string(r.move_id(1)) + "}";
     return out;
 }
 
@@ -149,9 +145,9 @@ void Controller::go_to(const ApiCall &c, ReplyDone done)
         head_.call(axis, AXIS, "MoveTo", g_variant_new("(ius)", c.positions[axis], c.speed, "short"),
                    [this, join, axis, done](const CallResult &r) {
                        if (!r.error.empty() && join->first_error.error.empty())
-                           join->first_error = CallResult{r.error, r.message, nullptr};
-                       if (r.error.empty() && r.reply != nullptr && g_variant_is_of_type(r.reply, G_VARIANT_TYPE("(t)"))) {
-                           g_variant_get(r.reply, "(t)", &join->ids[axis]);
+                           join->first_error = r;
+                       if (r.error.empty() && r.move_id() != 0) {
+                           join->ids[axis] = r.move_id();
                            join->accepted[axis] = true;
                        }
                        if (--join->left > 0)

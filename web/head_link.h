@@ -1,40 +1,29 @@
-// The one file that talks to the head service: the generated proxies of the manager, the axes and
-// the presets keep the properties; method calls go out on the connection; the service's signals
-// and every property change are handed on as JSON for the pages. The proxies follow the service's
-// bus name, so a service that goes and comes back is picked up again; a bus connection that closes
-// is opened again once a second.
+// The page's side of the head service: the client layer's HeadClient (which follows the service,
+// mirrors its properties and makes the calls) with the head's state and the service's signals as
+// the JSON the pages read. The state changes are handed on at most once per main-loop turn.
 #pragma once
-
-#include <gio/gio.h>
-
-#include "bus_connection.h"
 
 #include <functional>
 #include <string>
 
 #include "api.h"
+#include "mcpt_client/head_client.h"
 
 namespace web {
 
-using BusKind = McptBusKind;
-
-struct CallResult {
-    std::string error;    // the D-Bus error name; empty on success
-    std::string message;  // the error's message
-    GVariant *reply = nullptr;  // on success; owned by the caller of the callback's caller
-};
-using CallDone = std::function<void(const CallResult &)>;
+using CallResult = mcpt_client::CallResult;
+using CallDone = mcpt_client::CallDone;
 
 class HeadLink {
 public:
-    HeadLink(BusKind kind, std::string address);
+    HeadLink(McptBusKind kind, std::string address);
     ~HeadLink();
     HeadLink(const HeadLink &) = delete;
     HeadLink &operator=(const HeadLink &) = delete;
     // Connects now (false when the bus cannot be reached now; it keeps trying).
-    bool start(std::string *error);
+    bool start(std::string *error) { return head_.start(error); }
 
-    bool available() const;
+    bool available() const { return head_.present(); }
     // Both axes' geometry (zeros while the service is away).
     void geometry(AxisGeometry out[2]) const;
     // The head as GET /api/head answers it: {"available", "homing", "axes": {"pan": {...}, "tilt": {...}},
@@ -51,8 +40,11 @@ public:
     std::function<void(const std::string &event)> on_event;
 
 private:
-    struct Impl;
-    Impl *impl_;
+    void changed();
+    static gboolean on_changed_idle(gpointer self);
+
+    mcpt_client::HeadClient head_;
+    guint changed_idle_ = 0;
 };
 
 }  // namespace web
