@@ -10,6 +10,8 @@
 namespace mcpt_client {
 
 namespace {
+GMainLoop *running_loop = nullptr;
+
 gboolean on_quit_signal(gpointer loop)
 {
     g_main_loop_quit(static_cast<GMainLoop *>(loop));
@@ -72,12 +74,20 @@ int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptio
     return -1;
 }
 
+void quit_main_loop()
+{
+    if (running_loop != nullptr)
+        g_main_loop_quit(running_loop);
+}
+
 void run_until_signal()
 {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, loop);
     const guint intr = g_unix_signal_add(SIGINT, on_quit_signal, loop);
+    running_loop = loop;
     g_main_loop_run(loop);
+    running_loop = nullptr;
     g_source_remove(term);
     g_source_remove(intr);
     g_main_loop_unref(loop);

@@ -33,7 +33,9 @@ int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptio
 // "NAME VERSION", what --version prints.
 std::string version_line(const char *name);
 
-// Runs the thread-default main loop until SIGTERM or SIGINT.
+// Runs the thread-default main loop until SIGTERM or SIGINT (or quit_main_loop()).
 void run_until_signal();
+// Ends run_until_signal() as a signal would.
+void quit_main_loop();
 
 }  // namespace mcpt_client
