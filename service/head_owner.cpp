@@ -228,6 +228,15 @@ void HeadOwner::start_head()
         found.record[axis] = modes[axis] != 0;
     found.stored = store_.kept();
     found.store_path = store_.path();
+    // A failure that the last run of this head found stays until the axis is homed again.
+    if (found.stored) {
+        mcpt_homing_result ignored[MCPT_NUM_AXES];
+        store_.load(ignored, kept_failed_);
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            if (kept_failed_[axis])
+                syslog(LOG_WARNING, "The %s axis failed in an earlier run and stays failed until it is homed",
+                       mcpt_bus_axis_word(axis));
+    }
     bool attached = modes[0] != 0 && modes[1] != 0 && found.stored;
     auto report = std::make_unique<HeadReport>();
     if (attached) {
@@ -250,6 +259,10 @@ void HeadOwner::start_head()
             AxisState &s = state_[axis];
             s.set_up = true;
             reference_[axis] = stored[axis].homed != 0 && mcpt_restore_homing_result(devs_[axis], &stored[axis]) == 0;
+            if (stored[axis].homed != 0 && !reference_[axis])
+                syslog(LOG_WARNING, "The stored homing result of the %s axis is refused by the library%s%s: not homed",
+                       mcpt_bus_axis_word(axis), log_.empty() ? "" : ": ", log_.c_str());
+            take_findings();
             if (reference_[axis]) {
                 s.speed_comp = stored[axis].speed_comp;
                 s.sensor_width = stored[axis].sensor_width;
@@ -480,7 +493,7 @@ void HeadOwner::save_homing()
         results[axis].sensor_width = reference_[axis] ? state_[axis].sensor_width : 0;
         results[axis].speed_comp = reference_[axis] ? state_[axis].speed_comp : 0;
     }
-    store_.save(results);
+    store_.save(results, kept_failed_);
 }
 
 int HeadOwner::observe_homing(const mcpt_homing_progress *progress, void *self)
@@ -530,6 +543,8 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
         mcpt_homing_result measured = {};
         mcpt_get_homing_result(devs_[axis], &measured);
         reference_[axis] = r.result == 0 && measured.homed != 0;
+        if (reference_[axis])
+            kept_failed_[axis] = false;  // a homing that succeeded mends a failure
         s.speed_comp = reference_[axis] ? measured.speed_comp : 0;
         s.sensor_width = reference_[axis] ? measured.sensor_width : 0;
         s.homing_phase = MCPT_HOMING_IDLE;
@@ -768,7 +783,7 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     // A failed read stores 0: the last position read stays the best one known.
     if (position_read)
         s.position = position;
-    s.failed = status == MCPT_STATUS_FAILED;
+    s.failed = status == MCPT_STATUS_FAILED || kept_failed_[axis];
     s.power_modes = static_cast<uint32_t>(modes);
     // A failure that is no controller event (a position error, missed sensor triggers) is told
     // with the library's last word on it.
@@ -785,6 +800,10 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     if (s.failed)
         lose_reference(axis);
     s.homed = reference_[axis];
+    if (s.failed && !kept_failed_[axis]) {
+        kept_failed_[axis] = true;
+        save_homing();
+    }
     if (s.failed && !was_failed) {
         HeadEvent e;
     e.kind = HeadEventKind::Failed;

@@ -209,6 +209,8 @@ private:
     AxisState published_[MCPT_NUM_AXES];
     bool reference_[MCPT_NUM_AXES] = {false, false};  // a homing result that the head still honours
     bool ends_joined_[MCPT_NUM_AXES] = {false, false};
+    // An axis that failed (in this run or, stored, in an earlier one) until a homing succeeds.
+    bool kept_failed_[MCPT_NUM_AXES] = {false, false};
     int64_t last_publish_us_ = 0;
     int64_t last_idle_poll_us_ = 0;
     int64_t last_poll_us_ = 0;  // the last poll of the moving axes

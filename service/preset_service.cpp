@@ -90,7 +90,12 @@ struct GotoJoin {
 
 PresetService::PresetService(BusService &service, PresetStore store) : service_(service), store_(std::move(store))
 {
-    store_.load();
+    store_.load([this](const PresetPositions &at, std::string *why) {
+        for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+            if (!inside_travel(service_.limits(axis), axis, at[axis], why))
+                return false;
+        return true;
+    });
 }
 
 PresetService::~PresetService()

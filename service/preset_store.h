@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -26,9 +27,13 @@ public:
     // without a space at either end.
     static bool name_valid(const std::string &name, std::string *why) { return mcpt_preset_name_valid(name, why); }
 
-    // Reads the file; a missing file is an empty set. False (logged, and the set empty) when it
-    // cannot be read as a whole.
-    bool load();
+    // Whether a preset's positions lie inside the axes' travel; false and *why otherwise.
+    using Check = std::function<bool(const PresetPositions &positions, std::string *why)>;
+    // Reads the file; a missing file is an empty set. A file whose version, checksum, names or
+    // positions (by `inside`) fail is refused whole: kept aside (PATH.rejected), logged, and the
+    // set empty (false then). A file of the format before versions is taken once when it passes
+    // the same checks, and written again in the current format.
+    bool load(const Check &inside);
     const std::map<std::string, PresetPositions> &all() const { return presets_; }
     const PresetPositions *find(const std::string &name) const;
     // Changes the set and writes the file; false (and the set unchanged) when it cannot be written.

@@ -44,3 +44,29 @@ TEST_F(HomingStateRealTime, PositionFollowsTheCounterWhileHomingRuns)
     EXPECT_GT(searching, 0) << samples << " samples, none while searching";
     EXPECT_LE(worst, LAG) << "the published position lagged the head's counter by up to " << worst;
 }
+
+namespace {
+class HomingState : public ServiceTest {};
+}  // namespace
+
+// A failed axis stays failed across a restart of the service (the failure is kept beside the
+// homing results) until a homing mends it.
+TEST_F(HomingState, AFailureSurvivesARestartUntilTheNextHoming)
+{
+    ASSERT_EQ(client->home(), "");
+    head().raise_status(0x2);  // the pan motor's driver error
+    GVariant *poll = client->ok(axis_path(PAN), AXIS, "Poll");
+    if (poll != nullptr)
+        g_variant_unref(poll);
+    ASSERT_TRUE(client->wait_for([&] { return client->axis_string(PAN, "Status") == "failed"; })) << service_log();
+    stop_service();
+    start_service();
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "failed") << service_log();
+    EXPECT_EQ(client->axis_string(TILT, "Status"), "ok");
+    EXPECT_NE(service_log().find("The pan axis failed in an earlier run"), std::string::npos) << service_log();
+    ASSERT_EQ(client->home(), "");
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "ok");
+    stop_service();
+    start_service();
+    EXPECT_EQ(client->axis_string(PAN, "Status"), "ok") << "the homing that mended it is kept too";
+}
