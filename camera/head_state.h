@@ -1,8 +1,8 @@
-// Where the head stands, as the head service reports it: the one file of the camera that talks to
-// the bus. The axes' proxies follow the service's bus name, so a service that goes and comes back
-// is picked up again (and a bus connection that closes is opened again once a second). While an
-// axis moves it is polled just before each frame, so that the picture follows the head more closely
-// than the service's published position does.
+// Where the head stands, as the head service reports it, through the client layer's HeadClient
+// (which follows the service as every front-end does: a service that goes and comes back is picked
+// up again, a bus connection that closes is opened again once a second). While an axis moves it is
+// polled just before each frame, so that the picture follows the head more closely than the
+// service's published position does.
 #pragma once
 
 #include <cstdint>
