@@ -1,12 +1,15 @@
 // WS-Discovery: a responder on UDP that answers a Probe for a NetworkVideoTransmitter (or for any
-// type) with one ProbeMatch, sent back to the prober; Hello at start and Bye at the end when
-// enabled, to the discovery multicast group.
+// type) whose scopes the device has with one ProbeMatch, sent back to the prober (at most so many a
+// second per source); Hello at start and Bye at the end when enabled, to the discovery multicast
+// group. With a listen address other than 0.0.0.0 it hears and answers on that address (and the
+// group on its interface) only, and names only that address.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <string>
 
+#include "answer_rate.h"
 #include "config.h"
 #include "xml_out.h"
 
@@ -14,8 +17,8 @@ namespace onvif {
 
 class Discovery {
 public:
-    // `http_port` is the port the device service listens on.
-    Discovery(const Config &config, int http_port);
+    // `http_port` is the port the device service listens on, `listen_host` its address.
+    Discovery(const Config &config, int http_port, std::string listen_host = "0.0.0.0");
     ~Discovery();
     Discovery(const Discovery &) = delete;
     Discovery &operator=(const Discovery &) = delete;
@@ -32,6 +35,8 @@ public:
 
 private:
     static gboolean on_readable(GSocket *socket, GIOCondition, gpointer self);
+    bool open_group(std::string *error);
+    GSource *watch(GSocket *socket);
     void announce(const char *what);
     // The SOAP header of every message: addressing and the application sequence.
     void header(XmlOut &o, const char *to, const char *action, const std::string &relates);
@@ -43,8 +48,10 @@ private:
     // Grows from one start to the next (the start time), as receivers expect of a new instance.
     unsigned long long instance_id_;
     unsigned message_number_ = 0;
-    GSocket *socket_ = nullptr;
-    GSource *source_ = nullptr;
+    std::string host_;  // the listen address; empty for any
+    GSocket *socket_ = nullptr, *group_socket_ = nullptr;  // unicast; the group's on host_'s interface
+    GSource *source_ = nullptr, *group_source_ = nullptr;
+    AnswerRate rate_;
 };
 
 // A urn:uuid that stays the same for the same device (made from its hardware id and serial number).

@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     syslog(LOG_INFO, "Listening on %s", bound.c_str());
     std::unique_ptr<onvif::Discovery> discovery;
     if (config.discovery) {
-        discovery = std::make_unique<onvif::Discovery>(config, http.port());
+        discovery = std::make_unique<onvif::Discovery>(config, http.port(), host);
         if (!discovery->start(&error)) {
             syslog(LOG_ERR, "Cannot start WS-Discovery on port %d: %s", config.discovery_port, error.c_str());
             return 1;
