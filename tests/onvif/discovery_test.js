@@ -101,3 +101,26 @@ test('a flooding source is answered only so often; another source still is', asy
   assert.ok(answers.length >= 1 && answers.length <= 20, `${answers.length} answers to 200 probes`);
   assert.equal((await probeFrom('127.0.0.4', '127.0.0.1', [probe(null)])).length, 1);
 });
+
+test('with multicast on, a probe to the group on the listen address\'s interface is answered from that address', async () => {
+  const group = new Rig({ keys: { Discovery: { Multicast: 'true' } } });
+  await group.setUp();
+  try {
+    const answers = await new Promise((resolve, reject) => {
+      const socket = dgram.createSocket('udp4');
+      const got = [];
+      socket.on('message', (msg, from) => got.push({ text: msg.toString('utf8'), from: from.address }));
+      socket.on('error', reject);
+      socket.bind(0, '127.0.0.1', () => {
+        socket.setMulticastInterface('127.0.0.1');
+        socket.send(probe(null), group.discoveryPort, '239.255.255.250');
+        setTimeout(() => { socket.close(); resolve(got); }, 1000);
+      });
+    });
+    assert.equal(answers.length, 1);
+    assert.equal(answers[0].from, '127.0.0.1');
+    assert.equal(text(answers[0].text, 'XAddrs'), `http://127.0.0.1:${group.port}/onvif/device_service`);
+  } finally {
+    await group.tearDown();
+  }
+});
