@@ -54,6 +54,17 @@ struct Case {
 
 Result mcpt(const Scratch &s, const std::vector<std::string> &args) { return s.mcpt(args); }
 
+// A move of the pan axis that runs on while the case acts on it (after a set-up).
+Scratch::Running start_long_move(const Scratch &s)
+{
+    mcpt(s, {"--direct", "setup"});
+    std::vector<std::string> argv = {MCPT_TOOL, "--sim", "--direct"};
+    argv.insert(argv.end(), LONG_MOVE.begin(), LONG_MOVE.end());
+    Scratch::Running move = s.start(argv, {}, "move");
+    s.wait_for_err(move, "usteps/s");
+    return move;
+}
+
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> all = {
@@ -73,11 +84,7 @@ const std::vector<Case> &cases()
          [](const Scratch &s) { return s.run({MCPT_TOOL, "--sim", "status"}, {"MCPT_SIM_SHIM=" + s.path("no.so")}); }},
         {7, "another client took the move over",
          [](const Scratch &s) {
-             mcpt(s, {"--direct", "setup"});
-             std::vector<std::string> argv = {MCPT_TOOL, "--sim", "--direct"};
-             argv.insert(argv.end(), LONG_MOVE.begin(), LONG_MOVE.end());
-             Scratch::Running move = s.start(argv, {}, "move");
-             s.wait_for_err(move, "usteps/s");
+             Scratch::Running move = start_long_move(s);
              mcpt(s, {"--direct", "stop", "pan"});
              return s.finish(move);
          }},
@@ -103,14 +110,7 @@ const std::vector<Case> &cases()
          }},
         {15, "nothing to act on", [](const Scratch &s) { return mcpt(s, {"--direct", "power", "tilt", "0"}); }},
         {130, "interrupted",
-         [](const Scratch &s) {
-             mcpt(s, {"--direct", "setup"});
-             std::vector<std::string> argv = {MCPT_TOOL, "--sim", "--direct"};
-             argv.insert(argv.end(), LONG_MOVE.begin(), LONG_MOVE.end());
-             Scratch::Running move = s.start(argv, {}, "move");
-             s.wait_for_err(move, "usteps/s");
-             return s.finish(move, SIGINT);
-         }},
+         [](const Scratch &s) { return s.finish(start_long_move(s), SIGINT); }},
     };
     return all;
 }
