@@ -72,13 +72,35 @@ Bridge::~Bridge()
     for (guint &t : throttle_timer_)
         if (t != 0)
             g_source_remove(t);
+    for (guint t : {birth_timer_, refusal_log_timer_})
+        if (t != 0)
+            g_source_remove(t);
 }
+
+namespace {
+
+// Milliseconds from now until a monotonic time, rounded up.
+guint ms_until(int64_t when_us)
+{
+    const int64_t wait_us = when_us - g_get_monotonic_time();
+    return static_cast<guint>(wait_us > 0 ? (wait_us + 999) / 1000 : 0);
+}
+
+}  // namespace
 
 bool Bridge::start(std::string *error)
 {
     broker_ = std::make_unique<BrokerLink>(config_, topic("status"), "offline");
     broker_->set_subscriptions(
         {topic("+/set"), topic("command"), config_.prefix + "/fleet/command", config_.discovery_prefix + "/status"});
+    // Its own retained topics, to see another client overwrite them (never its own publishes: MQTT
+    // 5's no-local, or the payload it published under MQTT 3.1.1).
+    std::vector<std::string> own = {topic("status"), topic("pan/state"), topic("tilt/state"), topic("moving")};
+    if (config_.discovery)
+        for (const DiscoveryConfig &c : discovery_configs({config_.discovery_prefix, config_.prefix, config_.head_id, {}, {}}))
+            own.push_back(c.topic);
+    own_topics_.insert(own.begin(), own.end());
+    broker_->set_watched(own);
     broker_->on_message([this](const std::string &t, const std::string &p, bool retained) { on_message(t, p, retained); });
     broker_->on_connected([this] { on_broker_connected(); });
     broker_->on_lost([this] { on_broker_lost(); });
@@ -134,13 +156,13 @@ void Bridge::publish_everything()
     if (!broker_->connected())
         return;
     const bool present = head_.present();
-    broker_->publish(topic("status"), present ? "online" : "offline", true);
+    publish_retained(topic("status"), present ? "online" : "offline");
     if (!present)
         return;
     if (config_.discovery) {
         DiscoveryInput in{config_.discovery_prefix, config_.prefix, config_.head_id, limits(0), limits(1)};
         for (const DiscoveryConfig &c : discovery_configs(in))
-            broker_->publish(c.topic, c.payload, true);
+            publish_retained(c.topic, c.payload);
     }
     for (int axis = 0; axis < AXES; ++axis)
         publish_state(axis, true);
@@ -157,7 +179,7 @@ void Bridge::on_presence(bool present)
     homing_id_.clear();
     runs_[0] = runs_[1] = 0;
     if (broker_->connected())
-        broker_->publish(topic("status"), "offline", true);
+        publish_retained(topic("status"), "offline");
 }
 
 void Bridge::on_state(int axis)
@@ -174,7 +196,7 @@ void Bridge::publish_state(int axis, bool force)
         t.reset();
     const std::string payload = axis_state_json(head_.axis(axis), limits(axis).rotation_steps);
     if (t.offer(payload, g_get_monotonic_time())) {
-        broker_->publish(topic(std::string(AXIS_WORDS[axis]) + "/state"), payload, true);
+        publish_retained(topic(std::string(AXIS_WORDS[axis]) + "/state"), payload);
     } else if (t.holding() && throttle_timer_[axis] == 0) {
         int64_t wait_us = t.due_us() - g_get_monotonic_time();
         throttle_timer_[axis] = g_timeout_add_full(
@@ -185,7 +207,7 @@ void Bridge::publish_state(int axis, bool force)
     const std::string moving = head_.axis(0).moving || head_.axis(1).moving ? "true" : "false";
     if (force || moving != last_moving_) {
         last_moving_ = moving;
-        broker_->publish(topic("moving"), moving, true);
+        publish_retained(topic("moving"), moving);
     }
 }
 
@@ -196,7 +218,7 @@ gboolean Bridge::on_throttle(gpointer data)
     b->throttle_timer_[tick->axis] = 0;
     std::string payload;
     if (b->broker_->connected() && b->throttles_[tick->axis].flush(g_get_monotonic_time(), &payload))
-        b->broker_->publish(b->topic(std::string(AXIS_WORDS[tick->axis]) + "/state"), payload, true);
+        b->publish_retained(b->topic(std::string(AXIS_WORDS[tick->axis]) + "/state"), payload);
     else if (b->throttles_[tick->axis].holding())
         b->publish_state(tick->axis, false);
     return G_SOURCE_REMOVE;
@@ -207,9 +229,11 @@ void Bridge::on_message(const std::string &t, const std::string &payload, bool r
     if (t == config_.discovery_prefix + "/status") {
         // Home Assistant came (back) up: it forgets what it had not kept retained.
         if (payload == "online")
-            publish_everything();
+            on_birth();
         return;
     }
+    if (own_topics_.count(t) != 0)
+        return on_own_topic(t, payload, retained);
     // A command kept by the broker would run again at every reconnect and restart of the bridge.
     if (retained) {
         Refusal r;
@@ -231,9 +255,68 @@ void Bridge::on_message(const std::string &t, const std::string &payload, bool r
     refused(r);
 }
 
+void Bridge::on_birth()
+{
+    if (births_.allow(g_get_monotonic_time())) {
+        publish_everything();
+        return;
+    }
+    births_.take_left_out();
+    if (birth_timer_ == 0)
+        birth_timer_ = g_timeout_add(ms_until(births_.window_end_us()), on_birth_due, this);
+}
+
+gboolean Bridge::on_birth_due(gpointer self)
+{
+    auto *b = static_cast<Bridge *>(self);
+    b->birth_timer_ = 0;
+    b->on_birth();
+    return G_SOURCE_REMOVE;
+}
+
+void Bridge::publish_retained(const std::string &t, const std::string &payload)
+{
+    retained_[t] = payload;
+    broker_->publish(t, payload, true);
+}
+
+void Bridge::on_own_topic(const std::string &t, const std::string &payload, bool retained)
+{
+    // What the broker held when the bridge subscribed comes flagged retained, before the bridge's own
+    // publish of this connection replaces it; only a live publish of another client is answered.
+    auto it = retained_.find(t);
+    if (retained || it == retained_.end() || it->second == payload || !broker_->connected())
+        return;
+    if (!overwrites_.allow(g_get_monotonic_time()))
+        return;
+    syslog(LOG_WARNING, "Another client published on %s (this bridge's own topic): publishing it again", t.c_str());
+    broker_->publish(t, it->second, true);
+}
+
+void Bridge::log_refusal(const Refusal &r)
+{
+    if (refusal_log_.allow(g_get_monotonic_time())) {
+        syslog(LOG_INFO, "Refused %s: %s", r.command.empty() ? "a command" : r.command.c_str(), r.message.c_str());
+        return;
+    }
+    if (refusal_log_timer_ == 0)
+        refusal_log_timer_ = g_timeout_add(ms_until(refusal_log_.window_end_us()), on_refusal_log_due, this);
+}
+
+gboolean Bridge::on_refusal_log_due(gpointer self)
+{
+    auto *b = static_cast<Bridge *>(self);
+    b->refusal_log_timer_ = 0;
+    const uint64_t n = b->refusal_log_.take_left_out();
+    if (n > 0)
+        syslog(LOG_INFO, "%llu more refusals in the last %d s were not logged", static_cast<unsigned long long>(n),
+               static_cast<int>(b->refusal_log_.window_us() / G_USEC_PER_SEC));
+    return G_SOURCE_REMOVE;
+}
+
 void Bridge::refused(const Refusal &r)
 {
-    syslog(LOG_INFO, "Refused %s: %s", r.command.empty() ? "a command" : r.command.c_str(), r.message.c_str());
+    log_refusal(r);
     broker_->publish(topic("error"), error_json(r), false);
 }
 
@@ -263,7 +346,10 @@ void Bridge::head_command(const std::string &payload, bool fleet)
     Command c;
     Refusal why;
     if (!parse_head_command(payload, fleet, &c, &why)) {
-        // A fleet command that is wrong is wrong for every head; only the heads it names answer.
+        // A fleet command that is wrong is wrong for every head alike: only the bridges of the heads
+        // it names answer it (one that names none would get an answer from every bridge).
+        if (fleet && !fleet_names_head(payload, config_.head_id))
+            return log_refusal(why);
         return refused(why);
     }
     if (fleet && !c.heads.empty()) {

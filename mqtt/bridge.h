@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "id_cache.h"
 #include "mcpt_client/head_client.h"
 #include "messages.h"
+#include "rate_limit.h"
 
 namespace mqttbridge {
 
@@ -50,8 +52,24 @@ private:
     void refused(const Refusal &r);
     void event(const std::string &payload, const std::string &id);
     void publish_everything();
+    // Home Assistant's birth message: everything again, at most once in BIRTH_WINDOW_US (a later
+    // birth is answered once at the window's end), whoever sends it and however often.
+    void on_birth();
+    static gboolean on_birth_due(gpointer self);
+    // A retained topic of this bridge's own (status, states, moving, discovery configs): published
+    // and remembered, so that it is published again when another client overwrites it.
+    void publish_retained(const std::string &topic, const std::string &payload);
+    void on_own_topic(const std::string &topic, const std::string &payload, bool retained);
+    // Refusals are logged at most REFUSALS_LOGGED per window; the rest are counted in one line.
+    void log_refusal(const Refusal &r);
+    static gboolean on_refusal_log_due(gpointer self);
     void publish_state(int axis, bool force);
     static gboolean on_throttle(gpointer self);
+
+    static constexpr int64_t BIRTH_WINDOW_US = 10 * G_USEC_PER_SEC;
+    static constexpr int REFUSALS_LOGGED = 5;
+    static constexpr int64_t LOG_WINDOW_US = 10 * G_USEC_PER_SEC;
+    static constexpr int OVERWRITES_ANSWERED = 10;
 
     BridgeConfig config_;
     std::string base_;  // <prefix>/<head>
@@ -73,6 +91,15 @@ private:
     size_t pending_motions_ = 0;
     // The move id of the run this bridge started on each axis and that has not ended; 0 none.
     uint64_t runs_[mcpt_client::AXES] = {0, 0};
+    RateLimit births_{1, BIRTH_WINDOW_US};
+    guint birth_timer_ = 0;
+    RateLimit refusal_log_{REFUSALS_LOGGED, LOG_WINDOW_US};
+    guint refusal_log_timer_ = 0;
+    // What the bridge last published on each retained topic of its own.
+    std::map<std::string, std::string> retained_;
+    std::set<std::string> own_topics_;  // those topics, subscribed to
+    // Two bridges with one head id would answer each other's publishes without end: bounded.
+    RateLimit overwrites_{OVERWRITES_ANSWERED, LOG_WINDOW_US};
 };
 
 }  // namespace mqttbridge

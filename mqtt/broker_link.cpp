@@ -190,6 +190,8 @@ void BrokerLink::on_connect_cb(struct mosquitto *, void *self, int rc)
     syslog(LOG_INFO, "Connected to the MQTT broker %s:%d", l->config_.broker.host.c_str(), l->config_.broker.port);
     for (const std::string &t : l->subscriptions_)
         mosquitto_subscribe(l->m_, nullptr, t.c_str(), 1);
+    for (const std::string &t : l->watched_topics_)
+        mosquitto_subscribe_v5(l->m_, nullptr, t.c_str(), 1, l->v5_ ? MQTT_SUB_OPT_NO_LOCAL : 0, nullptr);
     if (l->on_connected_)
         l->on_connected_();
     l->update_write_interest();

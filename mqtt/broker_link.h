@@ -32,6 +32,9 @@ public:
 
     // Topics subscribed (QoS 1) on every connection.
     void set_subscriptions(std::vector<std::string> topics) { subscriptions_ = std::move(topics); }
+    // Topics subscribed (QoS 1) to see other clients publish there: under MQTT 5 without the
+    // bridge's own publishes (no-local).
+    void set_watched(std::vector<std::string> topics) { watched_topics_ = std::move(topics); }
     void on_message(MessageFn fn) { on_message_ = std::move(fn); }
     // Called after each successful connection, once the subscriptions are sent.
     void on_connected(ConnectedFn fn) { on_connected_ = std::move(fn); }
@@ -65,7 +68,7 @@ private:
     BridgeConfig config_;
     std::string will_topic_, will_payload_;
     struct mosquitto *m_ = nullptr;
-    std::vector<std::string> subscriptions_;
+    std::vector<std::string> subscriptions_, watched_topics_;
     MessageFn on_message_;
     ConnectedFn on_connected_, on_lost_;
     guint socket_watch_ = 0;

@@ -322,3 +322,27 @@ bool parse_head_command(const std::string &payload, bool fleet, Command *out, Re
 }
 
 }  // namespace mqttbridge
+
+namespace mqttbridge {
+
+bool fleet_names_head(const std::string &payload, const std::string &head_id)
+{
+    Refusal ignored;
+    JsonParser *parser = nullptr;
+    JsonObject *o = parse_object(payload, &parser, &ignored);
+    bool named = false;
+    JsonNode *heads = o != nullptr ? json_object_get_member(o, "heads") : nullptr;
+    if (heads != nullptr && JSON_NODE_HOLDS_ARRAY(heads)) {
+        JsonArray *a = json_node_get_array(heads);
+        for (guint i = 0; !named && i < json_array_get_length(a); ++i) {
+            JsonNode *e = json_array_get_element(a, i);
+            named = JSON_NODE_HOLDS_VALUE(e) && json_node_get_value_type(e) == G_TYPE_STRING &&
+                    head_id == json_node_get_string(e);
+        }
+    }
+    if (parser != nullptr)
+        g_object_unref(parser);
+    return named;
+}
+
+}  // namespace mqttbridge

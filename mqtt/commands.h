@@ -54,6 +54,11 @@ bool parse_axis_command(const std::string &payload, const AxisLimits &axis, Comm
 // set (<prefix>/fleet/command) an optional "heads" list of head ids is accepted too.
 bool parse_head_command(const std::string &payload, bool fleet, Command *out, Refusal *why);
 
+// Whether a fleet message (valid or not) names this head in a "heads" list of JSON strings: the
+// bridges of the heads it names answer a fleet message that is wrong; one that names no heads, or
+// cannot be read as far as its heads, is answered by none (every bridge would answer it alike).
+bool fleet_names_head(const std::string &payload, const std::string &head_id);
+
 // The key of an action as it stands in the JSON ("move_to", ...).
 const char *action_key(Action a);
 
