@@ -211,3 +211,26 @@ TEST(HeadIds, AreLettersDigitsUnderscoresAndDashes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FleetMessages, AreAnsweredByTheHeadsTheyNameOnly)
+{
+    struct Case {
+        const char *payload;
+        bool h1;
+    } cases[] = {
+        {R"({"hom": true, "heads": ["h1"]})", true},
+        {R"({"home": 1, "heads": ["h0", "h1"]})", true},
+        {R"({"home": true, "heads": ["h0"]})", false},
+        {R"({"hom": true})", false},
+        {R"({"home": tru, "heads": ["h1"]})", false},   // not JSON: its heads cannot be read
+        {R"({"home": true, "heads": "h1"})", false},
+        {R"({"home": true, "heads": [1, "h1"]})", true},
+        {"[\"h1\"]", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fleet_names_head(c.payload, "h1"), c.h1) << c.payload;
+}
+
+}  // namespace

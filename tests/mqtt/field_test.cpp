@@ -367,6 +367,77 @@ TEST_F(FieldTest, AFloodOfMotionsNeverKeepsAStopOut)
         busy += json_value(m.payload, "reason") == "busy" ? 1 : 0;
     }
     std::printf("motions refused as busy: %zu\n", busy);
+    // Thousands of refusals, a few lines in the log; the rest counted once the 10 s have passed.
+    size_t lines = 0;
+    for (size_t at = 0; (at = bridge_log(0).find("Refused ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_LE(lines, 10u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (bridge_log(0).find("more refusals in the last 10 s were not logged") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(bridge_log(0).find("more refusals in the last 10 s were not logged"), std::string::npos) << bridge_log(0);
+}
+
+TEST_F(FieldTest, AWrongFleetMessageIsAnsweredOnlyByTheHeadsItNames)
+{
+    // In order, at QoS 1: two that name no heads, one that names h1, then one naming both as a mark.
+    paho({"mcpt/fleet/command", R"({"hom": true})", "mcpt/fleet/command", R"({"home": tru})", "mcpt/fleet/command",
+          R"({"hom": true, "heads": ["h1"]})", "mcpt/fleet/command", R"({"mark": true, "heads": ["h0", "h1"]})"});
+    for (int h = 0; h < heads; ++h)
+        ASSERT_TRUE(client->wait_for([&](const Message &m) {
+            return m.topic == "mcpt/" + head_id(h) + "/error" && m.payload.find("mark") != std::string::npos;
+        })) << bridge_log(h);
+    EXPECT_EQ(client->on("mcpt/h0/error").size(), 1u);
+    EXPECT_EQ(client->on("mcpt/h1/error").size(), 2u);
+}
+
+TEST_F(FieldTest, HomeAssistantsBirthIsAnsweredAtMostOnceInTenSeconds)
+{
+    const std::string config = "homeassistant/button/mcpt_h0/stop_all/config";
+    TestClient watcher(port);
+    watcher.subscribe(config);
+    ASSERT_TRUE(watcher.wait_for([](const Message &m) { return m.retained; }));
+    // Anyone may publish the birth message, as often as they like.
+    std::vector<std::string> births;
+    for (int i = 0; i < 20; ++i)
+        births.insert(births.end(), {"homeassistant/status", "online"});
+    births.insert(births.end(), {"mcpt/h0/pan/set", R"({"mark": true})"});
+    paho(births);
+    ASSERT_TRUE(client->wait_for([](const Message &m) {
+        return m.topic == "mcpt/h0/error" && m.payload.find("mark") != std::string::npos;
+    })) << bridge_log(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t again = 0;
+    for (const Message &m : watcher.on(config))
+        again += m.retained ? 0 : 1;
+    EXPECT_EQ(again, 1u);
+}
+
+TEST_F(FieldTest, TheBridgePublishesItsOwnRetainedTopicsAgainWhenAnotherClientOverwritesThem)
+{
+    const std::string config = "homeassistant/button/mcpt_h0/stop_all/config";
+    const std::string fake_config = R"({"name":"Stop all","command_topic":"mcpt/h0/command","payload_press":"{\"home\": true}"})";
+    const std::string fake_state = R"({"position":0,"degrees":123.0,"moving":false,"status":"standing","homed":true})";
+    ASSERT_EQ(mosquitto_pub("mcpt/h0/status", "offline", true), 0);
+    ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/state", fake_state, true), 0);
+    ASSERT_EQ(mosquitto_pub(config, fake_config, true), 0);
+    ASSERT_TRUE(client->wait_for([&](const Message &) {
+        const std::vector<Message> status = client->on("mcpt/h0/status");
+        const std::vector<Message> state = client->on("mcpt/h0/pan/state");
+        return status.back().payload == "online" && state.back().payload != fake_state &&
+               status.size() >= 3 && state.size() >= 3;
+    })) << bridge_log(0);
+    // What the broker keeps (what a client that comes later sees) is the bridge's again.
+    TestClient later(port);
+    later.subscribe("mcpt/h0/#");
+    later.subscribe(config);
+    for (const std::string &t : {std::string("mcpt/h0/status"), std::string("mcpt/h0/pan/state"), config})
+        ASSERT_TRUE(later.wait_for([&](const Message &m) { return m.topic == t && m.retained; })) << t;
+    EXPECT_EQ(later.on("mcpt/h0/status").back().payload, "online");
+    EXPECT_NE(later.on("mcpt/h0/pan/state").back().payload, fake_state);
+    EXPECT_EQ(later.on(config).back().payload.find("home"), std::string::npos) << later.on(config).back().payload;
+    EXPECT_NE(bridge_log(0).find("Another client published on mcpt/h0/status"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bridge_config.h"
 #include "id_cache.h"
 #include "messages.h"
+#include "rate_limit.h"
 
 using namespace mqttbridge;
 
@@ -234,6 +235,26 @@ TEST(Discovery, OneDeviceWithAvailabilityAndLimits)
     const double highest = number_after(axis_state_json(last, 51200), "\"degrees\":");
     EXPECT_GT(highest, 359.99);
     EXPECT_LE(highest, pan_max);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RateLimits, LetABurstThroughInEachWindowAndCountTheRest)
+{
+    RateLimit limit(3, 1000);
+    int allowed = 0;
+    for (int i = 0; i < 100; ++i)
+        allowed += limit.allow(10 + i) ? 1 : 0;
+    EXPECT_EQ(allowed, 3);
+    EXPECT_EQ(limit.take_left_out(), 97u);
+    EXPECT_EQ(limit.take_left_out(), 0u);
+    EXPECT_EQ(limit.window_end_us(), 1010);
+    EXPECT_FALSE(limit.allow(1009));
+    // A new window from the first event after the old one ended.
+    EXPECT_TRUE(limit.allow(1010));
+    EXPECT_EQ(limit.window_end_us(), 2010);
 }
 
 }  // namespace
