@@ -397,7 +397,9 @@ TEST_F(FieldTest, HomeAssistantsBirthIsAnsweredAtMostOnceInTenSeconds)
     const std::string config = "homeassistant/button/mcpt_h0/stop_all/config";
     TestClient watcher(port);
     watcher.subscribe(config);
-    ASSERT_TRUE(watcher.wait_for([](const Message &m) { return m.retained; }));
+    // The bridge's config (retained, or live when the bridge published it just now).
+    ASSERT_TRUE(watcher.wait_for([](const Message &) { return true; })) << bridge_log(0);
+    const size_t before = watcher.on(config).size();
     // Anyone may publish the birth message, as often as they like.
     std::vector<std::string> births;
     for (int i = 0; i < 20; ++i)
@@ -408,10 +410,7 @@ TEST_F(FieldTest, HomeAssistantsBirthIsAnsweredAtMostOnceInTenSeconds)
         return m.topic == "mcpt/h0/error" && m.payload.find("mark") != std::string::npos;
     })) << bridge_log(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    size_t again = 0;
-    for (const Message &m : watcher.on(config))
-        again += m.retained ? 0 : 1;
-    EXPECT_EQ(again, 1u);
+    EXPECT_EQ(watcher.on(config).size() - before, 1u);
 }
 
 TEST_F(FieldTest, TheBridgePublishesItsOwnRetainedTopicsAgainWhenAnotherClientOverwritesThem)
