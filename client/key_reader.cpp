@@ -16,11 +16,12 @@ std::string trimmed(const std::string &s)
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-// "1..65535" without trailing zeros for whole numbers.
+// "0.1..360" (without trailing zeros, with a point whatever the locale).
 std::string range_text(double lo, double hi)
 {
-    g_autofree gchar *a = g_strdup_printf("%g", lo);
-    g_autofree gchar *b = g_strdup_printf("%g", hi);
+    char a[G_ASCII_DTOSTR_BUF_SIZE], b[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(a, sizeof a, "%g", lo);
+    g_ascii_formatd(b, sizeof b, "%g", hi);
     return std::string(a) + ".." + b;
 }
 }  // namespace
@@ -134,7 +135,7 @@ void KeyReader::integer(const char *group, const char *key, int64_t lo, int64_t 
     errno = 0;
     const long long v = std::strtoll(t.c_str(), &end, 10);
     if (t.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-        fail(group, key, "is not a whole number in " + std::to_string(lo) + ".." + std::to_string(hi));
+        fail(group, key, "is not a number in " + std::to_string(lo) + ".." + std::to_string(hi));
     else
         *out = v;
 }

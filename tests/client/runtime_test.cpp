@@ -53,8 +53,8 @@ TEST(KeyReader, AnErrorNamesFileLineGroupAndKey)
         const char *expected;
     };
     const Case cases[] = {
-        {"Limits", "Connections", ", line 6: [Limits] Connections is not a whole number in 1..100"},
-        {"Limits", "Port", ", line 7: [Limits] Port is not a whole number in 1..100"},
+        {"Limits", "Connections", ", line 6: [Limits] Connections is not a number in 1..100"},
+        {"Limits", "Port", ", line 7: [Limits] Port is not a number in 1..100"},
     };
     for (const Case &c : cases) {
         KeyReader r;
