@@ -517,15 +517,18 @@ void HeadOwner::home(HeadRequest &r, HeadReport &report)
 {
     homing_serial_ = r.serial;
     homing_generation_ = r.generation != 0 ? r.generation : generation_.load();
+    // A move that runs ends here: homing takes both axes over.
+    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
+        if (moves_[axis].id != 0)
+            finish_move(axis, MCPT_BUS_MOVE_STOPPED, report);
+    const bool approached = approach_sensors(r.serial);
     // Homing starts from a full set-up, as a fresh host would: the register tables may be gone (a
     // controller reset clears them) or changed by raw writes.
     for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
         setup_axis(axis, r);
-    for (int axis = 0; axis < MCPT_NUM_AXES; ++axis)
-        if (moves_[axis].id != 0)
-            finish_move(axis, MCPT_BUS_MOVE_STOPPED, report);
     int error = -1;
-    if (r.result == 0 && (cancel_homing_ == r.serial || stopped_since(homing_generation_, bit(0) | bit(1)))) {
+    if (r.result == 0 &&
+        (!approached || cancel_homing_ == r.serial || stopped_since(homing_generation_, bit(0) | bit(1)))) {
         r.result = MCPT_ERR_CANCELLED;
     } else if (r.result == 0) {
         // The set-up state (not homed, no sensor width) shows while homing runs.

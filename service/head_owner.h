@@ -169,6 +169,9 @@ private:
     // Full set-up; the first failure of a request goes into r.
     void setup_axis(int axis, HeadRequest &r);
     void home(HeadRequest &r, HeadReport &report);
+    // Before homing, moves each bounded axis whose position the service knows to just below its
+    // sensor (sensor_approach.cpp). False when a stop or the cancellation came meanwhile.
+    bool approach_sensors(uint64_t serial);
     static int observe_homing(const mcpt_homing_progress *progress, void *self);
     // Reads an axis; records what ended and what failed.
     void poll_axis(int axis, HeadReport &report);

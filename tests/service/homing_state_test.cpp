@@ -1,6 +1,10 @@
 // What the service says of an axis around homing: its position follows the head's counter while
 // homing runs.
+#include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -69,4 +73,44 @@ TEST_F(HomingState, AFailureSurvivesARestartUntilTheNextHoming)
     stop_service();
     start_service();
     EXPECT_EQ(client->axis_string(PAN, "Status"), "ok") << "the homing that mended it is kept too";
+}
+
+// A tilt that stands above its sensor, on a head whose position the service knows: homing takes it
+// below its sensor first, so the upward search never reaches the upper end stop. The judge is the
+// simulated head's trace of where the axis physically was.
+TEST_F(HomingState, HomingATiltAboveItsSensorSparesItsUpperEndStop)
+{
+    ASSERT_EQ(client->home(), "");
+    const uint64_t up = client->move(TILT, "MoveTo", g_variant_new("(ius)", 25000, 20000u, "short"));
+    ASSERT_EQ(client->finished(TILT, up).result, "reached");
+    head().clear_trace();
+    head().set_tracing(true);
+    const size_t log_before = service_log().size();
+    ASSERT_EQ(client->home(), "") << service_log();
+    head().set_tracing(false);
+    const std::string csv = dir + "/homing-trace.csv";
+    std::string error;
+    ASSERT_TRUE(head().write_trace(csv, &error)) << error;
+    // Columns: time_us,pid,event,axis,register,addr,value,status,ok,xactual,physical,...
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    long highest = LONG_MIN;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream s(line);
+        for (std::string cell; std::getline(s, cell, ',');)
+            cells.push_back(cell);
+        if (cells.size() > 10 && cells[3] == "tilt" && !cells[10].empty()) {
+            highest = std::max(highest, std::stol(cells[10]));
+            ++rows;
+        }
+    }
+    ASSERT_GT(rows, 100);
+    // The built-in head's tilt end stop is at physical 13312, its sensor at 0.
+    EXPECT_LT(highest, 13312 - 256) << "the tilt reached its upper end stop";
+    const std::string log = service_log().substr(log_before);
+    EXPECT_EQ(log.find("Tilt position error"), std::string::npos) << log;
+    EXPECT_NE(log.find("the tilt axis goes to"), std::string::npos) << log;
 }
