@@ -77,6 +77,12 @@ const std::vector<Case> &cases()
              // A driver error fails the axes of the process that sees it.
              return s.mcpt({"--direct", "session"}, "setup\nsim fault status 2\nstatus\n");
          }},
+        {4, "a move the head failed after a controller reset, not another client's doing",
+         [](const Scratch &s) {
+             mcpt(s, {"--direct", "setup"});
+             mcpt(s, {"sim", "fault", "reset"});
+             return mcpt(s, {"--direct", "goto", "pan", "100", "--wait"});
+         }},
         {5, "a wait that times out",
          [](const Scratch &s) { return mcpt(s, {"--direct", "goto", "pan", "40000", "--speed", "100", "--wait",
                                                 "--timeout", "0.05"}); }},

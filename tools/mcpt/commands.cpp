@@ -156,7 +156,9 @@ int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const 
     if (rc == MCPT_EXIT_INTERRUPTED)
         return rc;
     int worst = report_axes(ctx, axes);
-    if (rc == MCPT_EXIT_OK && followed == Followed::own_move) {
+    // An axis that failed (a controller reset clears the registers the move was judged by) reports
+    // its failure, not another client.
+    if (rc == MCPT_EXIT_OK && worst == MCPT_EXIT_OK && followed == Followed::own_move) {
         const mcpt_move_end end = ctx.head->move_end(axes[0]);
         if (end == mcpt_move_end::superseded || end == mcpt_move_end::stopped) {
             std::fprintf(stderr, "mcpt: %s: another client %s %s before this move ended; the position above is "
