@@ -110,6 +110,13 @@ gboolean on_run(McptBusAxis *, GDBusMethodInvocation *invocation, gint speed, gp
                                        " either way (MaxSpeed; use Stop to stop)");
     auto req = request(HeadOp::Run, b->axis);
     req->number = speed;
+    // The bounded axis runs towards the end of its travel and stops there, never into its end stop:
+    // a positioning move to that end, held like every run by its caller's presence on the bus.
+    const AxisLimits &l = b->service->limits(b->axis);
+    if (!l.ends_joined) {
+        req->number = speed > 0 ? l.max_pos : l.min_pos;
+        req->unsigned_number = static_cast<uint32_t>(magnitude);
+    }
     return queue(b, invocation, std::move(req));
 }
 

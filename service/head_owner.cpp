@@ -642,6 +642,8 @@ void HeadOwner::start_move(HeadRequest &r, HeadReport &report)
         r.result = mcpt_move_dest(dev, r.number, r.unsigned_number, r.direction);
     else if (r.op == HeadOp::MoveBy)
         r.result = mcpt_move_dist(dev, r.number, r.unsigned_number);
+    else if (r.unsigned_number != 0)
+        r.result = mcpt_move_dest(dev, r.number, r.unsigned_number, 's');  // a run of the bounded axis
     else
         r.result = mcpt_move_cont(dev, r.number);
     r.message = take_findings();

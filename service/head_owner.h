@@ -48,8 +48,8 @@ constexpr int CONTROLLER = -1;
 struct HeadRequest {
     HeadOp op = HeadOp::Poll;
     int axis = 0;                  // 0 pan, 1 tilt; CONTROLLER for the controller's registers
-    int32_t number = 0;            // position, distance, speed of Run
-    uint32_t unsigned_number = 0;  // speed of a positioning move, power modes, register value
+    int32_t number = 0;            // position, distance, speed of Run (a bounded axis's Run: the end it runs to)
+    uint32_t unsigned_number = 0;  // speed of a positioning move (and of a bounded axis's Run), power modes, register value
     uint8_t address = 0;           // register address
     char direction = 's';          // 'p', 'n', or 's' (short)
     uint64_t serial = 0;           // Home: the homing's number, for its cancellation

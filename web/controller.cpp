@@ -66,9 +66,10 @@ gboolean Controller::on_tick(gpointer data)
 {
     auto *self = static_cast<Controller *>(data);
     if (self->dead_man_.expire(g_get_monotonic_time())) {
-        syslog(LOG_WARNING, "No heartbeat from the page that drives the head for %lld ms: the drive stops",
-               static_cast<long long>(DeadMan::TIMEOUT_US / 1000));
-        self->stop_driven();
+        syslog(LOG_WARNING, "No heartbeat from %s's page or client that drives the head for %lld ms: the drive stops",
+               self->driver_.user.c_str(), static_cast<long long>(DeadMan::TIMEOUT_US / 1000));
+        self->stopped("the dead-man (no heartbeat from " + self->driver_.user + "'s page for " +
+                      std::to_string(DeadMan::TIMEOUT_US / 1000) + " ms)");
     }
     return G_SOURCE_CONTINUE;
 }
@@ -76,56 +77,116 @@ gboolean Controller::on_tick(gpointer data)
 void Controller::stop_driven()
 {
     for (int axis : {PAN, TILT}) {
-        if (driven_[axis] == 0)
+        wanted_[axis] = 0;
+        if (sent_[axis] == 0 && !in_flight_[axis])
             continue;
-        driven_[axis] = 0;
+        sent_[axis] = 0;
         head_.call(axis, AXIS, "Stop", nullptr, [](const CallResult &) {});
     }
-    driver_ = nullptr;
+    driver_ = Caller{};
     dead_man_.release();
+}
+
+// Any stop ends the drive and latches every page that holds the joystick: none moves the head again
+// until it has let go.
+void Controller::stopped(const std::string &by)
+{
+    stop_driven();
+    for (auto &[id, op] : operators_)
+        if (op.holding) {
+            op.latched = true;
+            op.stopped_by = by;
+        }
+    if (on_stopped)
+        on_stopped(by);
+}
+
+// The newest wanted speed of the axis goes out when no Run of it is on its way; a stop at once.
+void Controller::send(int axis)
+{
+    const int32_t speed = wanted_[axis];
+    if (speed == sent_[axis] || (speed != 0 && in_flight_[axis]))
+        return;
+    sent_[axis] = speed;
+    // Both axes' drives are runs, which the service ends when this front-end leaves the bus (the
+    // bounded axis's run stops at the end of its travel).
+    if (speed == 0) {
+        head_.call(axis, AXIS, "Stop", nullptr, [](const CallResult &) {});
+        return;
+    }
+    in_flight_[axis] = true;
+    head_.call(axis, AXIS, "Run", g_variant_new("(i)", speed), [this, axis](const CallResult &r) {
+        in_flight_[axis] = false;
+        // A run that a later stop overtook was meant to end: no refusal for the page.
+        if (!r.error.empty() && r.error != std::string(MCPT_BUS_NAME) + ".Error.Stopped") {
+            if (sent_[axis] == wanted_[axis])
+                wanted_[axis] = 0;  // refused: what stands is driven no more
+            sent_[axis] = 0;
+            if (refused_[axis])
+                refused_[axis](reply_of(r));
+        }
+        send(axis);
+    });
 }
 
 void Controller::run(int axis, int32_t speed, ReplyDone done)
 {
-    AxisGeometry g[2];
-    head_.geometry(g);
-    driven_[axis] = speed;
-    if (speed == 0) {
+    // The API's run answers with its move id: it goes out at once.
+    wanted_[axis] = sent_[axis] = speed;
+    if (speed == 0)
         head_.call(axis, AXIS, "Stop", nullptr, answer(std::move(done)));
-    } else if (g[axis].ends_joined) {
+    else
         head_.call(axis, AXIS, "Run", g_variant_new("(i)", speed), answer(std::move(done)));
-    } else {
-        // A bounded axis drives towards the end of its travel and stops there, never into its end stop.
-        const int32_t end = speed > 0 ? g[axis].max_position : g[axis].min_position;
-        const uint32_t magnitude = static_cast<uint32_t>(speed > 0 ? speed : -static_cast<int64_t>(speed));
-        head_.call(axis, AXIS, "MoveTo", g_variant_new("(ius)", end, magnitude, "short"), answer(std::move(done)));
-    }
-    if (driven_[PAN] == 0 && driven_[TILT] == 0)
+    if (wanted_[PAN] == 0 && wanted_[TILT] == 0)
         dead_man_.release();
     else
         dead_man_.hold(g_get_monotonic_time());
 }
 
-void Controller::drive(const int32_t speeds[2], const void *who, ReplyDone refused)
+bool Controller::drive(const int32_t speeds[2], const Caller &who, ReplyDone refused, std::string *stopped_by)
 {
+    Operator &op = operators_[who.id];
+    const bool let_go = speeds[PAN] == 0 && speeds[TILT] == 0;
+    op.holding = !let_go;
+    if (let_go)
+        op.latched = false;
+    if (op.latched) {
+        *stopped_by = op.stopped_by;
+        return false;
+    }
+    if (who.id != driver_.id) {
+        if (let_go)
+            return true;  // one who does not drive lets go: nothing of the head changes
+        if (driver_.id != nullptr)
+            syslog(LOG_INFO, "%s takes the drive over from %s", who.user.c_str(), driver_.user.c_str());
+        else
+            syslog(LOG_INFO, "%s drives the head", who.user.c_str());
+    }
     driver_ = who;
-    dead_man_.beat(g_get_monotonic_time());
-    for (int axis : {PAN, TILT})
-        if (speeds[axis] != driven_[axis])
-            run(axis, speeds[axis], [refused](const Reply &r) {
-                if (r.status != 200)
-                    refused(r);
-            });
+    for (int axis : {PAN, TILT}) {
+        wanted_[axis] = speeds[axis];
+        refused_[axis] = refused;
+        send(axis);
+    }
+    if (let_go) {
+        driver_ = Caller{};
+        dead_man_.release();
+    } else {
+        dead_man_.hold(g_get_monotonic_time());
+    }
+    return true;
 }
 
-void Controller::heartbeat()
+void Controller::heartbeat(const void *who)
 {
-    dead_man_.beat(g_get_monotonic_time());
+    if (who == driver_.id)
+        dead_man_.beat(g_get_monotonic_time());
 }
 
 void Controller::gone(const void *who)
 {
-    if (who == driver_ && dead_man_.held())
+    operators_.erase(who);
+    if (who == driver_.id && dead_man_.held())
         stop_driven();
 }
 
@@ -140,7 +201,7 @@ void Controller::go_to(const ApiCall &c, ReplyDone done)
         bool accepted[2] = {false, false};
     };
     auto join = std::make_shared<Join>();
-    driven_[PAN] = driven_[TILT] = 0;
+    wanted_[PAN] = wanted_[TILT] = sent_[PAN] = sent_[TILT] = 0;
     for (int axis : {PAN, TILT}) {
         head_.call(axis, AXIS, "MoveTo", g_variant_new("(ius)", c.positions[axis], c.speed, "short"),
                    [this, join, axis, done](const CallResult &r) {
@@ -165,7 +226,7 @@ void Controller::go_to(const ApiCall &c, ReplyDone done)
     }
 }
 
-void Controller::handle(const ApiCall &c, ReplyDone done)
+void Controller::handle(const ApiCall &c, const Caller &who, ReplyDone done)
 {
     switch (c.kind) {
     case ApiKind::head:
@@ -175,35 +236,38 @@ void Controller::handle(const ApiCall &c, ReplyDone done)
         done(Reply{200, head_.presets_json()});
         return;
     case ApiKind::heartbeat:
-        heartbeat();
+        heartbeat(who.id);
         done(Reply{});
         return;
     case ApiKind::move_to:
-        driven_[c.axis] = 0;
+        wanted_[c.axis] = sent_[c.axis] = 0;
         head_.call(c.axis, AXIS, "MoveTo", g_variant_new("(ius)", c.number, c.speed, "short"), answer(done));
         return;
     case ApiKind::move_by:
-        driven_[c.axis] = 0;
+        wanted_[c.axis] = sent_[c.axis] = 0;
         head_.call(c.axis, AXIS, "MoveBy", g_variant_new("(iu)", c.number, c.speed), answer(done));
         return;
     case ApiKind::run:
-        driver_ = nullptr;
+        driver_ = who;
         run(c.axis, c.number, std::move(done));
         return;
     case ApiKind::go_to:
         go_to(c, std::move(done));
         return;
     case ApiKind::stop:
-        driven_[c.axis] = 0;
+        syslog(LOG_NOTICE, "%s stops the %s axis", who.user.c_str(), c.axis == PAN ? "pan" : "tilt");
+        wanted_[c.axis] = sent_[c.axis] = 0;
         head_.call(c.axis, AXIS, "Stop", nullptr, answer(done));
+        stopped(who.user + "'s stop of the " + (c.axis == PAN ? "pan" : "tilt") + " axis");
         return;
     case ApiKind::power:
         head_.call(c.axis, AXIS, "SetPowerModes", g_variant_new("(u)", c.modes), answer(done));
         return;
     case ApiKind::stop_all:
-        driven_[PAN] = driven_[TILT] = 0;
-        dead_man_.release();
+        syslog(LOG_NOTICE, "%s stops the head (STOP)", who.user.c_str());
+        wanted_[PAN] = wanted_[TILT] = sent_[PAN] = sent_[TILT] = 0;
         head_.call(-1, MANAGER, "StopAll", nullptr, answer(done));
+        stopped(who.user + "'s STOP");
         return;
     case ApiKind::home:
         head_.call(-1, MANAGER, "Home", nullptr, answer(done));

@@ -10,6 +10,7 @@
 #include "mcpt_client/listen_address.h"
 #include "mcpt_client/options.h"
 #include "mcpt_client/users_file.h"
+#include "page_location.h"
 #include "web_config.h"
 #include "camera_proxy.h"
 #include "web_server.h"
@@ -42,6 +43,13 @@ int main(int argc, char **argv)
     if (!mcpt_client::split_listen(config.listen, &host, &port)) {
         syslog(LOG_ERR, "Not ADDRESS:PORT: %s", config.listen.c_str());
         return 2;
+    }
+    // The page's files: a front-end without them would answer 404 for its page.
+    std::string looked;
+    g_autofree gchar *program = g_file_read_link("/proc/self/exe", nullptr);
+    if (!web::find_page(program != nullptr ? program : "", config.page_dir, &config.page_dir, &looked)) {
+        syslog(LOG_ERR, "The page's files (index.html) are in none of: %s (set [Server] PageDir)", looked.c_str());
+        return 1;
     }
     std::map<std::string, std::string> users;
     if (!mcpt_client::load_users(config.users_file, &users, &error)) {

@@ -8,7 +8,6 @@ bool load_config(const std::string &path, Config *c, std::string *error)
 {
     mcpt_client::KeyReader r;
     *c = Config{};
-    c->page_dir = MCPT_WEB_PAGE_DIR;
     if (r.open(path)) {
         r.string("Server", "Listen", &c->listen);
         r.string("Server", "PageDir", &c->page_dir);

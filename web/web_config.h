@@ -7,7 +7,7 @@ namespace web {
 
 struct Config {
     std::string listen = "0.0.0.0:8080";  // [Server] Listen
-    std::string page_dir;                 // [Server] PageDir (default: the installed page)
+    std::string page_dir;                 // [Server] PageDir (default: next to the program, page_location.h)
     std::string users_file;               // [Security] UsersFile, required
     std::string realm = "Pan/tilt head";  // [Security] Realm, the login's name in the browser
     std::string camera_socket;            // [Camera] LocalSocket: mcpt-camera's socket file (the picture)

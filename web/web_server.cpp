@@ -12,6 +12,9 @@
 
 namespace web {
 
+// A drive refused because a stop latched it (the page shows who or what stopped).
+const char LATCHED[] = "Latched";
+
 namespace {
 // The page's files and their types; nothing else is served.
 const std::map<std::string, const char *> &page_files()
@@ -72,12 +75,29 @@ WebServer::WebServer(HeadLink &head, Controller &controller, std::map<std::strin
 
     head_.on_state_changed = [this] { broadcast("{\"type\":\"state\",\"head\":" + head_.state_json() + "}"); };
     head_.on_event = [this](const std::string &event) { broadcast(event); };
+    controller_.on_stopped = [this](const std::string &by) {
+        JsonNode *n = json_node_new(JSON_NODE_VALUE);
+        json_node_set_string(n, by.c_str());
+        gchar *text = json_to_string(n, FALSE);
+        broadcast(std::string("{\"type\":\"stopped\",\"by\":") + text + "}");
+        g_free(text);
+        json_node_unref(n);
+    };
+}
+
+Caller WebServer::caller_of(SoupServerMessage *msg) const
+{
+    gchar *user = soup_auth_domain_accepts(auth_, msg);
+    Caller c{soup_server_message_get_socket(msg), user != nullptr ? user : "?"};
+    g_free(user);
+    return c;
 }
 
 WebServer::~WebServer()
 {
     head_.on_state_changed = nullptr;
     head_.on_event = nullptr;
+    controller_.on_stopped = nullptr;
     for (SoupWebsocketConnection *s : sockets_) {
         g_signal_handlers_disconnect_by_data(s, this);
         g_object_unref(s);
@@ -194,7 +214,7 @@ void WebServer::on_api(SoupServer *, SoupServerMessage *msg, const char *path, G
     };
     auto pending = std::make_shared<Pending>();
     g_object_ref(msg);
-    self->controller_.handle(call, [msg, pending](const Reply &r) {
+    self->controller_.handle(call, self->caller_of(msg), [msg, pending](const Reply &r) {
         set_json(msg, r);
         if (pending->paused)
             soup_server_message_unpause(msg);
@@ -206,11 +226,12 @@ void WebServer::on_api(SoupServer *, SoupServerMessage *msg, const char *path, G
     }
 }
 
-void WebServer::on_socket(SoupServer *, SoupServerMessage *, const char *, SoupWebsocketConnection *socket,
+void WebServer::on_socket(SoupServer *, SoupServerMessage *msg, const char *, SoupWebsocketConnection *socket,
                           gpointer data)
 {
     auto *self = static_cast<WebServer *>(data);
     self->sockets_.insert(SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket)));
+    self->socket_users_[socket] = self->caller_of(msg).user;
     // A page that stops answering is found within seconds: a closed laptop ends its drive already
     // through the dead-man.
     soup_websocket_connection_set_keepalive_interval(socket, 5);
@@ -240,9 +261,11 @@ void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GB
     } else if (!parse_socket_message(std::string(text != nullptr ? text : "", length), g, &m, &error)) {
         refuse_to_page(error_reply(error.status, error.name, error.message));
     } else if (m.kind == SocketKind::heartbeat) {
-        self->controller_.heartbeat();
+        self->controller_.heartbeat(socket);
     } else {
-        self->controller_.drive(m.speeds, socket, refuse_to_page);
+        std::string stopped_by;
+        if (!self->controller_.drive(m.speeds, Caller{socket, self->socket_users_[socket]}, refuse_to_page, &stopped_by))
+            refuse_to_page(error_reply(409, LATCHED, "Stopped by " + stopped_by + ": let go and grab again to drive."));
     }
 }
 
@@ -251,6 +274,7 @@ void WebServer::on_socket_closed(SoupWebsocketConnection *socket, gpointer data)
     auto *self = static_cast<WebServer *>(data);
     self->controller_.gone(socket);
     self->sockets_.erase(socket);
+    self->socket_users_.erase(socket);
     g_signal_handlers_disconnect_by_data(socket, self);
     g_object_unref(socket);
 }

@@ -38,6 +38,8 @@ private:
     static void on_socket_message(SoupWebsocketConnection *socket, gint type, GBytes *message, gpointer self);
     static void on_socket_closed(SoupWebsocketConnection *socket, gpointer self);
     void broadcast(const std::string &text);
+    // The caller of a request: its connection and the user logged in on it.
+    Caller caller_of(SoupServerMessage *msg) const;
 
     HeadLink &head_;
     Controller &controller_;
@@ -47,6 +49,7 @@ private:
     SoupServer *server_;
     SoupAuthDomain *auth_;
     std::set<SoupWebsocketConnection *> sockets_;
+    std::map<SoupWebsocketConnection *, std::string> socket_users_;
 };
 
 // True when a request's Origin names the host it was sent to ("http://" + Host): a page of another

@@ -112,6 +112,10 @@ function connect() {
       render();
     } else if (m.type === 'HomingFinished' && !m.success) {
       show(`Homing ended without a reference: ${m.message || m.error}`);
+    } else if (m.type === 'stopped') {
+      latch(m.by);
+    } else if (m.type === 'refusal' && m.answer.error === 'Latched') {
+      if (stick.held()) latch(null, m.answer.message);
     } else if (m.type === 'refusal') {
       show(describe({ name: m.answer.error, message: m.answer.message }));
     } else if (m.type === 'Failed') {
@@ -120,6 +124,13 @@ function connect() {
   };
   socket.onopen = render;
   socket.onclose = () => { render(); setTimeout(connect, 1000); };
+}
+
+// A stop (this page's, another operator's, the API's, the dead-man's) latches a held joystick: the
+// server moves nothing for it until it is let go and grabbed again. The page says who stopped.
+function latch(by, text) {
+  $('joystick').classList.toggle('latched', stick.held());
+  show(text || stick.held() ? `Stopped by ${by}: let go and grab again to drive.` : `Stopped by ${by}.`);
 }
 
 // The joystick: while it is held, the drive goes out every DRIVE_MS; letting go sends one stop.
@@ -135,6 +146,7 @@ const stick = new Joystick($('joystick'), $('knob'), (x, y) => {
   if ((x !== 0 || y !== 0) && !driving)
     driving = setInterval(() => sendDrive(stick.x, stick.y), DRIVE_MS);
   if (x === 0 && y === 0 && driving) { clearInterval(driving); driving = null; }
+  if (x === 0 && y === 0) $('joystick').classList.remove('latched');
 });
 
 function stopAll() {

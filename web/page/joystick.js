@@ -14,8 +14,19 @@ export class Joystick {
     for (const kind of ['pointerup', 'pointercancel', 'lostpointercapture'])
       area.addEventListener(kind, (e) => this.release(e));
     document.addEventListener('keydown', (e) => this.key(e, true));
-    document.addEventListener('keyup', (e) => this.key(e, false));
-    window.addEventListener('blur', () => { this.keys.clear(); this.set(0, 0); });
+    // A key let go is seen wherever the focus is (also in a text field), or it would drive on.
+    document.addEventListener('keyup', (e) => this.key(e, false), true);
+    // A page that loses the focus or is hidden lets go of everything: a new grab drives again.
+    window.addEventListener('blur', () => this.letGo());
+    document.addEventListener('visibilitychange', () => { if (document.hidden) this.letGo(); });
+  }
+
+  letGo() {
+    if (this.pointer !== null && this.area.hasPointerCapture?.(this.pointer))
+      this.area.releasePointerCapture(this.pointer);
+    this.pointer = null;
+    this.keys.clear();
+    if (this.held()) this.set(0, 0);
   }
 
   grab(e) {
@@ -44,7 +55,9 @@ export class Joystick {
 
   key(e, down) {
     const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
-    if (!(e.key in arrows) || e.target.closest('input, select')) return;
+    if (!(e.key in arrows)) return;
+    if (!down && !this.keys.has(e.key)) return;
+    if (down && e.target.closest?.('input, select, textarea')) return;
     e.preventDefault();
     if (down) this.keys.add(e.key); else this.keys.delete(e.key);
     // Half the speed, full with Shift.
