@@ -16,6 +16,9 @@ namespace web {
 const char LATCHED[] = "Latched";
 
 namespace {
+// A page sends a drive or heartbeat every 100 ms; this many in a second is a flood.
+constexpr int MAX_SOCKET_MESSAGES_PER_SECOND = 200;
+
 // The page's files and their types; nothing else is served.
 const std::map<std::string, const char *> &page_files()
 {
@@ -231,7 +234,7 @@ void WebServer::on_socket(SoupServer *, SoupServerMessage *msg, const char *, So
 {
     auto *self = static_cast<WebServer *>(data);
     self->sockets_.insert(SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket)));
-    self->socket_users_[socket] = self->caller_of(msg).user;
+    self->socket_info_[socket].user = self->caller_of(msg).user;
     // A page that stops answering is found within seconds: a closed laptop ends its drive already
     // through the dead-man.
     soup_websocket_connection_set_keepalive_interval(socket, 5);
@@ -252,6 +255,23 @@ void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GB
         if (self->sockets_.count(socket) != 0 && soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
             soup_websocket_connection_send_text(socket, ("{\"type\":\"refusal\",\"answer\":" + r.body + "}").c_str());
     };
+    // A page sends ten messages a second; one that sends hundreds is closed (its drive stops with
+    // it), so that a flood cannot keep the server from STOP.
+    SocketInfo &info = self->socket_info_[socket];
+    const int64_t now = g_get_monotonic_time();
+    if (now - info.second_us >= G_USEC_PER_SEC) {
+        info.second_us = now;
+        info.messages = 0;
+    }
+    if (++info.messages > MAX_SOCKET_MESSAGES_PER_SECOND) {
+        if (info.messages == MAX_SOCKET_MESSAGES_PER_SECOND + 1) {
+            syslog(LOG_WARNING, "%s's page sent more than %d messages in a second: its WebSocket is closed",
+                   info.user.c_str(), MAX_SOCKET_MESSAGES_PER_SECOND);
+            self->controller_.gone(socket);
+            soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many messages");
+        }
+        return;
+    }
     AxisGeometry g[2];
     self->head_.geometry(g);
     SocketMessage m;
@@ -264,7 +284,7 @@ void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GB
         self->controller_.heartbeat(socket);
     } else {
         std::string stopped_by;
-        if (!self->controller_.drive(m.speeds, Caller{socket, self->socket_users_[socket]}, refuse_to_page, &stopped_by))
+        if (!self->controller_.drive(m.speeds, Caller{socket, info.user}, refuse_to_page, &stopped_by))
             refuse_to_page(error_reply(409, LATCHED, "Stopped by " + stopped_by + ": let go and grab again to drive."));
     }
 }
@@ -274,7 +294,7 @@ void WebServer::on_socket_closed(SoupWebsocketConnection *socket, gpointer data)
     auto *self = static_cast<WebServer *>(data);
     self->controller_.gone(socket);
     self->sockets_.erase(socket);
-    self->socket_users_.erase(socket);
+    self->socket_info_.erase(socket);
     g_signal_handlers_disconnect_by_data(socket, self);
     g_object_unref(socket);
 }

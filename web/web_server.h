@@ -49,7 +49,13 @@ private:
     SoupServer *server_;
     SoupAuthDomain *auth_;
     std::set<SoupWebsocketConnection *> sockets_;
-    std::map<SoupWebsocketConnection *, std::string> socket_users_;
+    // Per WebSocket: its user, and its messages in the current second (a flood closes it).
+    struct SocketInfo {
+        std::string user;
+        int64_t second_us = 0;
+        int messages = 0;
+    };
+    std::map<SoupWebsocketConnection *, SocketInfo> socket_info_;
 };
 
 // True when a request's Origin names the host it was sent to ("http://" + Host): a page of another

@@ -117,3 +117,14 @@ TEST_F(Moves, BeforeHomingOnlyTheJoinedAxisMoves)
     const uint64_t pan = client->move(PAN, "MoveBy", g_variant_new("(iu)", 1000, 20000u));
     EXPECT_EQ(client->finished(PAN, pan).result, "reached");
 }
+
+TEST_F(Moves, ARunOfTheBoundedAxisStopsAtTheEndOfItsTravel)
+{
+    ASSERT_EQ(client->home(), "");
+    const uint64_t up = client->move(TILT, "Run", g_variant_new("(i)", 40000));
+    const Client::Finish end = client->finished(TILT, up);
+    EXPECT_EQ(end.result, "reached");
+    EXPECT_EQ(end.position, client->axis_int(TILT, "MaxPosition"));
+    const uint64_t down = client->move(TILT, "Run", g_variant_new("(i)", -40000));
+    EXPECT_EQ(client->finished(TILT, down).position, client->axis_int(TILT, "MinPosition"));
+}

@@ -68,12 +68,16 @@ class Rig:
         users = os.path.join(self.dir, 'users')
         with open(os.open(users, os.O_WRONLY | os.O_CREAT, 0o600), 'w') as f:
             f.write(f'{USER}:{PASSWORD}\n')
-        with open(os.path.join(self.dir, 'web.conf'), 'w') as f:
-            f.write(f'[Server]\nListen=127.0.0.1:{self.port}\nPageDir={env("MCPT_WEB_PAGE")}\n'
-                    f'[Security]\nUsersFile={users}\n')
-        self.start('web', [env('MCPT_WEB'), '--config', os.path.join(self.dir, 'web.conf'),
-                           '--bus-address', self.address])
+        self.start_web()
         until('the page', lambda: self.head().get('available') and self.head()['axes'].get('pan'))
+
+    def start_web(self, program=None, page_dir=True, name='web'):
+        """mcpt-web (a copy of it at `program`), with the test's page folder or none named."""
+        conf = os.path.join(self.dir, f'{name}.conf')
+        with open(conf, 'w') as f:
+            f.write(f'[Server]\nListen=127.0.0.1:{self.port}\n' + (f'PageDir={env("MCPT_WEB_PAGE")}\n' if page_dir else '')
+                    + f'[Security]\nUsersFile={os.path.join(self.dir, "users")}\n')
+        self.start(name, [program or env('MCPT_WEB'), '--config', conf, '--bus-address', self.address])
 
     def tear_down(self):
         for name in ('web',):
