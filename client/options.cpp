@@ -24,7 +24,8 @@ std::string version_line(const char *name)
     return std::string(name) + " " + MCPT_VERSION_STRING;
 }
 
-int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptionEntry *extra, CommonOptions *out)
+int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptionEntry *extra, CommonOptions *out,
+                  GOptionGroup *group)
 {
     g_autofree gchar *config = nullptr;
     g_autofree gchar *bus_address = nullptr;
@@ -42,6 +43,8 @@ int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptio
     g_option_context_add_main_entries(context, entries, nullptr);
     if (extra != nullptr)
         g_option_context_add_main_entries(context, extra, nullptr);
+    if (group != nullptr)
+        g_option_context_add_group(context, group);
     g_option_context_set_description(context, info.exit_statuses);
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {

@@ -25,10 +25,11 @@ struct CommonOptions {
     bool debug = false;
 };
 
-// Parses the command line into *out and the program's own entries (null-terminated, may be null).
-// Returns -1 to go on, or the status to end with: 0 after --version (printed), 2 after a usage
-// error (said on stderr).
-int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptionEntry *extra, CommonOptions *out);
+// Parses the command line into *out and the program's own entries (null-terminated, may be null),
+// and a group of a library's options (GStreamer's; taken, may be null). Returns -1 to go on, or
+// the status to end with: 0 after --version (printed), 2 after a usage error (said on stderr).
+int parse_options(int &argc, char **&argv, const ProgramInfo &info, const GOptionEntry *extra, CommonOptions *out,
+                  GOptionGroup *group = nullptr);
 
 // "NAME VERSION", what --version prints.
 std::string version_line(const char *name);
