@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "mcpt_broker/tls_check.h"
+
 namespace mqttbridge {
 
 BrokerLink::BrokerLink(const BridgeConfig &config, std::string will_topic, std::string will_payload)
@@ -77,7 +79,7 @@ void BrokerLink::connect_now()
         rc = mosquitto_connect(m_, config_.broker.host.c_str(), config_.broker.port, config_.keepalive_s);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
+        lost(failure_text(rc).c_str());
         return;
     }
     watch_socket();
@@ -126,6 +128,22 @@ void BrokerLink::lost(const char *why)
     backoff_s_ = std::min(backoff_s_ * 2, MAX_BACKOFF_S);
 }
 
+std::string BrokerLink::failure_text(int rc) const
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return g_strerror(errno);
+    // Only said once per back-off (lost() logs the first failure after a success): the cause is
+    // looked for then only.
+    // The MQTT library reports a failed handshake as a TLS error or as a refused connection.
+    if (config_.broker.tls && !connected_ && backoff_s_ == 1 &&
+        (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_REFUSED || rc == MOSQ_ERR_CONN_LOST)) {
+        const mcpt_broker::TlsDiagnosis d = mcpt_broker::diagnose_tls(config_.broker, config_.ca_file);
+        if (d.cause != mcpt_broker::TlsCause::none && d.cause != mcpt_broker::TlsCause::unreachable)
+            return "TLS: " + d.text;
+    }
+    return mosquitto_strerror(rc);
+}
+
 gboolean BrokerLink::on_retry(gpointer self)
 {
     auto *l = static_cast<BrokerLink *>(self);
@@ -145,7 +163,7 @@ gboolean BrokerLink::on_socket(gint, GIOCondition condition, gpointer self)
     if (rc != MOSQ_ERR_SUCCESS) {
         // The watch is removed with the lost connection; GLib must not call it again.
         l->socket_watch_ = 0;
-        l->lost(rc == MOSQ_ERR_ERRNO ? g_strerror(errno) : mosquitto_strerror(rc));
+        l->lost(l->failure_text(rc).c_str());
         return G_SOURCE_REMOVE;
     }
     if (mosquitto_socket(l->m_) < 0) {

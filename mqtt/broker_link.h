@@ -64,6 +64,8 @@ private:
     void unwatch_socket();
     void update_write_interest();
     void lost(const char *why);
+    // What a failure code of the MQTT library means here: for a TLS error, its cause.
+    std::string failure_text(int rc) const;
 
     BridgeConfig config_;
     std::string will_topic_, will_payload_;

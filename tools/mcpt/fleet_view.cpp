@@ -5,12 +5,14 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "mcpt_broker/broker_url.h"
+#include "mcpt_broker/tls_check.h"
 
 namespace mcpt_fleet {
 
@@ -226,6 +228,40 @@ int stop_all(struct mosquitto *m, Session &s, const std::string &url, int confir
 }
 }  // namespace
 
+namespace {
+
+// Which option the connection wanted, when it failed for want of one; "" when none is missing.
+// A TLS error gets its cause in *why instead of the MQTT library's "A TLS error occurred.".
+std::string missing_option(const BrokerUrl &broker, int rc, int connack, const std::string &username,
+                           const std::string &password_file, const std::string &ca_file, std::string *why)
+{
+    // The MQTT library reports a failed handshake as a TLS error or as a refused connection.
+    if (broker.tls && connack < 0 && (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_REFUSED || rc == MOSQ_ERR_CONN_LOST)) {
+        const mcpt_broker::TlsDiagnosis d = mcpt_broker::diagnose_tls(broker, ca_file);
+        if (d.cause == mcpt_broker::TlsCause::none || d.cause == mcpt_broker::TlsCause::unreachable)
+            return "";
+        *why = "TLS: " + d.text;
+        if (d.cause == mcpt_broker::TlsCause::unknown_ca && ca_file.empty())
+            return "give --ca-file FILE, the CA that signed the broker's certificate";
+        if (d.cause == mcpt_broker::TlsCause::protocol)
+            return "is the port a TLS port? (mqtts:// connects with TLS, mqtt:// without)";
+        return "";
+    }
+    // MQTT 3.1.1's refusals: 4 a wrong user name or password, 5 not authorised.
+    if (connack == 4 || connack == 5) {
+        if (username.empty())
+            return "the broker wants a login: give --username USER and --password-file FILE";
+        if (password_file.empty())
+            return "give --password-file FILE with the password of " + username;
+        return "the broker refused the user name " + username + " or its password";
+    }
+    if (!broker.tls && (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL || connack < 0))
+        return "if the broker wants TLS on this port, give an mqtts:// URL (and --ca-file FILE)";
+    return "";
+}
+
+}  // namespace
+
 int fleet_command(int argc, char **argv)
 {
     if (argc < 2)
@@ -311,8 +347,14 @@ int fleet_command(int argc, char **argv)
         rc = mosquitto_loop(m, 100, 1);
     int exit_code = 0;
     if (rc != MOSQ_ERR_SUCCESS || s.connect_rc != 0) {
-        std::fprintf(stderr, "mcpt fleet: cannot reach the broker %s: %s\n", url.c_str(),
-                     rc != MOSQ_ERR_SUCCESS ? mosquitto_strerror(rc) : mosquitto_connack_string(s.connect_rc));
+        const int errno_was = errno;
+        std::string why = rc == MOSQ_ERR_SUCCESS || s.connect_rc > 0 ? mosquitto_connack_string(s.connect_rc)
+                          : rc == MOSQ_ERR_ERRNO ? g_strerror(errno_was)
+                                                 : mosquitto_strerror(rc);
+        const std::string hint = missing_option(broker, rc, s.connect_rc, username, password_file, ca_file, &why);
+        std::fprintf(stderr, "mcpt fleet: cannot reach the broker %s: %s\n", url.c_str(), why.c_str());
+        if (!hint.empty())
+            std::fprintf(stderr, "mcpt fleet: %s\n", hint.c_str());
         exit_code = 1;
     } else if (what == "stop-all") {
         exit_code = stop_all(m, s, url, static_cast<int>(confirm_s));
