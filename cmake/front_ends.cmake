@@ -1,9 +1,9 @@
-# Which front-ends are built: MCPT_ONVIF, MCPT_MQTT and MCPT_WEB, each AUTO (built when its
+# Which front-ends are built: MCPT_ONVIF, MCPT_MQTT, MCPT_WEB and MCPT_CAMERA, each AUTO (built when its
 # dependencies are there, else left out with a word why), ON (a missing dependency fails the
 # configuration) or OFF. The configuration ends with one line of what is built and what is not.
 include_guard(GLOBAL)
 
-foreach(front_end ONVIF MQTT WEB)
+foreach(front_end ONVIF MQTT WEB CAMERA)
   set(MCPT_${front_end} AUTO CACHE STRING "Build this front-end: AUTO, ON (fail when a dependency is missing) or OFF")
   set_property(CACHE MCPT_${front_end} PROPERTY STRINGS AUTO ON OFF)
   if(NOT MCPT_${front_end} MATCHES "^(AUTO|ON|OFF)$")
@@ -19,7 +19,7 @@ function(mcpt_note_left_out what why)
   set_property(GLOBAL APPEND PROPERTY MCPT_LEFT_OUT "${what} (${why})")
 endfunction()
 
-# In a front-end's folder: decides whether it is built. `option` is ONVIF, MQTT or WEB, `name` the
+# In a front-end's folder: decides whether it is built. `option` is ONVIF, MQTT, WEB or CAMERA, `name` the
 # program, `found` whether its dependencies are there and `missing` what they are. Returns from
 # the folder when it is not built (a macro, so that return() leaves the caller's file).
 macro(mcpt_front_end option name found missing)
