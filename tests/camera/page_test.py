@@ -71,7 +71,7 @@ class Page(unittest.TestCase):
             options = webdriver.ChromeOptions()
             options.binary_location = CHROMIUM
             for flag in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                         '--window-size=1280,1000', f'--user-data-dir={profile}'):
+                         '--disable-dev-shm-usage', '--window-size=1280,1000', f'--user-data-dir={profile}'):
                 options.add_argument(flag)
             if os.geteuid() == 0:
                 options.add_argument('--no-sandbox')
