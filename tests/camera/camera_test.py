@@ -185,7 +185,12 @@ class MissingCamera(unittest.TestCase):
             rig.set_up(head=False)
             if what is not None:
                 until('the reason in the log', lambda: what in rig.log('camera'))
-            image = rig.decoded_snapshot()
+                image = rig.decoded_snapshot()
+            else:
+                # The placeholder stands until the camera's first frame.
+                until('the camera in the log', lambda: 'The camera delivers frames' in rig.log('camera'))
+                until('the camera\'s picture', lambda: frame_mark(rig.decoded_snapshot()) is None)
+                image = rig.decoded_snapshot()
             self.assertEqual(image.shape, (180, 320, 3))
             code, streams = probe(rig.rtsp)
             self.assertEqual(code, 0, streams)
