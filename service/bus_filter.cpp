@@ -83,6 +83,9 @@ std::unique_ptr<HeadRequest> BusService::taken_request(int axis, const char *mem
     std::string refusal;  // left to the handler, which answers InvalidArgs
     GVariant *body = g_dbus_message_get_body(message);
     if (std::strcmp(member, "Poll") == 0 && *signature == '\0') {
+        // An outsider's Poll goes to the handler, which answers it from the last state.
+        if (!callers_.member(g_dbus_message_get_sender(message)))
+            return nullptr;
         auto r = std::make_unique<HeadRequest>();
         r->op = HeadOp::Poll;
         r->axis = axis;

@@ -140,11 +140,13 @@ gboolean on_set_power_modes(McptBusAxis *, GDBusMethodInvocation *invocation, gu
 gboolean on_poll(McptBusAxis *, GDBusMethodInvocation *invocation, gpointer data)
 {
     auto *b = static_cast<BusService::Binding *>(data);
+    // While homing runs, and for a caller outside the callers' group, from the last state.
     if (b->service->homing()) {
         b->service->answer_poll(invocation, b->axis);
         return TRUE;
     }
-    return queue(b, invocation, request(HeadOp::Poll, b->axis));
+    b->service->poll(invocation, b->axis);
+    return TRUE;
 }
 
 // --- Registers ----------------------------------------------------------------------------------

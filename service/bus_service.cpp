@@ -467,6 +467,21 @@ void BusService::stop(GDBusMethodInvocation *invocation, unsigned axes)
     owner->stop(std::move(r));
 }
 
+void BusService::poll(GDBusMethodInvocation *invocation, int axis)
+{
+    callers_.with_membership(connection_, g_dbus_method_invocation_get_sender(invocation),
+                             [this, invocation, axis](bool member) {
+                                 if (member && !homing_) {
+                                     auto r = std::make_unique<HeadRequest>();
+                                     r->op = HeadOp::Poll;
+                                     r->axis = axis;
+                                     queue(invocation, std::move(r));
+                                 } else {
+                                     answer_poll(invocation, axis);
+                                 }
+                             });
+}
+
 AxisState BusService::state(int axis) const
 {
     std::lock_guard<std::mutex> lock(state_mutex_);

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "axis_limits.h"
+#include "caller_groups.h"
 #include "head_owner.h"
 #include "mcpt-bus-generated.h"
 
@@ -70,6 +72,9 @@ public:
     // The last published state of an axis.
     AxisState state(int axis) const;
     void answer_poll(GDBusMethodInvocation *invocation, int axis) const;
+    // A Poll of a member of the callers' group reads the head; an outsider's is answered from the
+    // last published state (the caller is looked up at its first call, which waits for that).
+    void poll(GDBusMethodInvocation *invocation, int axis);
 
     struct Binding {
         BusService *service;
@@ -142,6 +147,11 @@ private:
     std::vector<Exported> exported_;  // the interfaces with method handlers, at their paths
     std::vector<std::pair<guint, gulong>> hooks_;  // signal id, emission hook
     std::atomic<int64_t> last_call_ms_;  // real time (steady clock), not the head's
+    // The callers' group: the build's, or $MCPT_CALLERS_GROUP (which the unit may set where the bus
+    // policy names another group).
+    mutable CallerGroups callers_{std::getenv("MCPT_CALLERS_GROUP") != nullptr && *std::getenv("MCPT_CALLERS_GROUP") != '\0'
+                                      ? std::getenv("MCPT_CALLERS_GROUP")
+                                      : MCPT_SERVICE_GROUP};
 };
 
 // The request of a MoveTo or a MoveBy on the axis, its arguments checked; null and *refusal (the

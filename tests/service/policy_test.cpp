@@ -123,3 +123,23 @@ TEST_F(Policy, OnlyRootAndTheGroupMayCallMethodsAndOnlyRootTheRegisters)
     // What the outsider was refused never reached the service: it is still whole and idle of homing.
     EXPECT_TRUE(client->axis_bool(0, "SetUp"));
 }
+
+// An outsider may Poll, but its Polls are answered from the last published state: they make no
+// transfer (and queue nothing before the members' calls). A member's Polls read the head.
+TEST_F(Policy, AnOutsidersPollsReadNothingOfTheHead)
+{
+    constexpr int POLLS = 15;
+    auto transfers_of = [&](const Caller &who) {
+        const uint64_t before = head().transfers();
+        for (int i = 0; i < POLLS; ++i) {
+            std::string out;
+            EXPECT_EQ(call_as(who, axis_path(0), std::string(AXIS) + ".Poll", {}, &out), 0) << out;
+        }
+        return head().transfers() - before;
+    };
+    const uint64_t member = transfers_of(member_), outsider = transfers_of(outsider_);
+    // Each of the member's Polls reads the status and the position; beside them only the idle
+    // head's looks (a few transfers a second) count.
+    EXPECT_GE(member, 2u * POLLS);
+    EXPECT_LT(outsider * 3, member) << outsider << " transfers for the outsider's Polls, " << member << " for the member's";
+}

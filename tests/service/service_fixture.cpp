@@ -407,7 +407,9 @@ std::map<std::string, std::string> ServiceTest::head_env() const
                                               {"MCPT_SIM_STATE", dir + "/head.state"},
                                               {"MCPT_SIM_CLOCK", "virtual"},
                                               {"MCPT_SIM_IPC_PREFIX", prefix},
-                                              {"MCPT_CONFIG", ""}};
+                                              {"MCPT_CONFIG", ""},
+                                              // The group the test's bus policy lets call methods.
+                                              {"MCPT_CALLERS_GROUP", policy_group}};
     if (!head_keys.empty())
         env["MCPT_SIM_CONFIG"] = dir + "/head.conf";
     for (const auto &kv : service_env)
