@@ -1,10 +1,11 @@
 #include "mcpt_client/http_listener.h"
 
+#include "mcpt_client/descriptor_limit.h"
+
 #include <arpa/inet.h>
 #include <glib-unix.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -17,9 +18,6 @@
 namespace mcpt_client {
 
 namespace {
-// Descriptors kept free of connections: the standard ones, the log, the bus, the listening and
-// discovery sockets, the server's own epoll and wake-up descriptors, a newcomer being accepted.
-constexpr int kReservedDescriptors = 32;
 // Connections accepted at one wake-up before the server runs again.
 constexpr int kAcceptBurst = 64;
 
@@ -123,37 +121,11 @@ HttpListener::~HttpListener()
         close(listen_fd_);
 }
 
-bool HttpListener::fit_descriptor_limit(std::string *error)
-{
-    rlimit r{};
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
-        *error = std::string("cannot read the descriptor limit: ") + strerror(errno);
-        return false;
-    }
-    const rlim_t wanted = static_cast<rlim_t>(limits_.connections) + kReservedDescriptors;
-    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < wanted) {
-        r.rlim_cur = r.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, r.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &r);
-        getrlimit(RLIMIT_NOFILE, &r);
-    }
-    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < wanted) {
-        const long allowed = static_cast<long>(r.rlim_cur) - kReservedDescriptors;
-        if (allowed < 1) {
-            *error = "the descriptor limit (" + std::to_string(r.rlim_cur) + ") leaves no room for connections";
-            return false;
-        }
-        syslog(LOG_WARNING, "At most %ld HTTP connections instead of %d: the descriptor limit is %lu", allowed,
-               limits_.connections, static_cast<unsigned long>(r.rlim_cur));
-        limits_.connections = static_cast<int>(allowed);
-    }
-    limits_.requests = std::min(limits_.requests, limits_.connections);
-    return true;
-}
-
 bool HttpListener::listen(const std::string &host, int port, int *bound_port, std::string *bound, std::string *error)
 {
-    if (!fit_descriptor_limit(error))
+    if (!fit_descriptor_limit(limits_.connections, &limits_.connections, error))
         return false;
+    limits_.requests = std::min(limits_.requests, limits_.connections);
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;

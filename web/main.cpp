@@ -66,11 +66,21 @@ int main(int argc, char **argv)
     web::CameraProxy camera(config.camera_socket);
     camera.attach(server.soup());
     std::string bound;
-    if (!server.listen(host, port, &bound, &error)) {
+    mcpt_client::SoupLimits limits;
+    limits.connections = config.connections;
+    limits.request_seconds = static_cast<unsigned>(config.request_seconds);
+    int exit_status = 0;
+    const auto deaf = [&exit_status](const std::string &why) {
+        // Deaf for good: ending lets the supervisor start the front-end again.
+        syslog(LOG_ERR, "The HTTP server stops: %s", why.c_str());
+        exit_status = 1;
+        mcpt_client::quit_main_loop();
+    };
+    if (!server.listen(host, port, limits, &bound, &error, deaf)) {
         syslog(LOG_ERR, "Cannot listen on %s: %s", config.listen.c_str(), error.c_str());
         return 1;
     }
     syslog(LOG_INFO, "Listening on %s", bound.c_str());
     mcpt_client::run_until_signal();
-    return 0;
+    return exit_status;
 }

@@ -14,6 +14,8 @@ bool load_config(const std::string &path, Config *c, std::string *error)
         r.required("Security", "UsersFile", &c->users_file);
         r.string("Security", "Realm", &c->realm);
         r.string("Camera", "LocalSocket", &c->camera_socket);
+        r.integer("Limits", "Connections", 1, 10000, &c->connections);
+        r.integer("Limits", "RequestSeconds", 1, 3600, &c->request_seconds);
     }
     *error = r.error();
     return r.ok();

@@ -11,6 +11,8 @@ struct Config {
     std::string users_file;               // [Security] UsersFile, required
     std::string realm = "Pan/tilt head";  // [Security] Realm, the login's name in the browser
     std::string camera_socket;            // [Camera] LocalSocket: mcpt-camera's socket file (the picture)
+    int connections = 256;                // [Limits] Connections: open at once
+    int request_seconds = 10;             // [Limits] RequestSeconds: for a request to arrive whole
 };
 
 // Loads the key file; false with a message in *error for an unreadable file or a missing key.

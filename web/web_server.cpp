@@ -110,9 +110,10 @@ WebServer::~WebServer()
     g_object_unref(server_);
 }
 
-bool WebServer::listen(const std::string &host, int port, std::string *bound, std::string *error)
+bool WebServer::listen(const std::string &host, int port, const mcpt_client::SoupLimits &limits, std::string *bound,
+                       std::string *error, std::function<void(const std::string &)> on_fatal)
 {
-    return mcpt_client::soup_listen(server_, host, port, nullptr, bound, error);
+    return mcpt_client::soup_listen(server_, host, port, nullptr, bound, error, limits, std::move(on_fatal));
 }
 
 char *WebServer::on_digest(SoupAuthDomain *domain, SoupServerMessage *, const char *user, gpointer data)

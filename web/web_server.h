@@ -5,11 +5,13 @@
 
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 #include "controller.h"
+#include "mcpt_client/soup_listen.h"
 #include "head_link.h"
 
 namespace web {
@@ -23,7 +25,9 @@ public:
     WebServer &operator=(const WebServer &) = delete;
 
     // Listens on host:port (port 0: any free one); false with *error. *bound receives the address.
-    bool listen(const std::string &host, int port, std::string *bound, std::string *error);
+    // on_fatal: the listening socket can no longer accept.
+    bool listen(const std::string &host, int port, const mcpt_client::SoupLimits &limits, std::string *bound,
+                std::string *error, std::function<void(const std::string &)> on_fatal);
     // The server, for handlers of other paths (behind the same login and checks).
     SoupServer *soup() const { return server_; }
 

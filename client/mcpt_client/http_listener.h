@@ -88,7 +88,6 @@ private:
     static void on_completed(void *self, MHD_Connection *c, void **request, MHD_RequestTerminationCode why);
     static void on_connection(void *self, MHD_Connection *c, void **context, MHD_ConnectionNotificationCode what);
 
-    bool fit_descriptor_limit(std::string *error);
     void accept_all();
     void run();
     void evict_idlest();

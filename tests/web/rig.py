@@ -42,7 +42,9 @@ def free_port():
 
 
 class Rig:
-    def __init__(self):
+    def __init__(self, extra_conf='', wrapper=()):
+        self.extra_conf = extra_conf  # more groups of the key file
+        self.wrapper = list(wrapper)  # a command mcpt-web runs under (prlimit)
         self.dir = tempfile.mkdtemp(prefix='mcpt-web-')
         self.children = {}
         self.port = free_port()
@@ -76,8 +78,8 @@ class Rig:
         conf = os.path.join(self.dir, f'{name}.conf')
         with open(conf, 'w') as f:
             f.write(f'[Server]\nListen=127.0.0.1:{self.port}\n' + (f'PageDir={env("MCPT_WEB_PAGE")}\n' if page_dir else '')
-                    + f'[Security]\nUsersFile={os.path.join(self.dir, "users")}\n')
-        self.start(name, [program or env('MCPT_WEB'), '--config', conf, '--bus-address', self.address])
+                    + f'[Security]\nUsersFile={os.path.join(self.dir, "users")}\n{self.extra_conf}')
+        self.start(name, [*self.wrapper, program or env('MCPT_WEB'), '--config', conf, '--bus-address', self.address])
 
     def tear_down(self):
         for name in ('web',):
