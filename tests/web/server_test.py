@@ -12,6 +12,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
 
 LIMITS = '[Limits]\nConnections=64\nRequestSeconds=2\n'
+# In the sanitizer build freed memory is held back (quarantined) to catch its use: not here, where
+# what stays behind is measured.
+os.environ['ASAN_OPTIONS'] = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'), 'quarantine_size_mb=0',
+                                                     'thread_local_quarantine_size_kb=0']))
 
 
 def descriptors(r):
