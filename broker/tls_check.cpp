@@ -81,7 +81,7 @@ TlsDiagnosis verify_failure(long v, SSL *ssl, const BrokerUrl &broker, const std
     case X509_V_ERR_CERT_UNTRUSTED:
         d.cause = TlsCause::unknown_ca;
         d.text = "the broker's certificate is signed by an unknown CA (" +
-                 (ca_file.empty() ? std::string("none of the system's CAs; give the CA file that signed it")
+                 (ca_file.empty() ? std::string("not one of the system's CAs in /etc/ssl/certs")
                                   : "not by the CA of " + ca_file) +
                  ")";
         break;

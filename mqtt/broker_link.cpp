@@ -138,6 +138,8 @@ std::string BrokerLink::failure_text(int rc) const
     if (config_.broker.tls && !connected_ && backoff_s_ == 1 &&
         (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_CONN_REFUSED || rc == MOSQ_ERR_CONN_LOST)) {
         const mcpt_broker::TlsDiagnosis d = mcpt_broker::diagnose_tls(config_.broker, config_.ca_file);
+        if (d.cause == mcpt_broker::TlsCause::unknown_ca && config_.ca_file.empty())
+            return "TLS: " + d.text + "; set [Broker] CaFile to the CA that signed it";
         if (d.cause != mcpt_broker::TlsCause::none && d.cause != mcpt_broker::TlsCause::unreachable)
             return "TLS: " + d.text;
     }
