@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "rig_process.h"
 #include "wsse.h"
 
 namespace {
@@ -149,10 +150,12 @@ double elapsed_us(Clock::time_point since)
     return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
 }
 
-// The private bus, the head service and the front-end, in a scratch folder.
+// The private bus and the head service (the tests' rig, tests/rig) and the front-end, in a scratch
+// folder.
 struct Rig {
     std::string dir, address;
-    GPid pids[3] = {0, 0, 0};
+    mcpt_rig::RigProcess head;
+    GPid pids[3] = {0, 0, 0};  // only [2], the front-end, is started here
     int port = 0;
 
     static std::string ipc_prefix() { return "mcpt_onvif_bench_" + std::to_string(getpid()) + "_"; }
@@ -163,24 +166,16 @@ struct Rig {
         gchar *d = g_dir_make_tmp("mcpt-onvif-bench-XXXXXX", nullptr);
         dir = d;
         g_free(d);
-        const std::string socket = dir + "/bus";
-        address = "unix:path=" + socket;
-        std::ofstream(dir + "/bus.conf") << "<busconfig><listen>" << address
-                                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                            "<allow own=\"*\"/></policy></busconfig>\n";
         std::ofstream(dir + "/users") << USER << ":" << PASSWORD << "\n";
         g_chmod((dir + "/users").c_str(), 0600);
         // The default limits: 50 clients at once must fit in them.
         std::ofstream(dir + "/onvif.conf") << "[Security]\nUsersFile=" << dir << "/users\n[Discovery]\nEnabled=false\n";
-        if (!spawn(0, {MCPT_BENCH_DBUS_DAEMON, "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"}, {}))
+        std::string error;
+        if (!head.start(dir, ipc_prefix(), &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return false;
-        if (!wait_for([&] { return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); }))
-            return false;
-        if (!spawn(1, {MCPT_BENCH_SERVICE, "--sim", "--address", address, "--config", MCPT_BENCH_HEAD_CONF},
-                   {"MCPT_SIM_STATE=" + dir + "/head.state", "MCPT_SIM_CLOCK=real",
-                    "MCPT_SIM_IPC_PREFIX=" + ipc_prefix(), "MCPT_CONFIG="}))
-            return false;
+        }
+        address = head.address();
         if (!spawn(2, {MCPT_BENCH_ONVIFD, "--config", dir + "/onvif.conf", "--listen", "127.0.0.1:0", "--bus-address",
                        address, "--state-dir", dir + "/state"},
                    {}))
@@ -239,6 +234,7 @@ struct Rig {
                 int status = 0;
                 waitpid(pids[i], &status, 0);
             }
+        head.close();
         // The library's semaphores and shared memory under the head's prefix go with it.
         if (GDir *shm = g_dir_open("/dev/shm", 0, nullptr)) {
             const std::string sem = "sem." + ipc_prefix();
