@@ -216,13 +216,22 @@ TEST_F(SecureBrokerTest, TlsFailuresAndMissingOptionsAreNamed)
             EXPECT_NE(said.find(s), std::string::npos) << c.options[1] << ": " << said;
         EXPECT_EQ(said.find("A TLS error occurred"), std::string::npos) << said;
     }
-    // The bridge names the cause in its log too.
-    kill_bridge(1, SIGTERM);
-    start_bridge(1, url(mismatch_port), "CaFile=" + ca() + "\n");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bridge_log(1).find("host name mismatch") == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(bridge_log(1).find("TLS: host name mismatch"), std::string::npos) << bridge_log(1);
+    // The bridge names the cause in its log too, and the key it missed.
+    const struct {
+        int port;
+        std::string keys, said;
+    } bridge_cases[] = {
+        {mismatch_port, "CaFile=" + ca() + "\n", "TLS: host name mismatch"},
+        {secure_port, "", "unknown CA (not one of the system's CAs in /etc/ssl/certs); set [Broker] CaFile"},
+    };
+    for (const auto &c : bridge_cases) {
+        kill_bridge(1, SIGTERM);
+        start_bridge(1, url(c.port), c.keys);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bridge_log(1).find(c.said) == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_NE(bridge_log(1).find(c.said), std::string::npos) << bridge_log(1);
+    }
 }
 
 }  // namespace
