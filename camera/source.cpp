@@ -127,8 +127,10 @@ bool Source::start_camera()
     GError *e = nullptr;
     camera_ = gst_parse_launch(camera_description().c_str(), &e);
     if (camera_ == nullptr || e != nullptr) {
-        syslog(LOG_ERR, "The camera's source description cannot be used: %s; showing the placeholder",
-               e != nullptr ? e->message : "no pipeline");
+        // Said once: a description that does not parse does not parse at the next try either.
+        if (!camera_failed_)
+            syslog(LOG_ERR, "The camera's source description cannot be used: %s; showing the placeholder",
+                   e != nullptr ? e->message : "no pipeline");
         g_clear_error(&e);
         if (camera_ != nullptr)
             gst_object_unref(camera_);
