@@ -68,6 +68,7 @@ MHD_Result collect_header(void *out, MHD_ValueKind, const char *key, const char 
 // One open connection (the server's socket context).
 struct HttpListener::Connection {
     int fd = -1;
+    std::string address;  // the client's
     gint64 since = 0;     // when it opened or last replied: its request must be in by the deadline
     bool busy = false;    // a request of it is being answered
     bool closing = false; // shut down by us, the server closes it at its next run
@@ -126,6 +127,7 @@ bool HttpListener::listen(const std::string &host, int port, int *bound_port, st
     if (!fit_descriptor_limit(limits_.connections, &limits_.connections, error))
         return false;
     limits_.requests = std::min(limits_.requests, limits_.connections);
+    limits_.per_address = std::min(limits_.per_address, limits_.connections);
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
@@ -205,21 +207,26 @@ void HttpListener::accept_all()
             fatal(std::string("cannot accept connections: ") + strerror(errno));
             break;
         }
-        if (static_cast<int>(connections_.size()) >= limits_.connections) {
-            evict_idlest();
+        const std::string address = address_text(reinterpret_cast<sockaddr *>(&peer));
+        int from_address = 0;
+        for (const Connection *c : connections_)
+            from_address += c->address == address && !c->closing ? 1 : 0;
+        if (from_address >= limits_.per_address || static_cast<int>(connections_.size()) >= limits_.connections) {
+            evict_idlest(from_address >= limits_.per_address ? address : std::string());
             run();
         }
         if (MHD_add_connection(daemon_, fd, reinterpret_cast<sockaddr *>(&peer), length) != MHD_YES)
-            g_debug("A connection from %s refused: every place is in use", address_text(reinterpret_cast<sockaddr *>(&peer)).c_str());
+            g_debug("A connection from %s refused: every place is in use", address.c_str());
     }
     run();
 }
 
-void HttpListener::evict_idlest()
+void HttpListener::evict_idlest(const std::string &address)
 {
     Connection *idlest = nullptr;
     for (Connection *c : connections_)
-        if (!c->busy && !c->closing && (idlest == nullptr || c->since < idlest->since))
+        if (!c->busy && !c->closing && (address.empty() || c->address == address) &&
+            (idlest == nullptr || c->since < idlest->since))
             idlest = c;
     if (idlest == nullptr)
         return;
@@ -277,6 +284,9 @@ void HttpListener::on_connection(void *data, MHD_Connection *c, void **context, 
     if (what == MHD_CONNECTION_NOTIFY_STARTED) {
         auto *connection = new Connection;
         connection->fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        const MHD_ConnectionInfo *peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (peer != nullptr && peer->client_addr != nullptr)
+            connection->address = address_text(peer->client_addr);
         connection->since = g_get_monotonic_time();
         self->connections_.insert(connection);
         *context = connection;

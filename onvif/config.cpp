@@ -59,6 +59,7 @@ bool load_config(const std::string &path, Config *c, std::string *error)
     r.boolean("Discovery", "Hello", &c->hello);
     r.integer<size_t>("Limits", "RequestBodyBytes", 1024, 16 * 1024 * 1024, &c->max_body_bytes);
     r.integer("Limits", "Connections", 1, 10000, &c->max_connections);
+    r.integer("Limits", "ConnectionsPerAddress", 1, 10000, &c->max_per_address);
     r.integer("Limits", "Requests", 1, 10000, &c->max_requests);
     r.integer("Limits", "RequestSeconds", 1, 3600, &c->request_seconds);
     if (r.ok() && !c->camera_key_file.empty()) {

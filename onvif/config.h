@@ -35,6 +35,7 @@ struct Config {
     // not read)
     size_t max_body_bytes = 64 * 1024;
     int max_connections = 256;  // open at once (descriptors)
+    int max_per_address = 64;   // open at once from one client address
     int max_requests = 64;      // being answered at once
     int request_seconds = 10;   // for a request to arrive whole
 };

@@ -7,6 +7,7 @@ mcpt_client::HttpLimits limits_of(const Config &config)
 {
     mcpt_client::HttpLimits l;
     l.connections = config.max_connections;
+    l.per_address = config.max_per_address;
     l.requests = config.max_requests;
     l.body_bytes = config.max_body_bytes;
     l.request_seconds = static_cast<unsigned>(config.request_seconds);

@@ -2,7 +2,9 @@
 // loop (library mcpt_client_mhd). It is built to stay answerable on a LAN that cannot be trusted:
 // - what is limited is the requests being answered at once (`requests`), not the connections: a
 //   connection that is idle, or whose request is still arriving, holds no place; when the
-//   connections reach their limit the one idle the longest is closed for the newcomer;
+//   connections reach their limit the one idle the longest is closed for the newcomer (its own
+//   address's idlest when that address has `per_address` open, so that one address cannot push
+//   out the others' connections);
 // - a request must have arrived whole within `request_seconds` of its connection's start (or of the
 //   previous reply), however slowly it trickles;
 // - a method not allowed (405) and a body too large by its Content-Length (413) are answered as
@@ -28,6 +30,7 @@ namespace mcpt_client {
 
 struct HttpLimits {
     int connections = 256;       // open at once (each a descriptor)
+    int per_address = 64;        // of them from one client address
     int requests = 64;           // being answered at once; more get 503
     size_t body_bytes = 64 * 1024;
     size_t header_bytes = 16 * 1024;  // the request line and headers of one connection
@@ -90,7 +93,7 @@ private:
 
     void accept_all();
     void run();
-    void evict_idlest();
+    void evict_idlest(const std::string &address);
     MHD_Result dispatch(MHD_Connection *c, Request *r);
     void fatal(const std::string &why);
 

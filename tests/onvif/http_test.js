@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const { Rig, securityHeader, envelope, NS, until, sleep } = require('./harness');
 
-const LIMITS = { Connections: 64, Requests: 8, RequestSeconds: 2 };
+const LIMITS = { Connections: 64, ConnectionsPerAddress: 16, Requests: 8, RequestSeconds: 2 };
 // In the sanitizer build freed memory is held back (quarantined) to catch its use: not here,
 // where what stays behind is measured.
 const frontEndEnv = { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0', 'thread_local_quarantine_size_kb=0']
@@ -43,11 +43,11 @@ async function assertStopGoesThrough(r, during) {
 }
 
 // A raw connection of our own; `closed` resolves when the server closes it.
-function connect(r, first = '') {
+function connect(r, first = '', localAddress = '127.0.0.1') {
   return new Promise((resolve, reject) => {
-    const s = net.connect(r.port, '127.0.0.1', () => { if (first) s.write(first); resolve(s); });
+    const s = net.connect({ port: r.port, host: '127.0.0.1', localAddress }, () => { if (first) s.write(first); resolve(s); });
     s.received = '';
-    s.ended = new Promise((done) => s.on('close', done));
+    s.ended = new Promise((done) => s.on('close', () => { s.isEnded = true; done(); }));
     s.on('data', (d) => { s.received += d; });
     s.on('error', (e) => { if (!s.connecting) return; reject(e); });
   });
@@ -104,6 +104,22 @@ test('idle and trickling connections beyond the limit hold no place, and are cut
     assert.ok(descriptors(rig) < LIMITS.Connections + 32, `${descriptors(rig)} descriptors`);
   } finally {
     for (const s of held) s.destroy();
+  }
+});
+
+test('one address flooding connections pushes out only its own', async () => {
+  const others = [];
+  const flood = [];
+  try {
+    for (let i = 0; i < 10; i++) others.push(await connect(rig, '', '127.0.0.3'));
+    for (let i = 0; i < 200; i++) flood.push(await connect(rig, '', '127.0.0.2'));
+    await sleep(100);
+    assert.deepEqual(others.filter((s) => s.isEnded).length, 0, 'connections of another address were closed');
+    assert.ok(flood.filter((s) => !s.isEnded).length <= LIMITS.ConnectionsPerAddress + 1,
+      `${flood.filter((s) => !s.isEnded).length} of the flood's connections open`);
+    await assertStopGoesThrough(rig, 'a flood of connections from one address');
+  } finally {
+    for (const s of [...others, ...flood]) s.destroy();
   }
 });
 
