@@ -56,8 +56,11 @@ class Stream(unittest.TestCase):
         code, streams = probe(self.rig.rtsp)
         self.assertEqual(code, 0, streams)
         video = streams[0]
-        self.assertEqual((video['codec_name'], video['width'], video['height'], video['r_frame_rate']),
-                         ('h264', 320, 180, '15/1'))
+        self.assertEqual((video['codec_name'], video['width'], video['height']), ('h264', 320, 180))
+        # The frames are stamped as they leave the live source, so on a loaded machine ffprobe's
+        # guess of the rate from the first timestamps may be a near fraction (181/12) of the 15 set.
+        num, den = (int(part) for part in video['r_frame_rate'].split('/'))
+        self.assertAlmostEqual(num / den, 15, delta=15 * 0.05, msg=video['r_frame_rate'])
         self.assertEqual(video['profile'], 'Constrained Baseline')
 
     def test_rtsp_needs_the_login(self):
