@@ -14,53 +14,11 @@ namespace {
 constexpr double SEARCH_MARGIN = 1.1;            // a search goes 10 % beyond the expected distance
 constexpr double SEARCH_LIMIT = 2147483648.0;   // 2^31: the first product a distance cannot hold
 
-// Counts one tick off the state's countdown. When it runs out the state becomes failed; the rest of
-// the tick still runs and may enter another state instead. A countdown that is already spent
-// counts as running out again, so no state can wait without end.
-void count_down(mcpt_home_ctx *ctx, int32_t *state)
-{
-    ctx->countdown -= 1;
-    if (ctx->countdown <= 0) {
-        ctx->countdown = 0;
-        *state = MCPT_HOMING_FAILED;
-    }
-}
-
-// DRV_STATUS bit 31, the standstill flag, also kept for the observer. An unreadable DRV_STATUS shows
-// no standstill and leaves the kept flag as it was.
-bool at_standstill(mcpt_dev *dev, mcpt_home_ctx *ctx)
-{
-    int32_t status = 0;
-    if (mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &status) != 0)
-        return false;
-    ctx->moving = status < 0 ? 0 : 1;
-    return status < 0;
-}
-
 int32_t wrapping_sub(int32_t a, int32_t b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 }  // namespace
-
-void mcpt_home_enter(mcpt_home_ctx *ctx, int32_t *state, int32_t next, int32_t countdown)
-{
-    *state = next;
-    ctx->countdown = countdown;
-}
-
-bool mcpt_home_wait(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
-{
-    count_down(ctx, state);
-    return at_standstill(dev, ctx);
-}
-
-bool mcpt_home_wait_or_expire(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
-{
-    count_down(ctx, state);
-    const bool standstill = at_standstill(dev, ctx);
-    return standstill || ctx->countdown == 0;
-}
 
 bool mcpt_home_ramp_stat(mcpt_dev *dev, uint32_t *value)
 {
@@ -135,7 +93,7 @@ bool mcpt_home_exit_found(mcpt_dev *dev, mcpt_home_ctx *ctx)
 
 bool mcpt_home_measuring_ended(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
 {
-    count_down(ctx, state);
+    mcpt_home_count_down(ctx, state);
     // The samples come before the standstill test, so a move that ends on the tick of the second
     // sample still updates the factor. The tick on which the countdown runs out samples nothing.
     if (ctx->countdown == MCPT_HOME_FIRST_SAMPLE_AT) {
@@ -146,7 +104,7 @@ bool mcpt_home_measuring_ended(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state
         ctx->second_time = g_get_monotonic_time();
         mcpt_update_compensation(dev, ctx->first_time, ctx->second_time, ctx->first_pos, ctx->second_pos);
     }
-    return at_standstill(dev, ctx);
+    return mcpt_home_at_standstill(dev, ctx);
 }
 
 bool mcpt_home_return(mcpt_dev *dev)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "device/slots.h"
+#include "device/transport.h"
 #include "homing/sequences.h"
 #include "mcpt_registers.h"
 
@@ -64,16 +66,56 @@ inline uint32_t mcpt_home_homing_speed(const mcpt_dev *dev)
     return static_cast<uint32_t>(dev->reset_speed_homing);
 }
 
+// The waiting states' steps are inline: every tick of every waiting state runs them, and a call
+// each (with its saved registers) is a good part of what a tick costs beside its transfer.
+
 // Moves the sequence to the state next and, for a waiting state, starts its countdown.
-void mcpt_home_enter(mcpt_home_ctx *ctx, int32_t *state, int32_t next, int32_t countdown);
+inline void mcpt_home_enter(mcpt_home_ctx *ctx, int32_t *state, int32_t next, int32_t countdown)
+{
+    *state = next;
+    ctx->countdown = countdown;
+}
+
+// Counts one tick off the state's countdown. When it runs out the state becomes failed; the rest of
+// the tick still runs and may enter another state instead. A countdown that is already spent
+// counts as running out again, so no state can wait without end.
+inline void mcpt_home_count_down(mcpt_home_ctx *ctx, int32_t *state)
+{
+    ctx->countdown -= 1;
+    if (ctx->countdown <= 0) {
+        ctx->countdown = 0;
+        *state = MCPT_HOMING_FAILED;
+    }
+}
+
+// DRV_STATUS bit 31, the standstill flag, also kept for the observer. An unreadable DRV_STATUS shows
+// no standstill and leaves the kept flag as it was.
+inline bool mcpt_home_at_standstill(mcpt_dev *dev, mcpt_home_ctx *ctx)
+{
+    int32_t status = 0;
+    if (mcpt_slot_read(dev, MCPT_SLOT_DRV_STATUS, &status) != 0)
+        return false;
+    ctx->moving = status < 0 ? 0 : 1;
+    return status < 0;
+}
 
 // "wait": counts down (running out marks the state failed; a state entered later in the tick
 // replaces that) and reads DRV_STATUS. True when the motor is at standstill and the state may act;
 // a failed read counts as no standstill, so the countdown bounds the retries.
-bool mcpt_home_wait(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);
+inline bool mcpt_home_wait(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
+{
+    mcpt_home_count_down(ctx, state);
+    return mcpt_home_at_standstill(dev, ctx);
+}
+
 // "wait or expire": as mcpt_home_wait, but also true on the tick on which the countdown runs out,
 // whatever DRV_STATUS says.
-bool mcpt_home_wait_or_expire(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state);
+inline bool mcpt_home_wait_or_expire(mcpt_dev *dev, mcpt_home_ctx *ctx, int32_t *state)
+{
+    mcpt_home_count_down(ctx, state);
+    const bool standstill = mcpt_home_at_standstill(dev, ctx);
+    return standstill || ctx->countdown == 0;
+}
 
 // Reads RAMP_STAT; false when the read failed and value is undefined.
 bool mcpt_home_ramp_stat(mcpt_dev *dev, uint32_t *value);
