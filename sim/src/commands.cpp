@@ -69,11 +69,13 @@ int usage(const CommandTool &tool, const std::string &text)
     return kCommandUsage;
 }
 
-bool parse_long(const std::string &s, long lo, long hi, long *out)
+// A number in C notation (decimal, 0x..., 0...) within [lo, hi]. long long, so that the unsigned
+// 32-bit range of a transfer count fits on targets whose long has 32 bits.
+bool parse_number(const std::string &s, long long lo, long long hi, long long *out)
 {
     char *end = nullptr;
     errno = 0;
-    const long v = std::strtol(s.c_str(), &end, 0);
+    const long long v = std::strtoll(s.c_str(), &end, 0);
     if (s.empty() || errno != 0 || *end != '\0' || v < lo || v > hi)
         return false;
     *out = v;
@@ -121,9 +123,9 @@ int cmd_fault_transfers(const CommandTool &tool, Control &head, Words w)
         f.acted = true;
         w.pop_back();
     }
-    long every = 0, addr = -1;
-    if (w.size() < 3 || w.size() > 4 || !parse_long(w[2], 0, 0xFFFFFFFFL, &every) ||
-        (w.size() == 4 && !parse_long(w[3], 0, 0xFF, &addr)))
+    long long every = 0, addr = -1;
+    if (w.size() < 3 || w.size() > 4 || !parse_number(w[2], 0, UINT32_MAX, &every) ||
+        (w.size() == 4 && !parse_number(w[3], 0, 0xFF, &addr)))
         return usage(tool, "fault transfers needs EVERY [ADDR 0x00..0xFF] [acted]");
     f.fail_every = static_cast<uint32_t>(every);
     f.fail_addr = static_cast<int32_t>(addr);
@@ -135,9 +137,9 @@ int cmd_fault(const CommandTool &tool, Control &head, const Words &w)
 {
     const std::string kind = w.size() > 1 ? w[1] : "";
     Axis axis{};
-    long n = 0;
+    long long n = 0;
     if (kind == "slip") {
-        if (w.size() != 4 || !parse_axis(w[2], &axis) || !parse_long(w[3], INT32_MIN, INT32_MAX, &n))
+        if (w.size() != 4 || !parse_axis(w[2], &axis) || !parse_number(w[3], INT32_MIN, INT32_MAX, &n))
             return usage(tool, "fault slip needs AXIS (pan, tilt) and a number of microsteps");
         head.slip(axis, static_cast<int32_t>(n));
     } else if (kind == "stall" || kind == "sensor") {
@@ -151,7 +153,7 @@ int cmd_fault(const CommandTool &tool, Control &head, const Words &w)
     } else if (kind == "transfers") {
         return cmd_fault_transfers(tool, head, w);
     } else if (kind == "status") {
-        if (w.size() != 3 || !parse_long(w[2], 0, 7, &n))
+        if (w.size() != 3 || !parse_number(w[2], 0, 7, &n))
             return usage(tool, "fault status needs BITS 0..7");
         head.raise_status(static_cast<uint32_t>(n));
     } else if (kind == "reset" && w.size() == 2) {
