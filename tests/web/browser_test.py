@@ -109,9 +109,9 @@ class Page(unittest.TestCase):
         self.fill('goto-tilt', 45)
         self.click('goto')
         rig.until('the refusal on the page', lambda: 'not homed' in self.message())
-        # A drive of the joystick that the service refuses is shown too (Stop clears the message).
+        # A drive of the joystick that the service refuses is shown too (Stop says who stopped).
         self.click('stop')
-        rig.until('the message cleared', lambda: self.message() == '')
+        rig.until('the stop said', lambda: self.message() == "Stopped by operator's STOP.")
         drag = ActionChains(self.driver)
         drag.move_to_element(self.el('joystick')).click_and_hold().move_by_offset(0, -80).perform()
         rig.until('the drive refused on the page', lambda: 'not homed' in self.message())

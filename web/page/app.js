@@ -130,7 +130,7 @@ function connect() {
 // server moves nothing for it until it is let go and grabbed again. The page says who stopped.
 function latch(by, text) {
   $('joystick').classList.toggle('latched', stick.held());
-  show(text || stick.held() ? `Stopped by ${by}: let go and grab again to drive.` : `Stopped by ${by}.`);
+  show(text || (stick.held() ? `Stopped by ${by}: let go and grab again to drive.` : `Stopped by ${by}.`));
 }
 
 // The joystick: while it is held, the drive goes out every DRIVE_MS; letting go sends one stop.
@@ -149,9 +149,16 @@ const stick = new Joystick($('joystick'), $('knob'), (x, y) => {
   if (x === 0 && y === 0) $('joystick').classList.remove('latched');
 });
 
-function stopAll() {
+// The server says who stopped (a "stopped" message), so a stop that went through leaves that
+// message; one that did not reach the head says so in words.
+async function stopAll() {
   if (driving) { clearInterval(driving); driving = null; }
-  act('POST', '/api/stop');
+  try {
+    await call('POST', '/api/stop');
+  } catch (error) {
+    show(error instanceof TypeError ? 'The stop did not reach the head: the page\'s server does not answer.'
+      : `The stop did not reach the head: ${describe(error)}`);
+  }
 }
 $('stop').onclick = stopAll;
 document.addEventListener('keydown', (e) => { if (e.key === 'Escape') stopAll(); });

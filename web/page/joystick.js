@@ -9,6 +9,8 @@ export class Joystick {
     this.onChange = onChange;
     this.keys = new Set();
     this.pointer = null;
+    this.x = 0;
+    this.y = 0;
     area.addEventListener('pointerdown', (e) => this.grab(e));
     area.addEventListener('pointermove', (e) => this.drag(e));
     for (const kind of ['pointerup', 'pointercancel', 'lostpointercapture'])
