@@ -1,5 +1,7 @@
 #include "flood_process.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,10 +65,19 @@ bool read_line(int fd, std::string *line)
     flood.reset();
     _exit(0);
 }
+
+// Becomes `nobody`: groups, group and user, in that order (root may drop them; once the user has
+// changed it may not).
+bool become_nobody()
+{
+    const passwd *p = getpwnam("nobody");
+    return p != nullptr && setgroups(0, nullptr) == 0 && setgid(p->pw_gid) == 0 && setuid(p->pw_uid) == 0;
+}
 }  // namespace
 
-bool FloodProcess::start()
+bool FloodProcess::start(bool outsider)
 {
+    outsider_ = outsider && getuid() == 0 && getpwnam("nobody") != nullptr;
     int down[2], up[2];
     if (pipe(down) != 0 || pipe(up) != 0)
         return false;
@@ -76,6 +87,8 @@ bool FloodProcess::start()
     if (pid_ == 0) {
         close(down[1]);
         close(up[0]);
+        if (outsider_ && !become_nobody())
+            _exit(1);
         serve(down[0], up[1]);
     }
     close(down[0]);

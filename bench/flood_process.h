@@ -11,8 +11,11 @@
 
 class FloodProcess {
 public:
-    // Forks the child; call before any thread (GLib's bus thread included) exists.
-    bool start();
+    // Forks the child; call before any thread (GLib's bus thread included) exists. An outsider's
+    // child runs as `nobody` (when this program runs as root; as this program's user otherwise).
+    bool start(bool outsider = false);
+    // Whether the child runs as another user than this program.
+    bool outsider() const { return outsider_; }
     ~FloodProcess();
 
     // `connections` connections to the bus at `address` (replacing those before).
@@ -28,5 +31,6 @@ public:
 private:
     bool command(const std::string &line, std::string *reply);
     pid_t pid_ = -1;
+    bool outsider_ = false;
     int to_child_ = -1, from_child_ = -1;
 };

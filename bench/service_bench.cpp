@@ -7,6 +7,8 @@
 //   --flood_connections=N --flood_outstanding=N   the flood of connections (default 32 x 128)
 //   --burst_polls=N                               the one client's pipelined polls (default 20000)
 //   --stops=N                                     timed stops per flood (default 5)
+//   --fair_rounds=N --fair_moves=N                the MoveTo timed idle and under a caller's flood:
+//                                                 rounds, and moves per round each way (4 x 50)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,10 +36,12 @@ constexpr uint32_t RUN_SPEED = 20000;
 
 struct Options {
     int flood_connections = 32, flood_outstanding = 128, burst_polls = 20000, stops = 5;
+    int fair_rounds = 4, fair_moves = 50;
 } options;
 
 ServiceProcess service;
-FloodProcess flood;
+FloodProcess flood;     // runs as this program's user: a member of the callers' group
+FloodProcess outsider;  // runs as `nobody`: outside the callers' group
 GDBusConnection *control = nullptr;
 std::unique_ptr<mcpt_sim::Control> service_head;
 mcpt_dev **devs = nullptr;
@@ -305,6 +309,86 @@ void BM_StopBehindPipelinedPolls(benchmark::State &state)
 }
 BENCHMARK(BM_StopBehindPipelinedPolls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// --- A member's MoveTo while another caller floods the service ---------------------------------
+
+// The flood of the issue that this answers: 16 connections with 100 Polls outstanding each.
+constexpr int FAIR_CONNECTIONS = 16, FAIR_OUTSTANDING = 100;
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A member's MoveTo (to where the axis stands, as in BM_MoveTo), one at a time: its round trip.
+bool timed_moves(benchmark::State &state, std::vector<double> &ms)
+{
+    for (int i = 0; i < options.fair_moves && sane; ++i) {
+        const auto t0 = Clock::now();
+        if (!call(state, PAN, AXIS, "MoveTo", g_variant_new("(ius)", 0, RUN_SPEED, "short")))
+            return false;
+        ms.push_back(ms_since(t0));
+    }
+    return sane;
+}
+
+// Rounds of moves timed idle, then under the flood of `caller` (started, settled, moves timed,
+// drained), so that both share the machine's state of the moment. Counters: median and p99 of
+// each, and each under the flood as a ratio to the idle median.
+void moves_under(benchmark::State &state, FloodProcess &caller)
+{
+    std::vector<double> idle, flooded;
+    long failed = -1;
+    if (!caller.connect(service.address(), FAIR_CONNECTIONS)) {
+        state.SkipWithError("the flood cannot connect");
+        sane = false;
+        return;
+    }
+    for (auto _ : state) {
+        for (int r = 0; r < options.fair_rounds && sane; ++r) {
+            wait_pan_standing();
+            if (!timed_moves(state, idle) || !caller.keep(FAIR_OUTSTANDING))
+                break;
+            std::this_thread::sleep_for(SETTLE_FLOOD);
+            timed_moves(state, flooded);
+            if (!caller.drain(DRAIN_S, &failed))
+                failed = -1;
+        }
+    }
+    const double idle_median = median(idle);
+    state.counters["connections"] = FAIR_CONNECTIONS;
+    state.counters["outstanding"] = FAIR_OUTSTANDING;
+    state.counters["outsider"] = caller.outsider() ? 1 : 0;
+    state.counters["moves"] = static_cast<double>(flooded.size());
+    state.counters["idle_median_ms"] = idle_median;
+    state.counters["idle_p99_ms"] = percentile(idle, 0.99);
+    state.counters["flood_median_ms"] = median(flooded);
+    state.counters["flood_p99_ms"] = percentile(flooded, 0.99);
+    state.counters["median_ratio"] = idle_median > 0 ? median(flooded) / idle_median : 0;
+    state.counters["p99_ratio"] = idle_median > 0 ? percentile(flooded, 0.99) / idle_median : 0;
+    state.counters["failed_polls"] = static_cast<double>(failed);
+    if (failed != 0 && sane) {
+        state.SkipWithError("polls of the flood failed, or the flood did not drain");
+        sane = false;
+    }
+}
+
+// An outsider's flood: its Polls are answered from the last published state.
+void BM_MoveToUnderOutsiderFlood(benchmark::State &state)
+{
+    moves_under(state, outsider);
+}
+BENCHMARK(BM_MoveToUnderOutsiderFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Another member's backlog: its Polls read the head, on the same queue as the MoveTo.
+void BM_MoveToBehindMemberBacklog(benchmark::State &state)
+{
+    moves_under(state, flood);
+}
+BENCHMARK(BM_MoveToBehindMemberBacklog)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // --- Set-up -------------------------------------------------------------------------------------
 
 // Takes this program's own options out of argv.
@@ -316,7 +400,9 @@ void parse_options(int &argc, char **argv)
     } flags[] = {{"--flood_connections=", &options.flood_connections},
                  {"--flood_outstanding=", &options.flood_outstanding},
                  {"--burst_polls=", &options.burst_polls},
-                 {"--stops=", &options.stops}};
+                 {"--stops=", &options.stops},
+                 {"--fair_rounds=", &options.fair_rounds},
+                 {"--fair_moves=", &options.fair_moves}};
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         bool taken = false;
@@ -347,7 +433,7 @@ int main(int argc, char **argv)
     parse_options(argc, argv);
     benchmark::Initialize(&argc, argv);
     std::string error;
-    if (!flood.start()) {
+    if (!flood.start() || !outsider.start(true)) {
         std::fprintf(stderr, "mcpt_service_bench: the flood's process cannot start\n");
         return 1;
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <thread>
 
 namespace {
+const char BENCH_CALLERS_GROUP[] = "root";
+
 bool wait_until(bool (*done)(const void *), const void *arg, int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -38,6 +41,30 @@ bool owned(GDBusConnection *c)
         g_variant_unref(r);
     }
     return has != FALSE;
+}
+
+// The session bus's limits (50,000 replies outstanding per connection), on a bus that lets any
+// user of the machine connect: the benchmark's outsider flood runs as another user.
+std::string bus_config(const std::string &address)
+{
+    std::string limits;
+    for (const char *l : {"max_incoming_bytes\">1000000000", "max_outgoing_bytes\">1000000000",
+                          "max_message_size\">1000000000", "max_completed_connections\">100000",
+                          "max_connections_per_user\">100000", "max_match_rules_per_connection\">50000",
+                          "max_replies_per_connection\">50000"})
+        limits += std::string("  <limit name=\"") + l + "</limit>\n";
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>" + address + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n" + limits + "</busconfig>\n";
 }
 
 void end(pid_t &pid)
@@ -68,6 +95,8 @@ pid_t ServiceProcess::spawn(const char *program, const char *const *argv, const 
     unsetenv("LD_PRELOAD");
     unsetenv("MCPT_SIM_CONFIG");
     if (service) {
+        // Who counts as an outsider: any user not in root's group (root itself is a member).
+        setenv("MCPT_CALLERS_GROUP", BENCH_CALLERS_GROUP, 1);
         setenv("LD_PRELOAD", MCPT_BENCH_SIM_SHIM, 1);
         setenv("MCPT_SIM_STATE", state_.c_str(), 1);
         setenv("MCPT_SIM_CLOCK", "real", 1);
@@ -90,9 +119,12 @@ bool ServiceProcess::start(std::string *error)
     ipc_prefix_ = "mcpt_service_bench_" + std::to_string(getpid()) + "_";
     const std::string socket = dir_ + "/bus";
     address_ = "unix:path=" + socket;
-    const std::string address_arg = "--address=" + address_;
-    const char *bus_argv[] = {MCPT_BENCH_DBUS_DAEMON, "--session", address_arg.c_str(), "--nofork", "--nopidfile",
-                              nullptr};
+    const std::string config = dir_ + "/bus.conf";
+    std::ofstream(config) << bus_config(address_);
+    // The outsider (another user) must reach the socket inside the scratch folder.
+    chmod(dir_.c_str(), 0711);
+    const std::string config_arg = "--config-file=" + config;
+    const char *bus_argv[] = {MCPT_BENCH_DBUS_DAEMON, config_arg.c_str(), "--nofork", "--nopidfile", nullptr};
     bus_ = spawn(MCPT_BENCH_DBUS_DAEMON, bus_argv, "bus.log", false);
     if (!wait_until([](const void *p) { return access(static_cast<const char *>(p), F_OK) == 0; }, socket.c_str(),
                     20000)) {

@@ -1,6 +1,7 @@
 // The head service as the benchmark meets it: a private message bus of the session type (its
-// limits: 50,000 replies outstanding per connection) and mcptd on it, driving a simulated head of
-// its own in real time, each a child process with its log in a scratch folder.
+// limits: 50,000 replies outstanding per connection) that lets any user connect, and mcptd on it,
+// driving a simulated head of its own in real time, each a child process with its log in a
+// scratch folder. The service's callers' group is root's: `nobody` is an outsider to it.
 #pragma once
 
 #include <gio/gio.h>

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the head service's tables of docs/performance.md from the service benchmark's JSON output.
 
-Usage: service_table.py CALLS.json STOPS.json DOC.md
-The part of DOC.md between the service's two marker lines is replaced; the rest stays as written.
+Usage: service_table.py CALLS.json STOPS.json DOC.md [FAIR.json]
+The part of DOC.md between the service's two marker lines is replaced (and, with FAIR.json, the part
+between the fairness table's markers); the rest stays as written.
 """
 import sys
 
@@ -11,7 +12,11 @@ from performance_table import find, medians, replace_section, verdict
 BEGIN = "<!-- service tables: begin (written by scripts/performance) -->"
 END = "<!-- service tables: end -->"
 
+FAIR_BEGIN = "<!-- service fairness table: begin (written by scripts/performance) -->"
+FAIR_END = "<!-- service fairness table: end -->"
+
 CALL_TARGET = 1.2
+FAIR_TARGET = 2.0
 STOP_TARGET_MS = 20.0
 
 # The calls through the service, and the library calls that each makes ("" for none).
@@ -64,9 +69,38 @@ def tables(calls_path, stops_path):
     return "\n".join(out)
 
 
+FLOODS = [
+    ("BM_MoveToUnderOutsiderFlood", "an outsider (`nobody`)"),
+    ("BM_MoveToBehindMemberBacklog", "another member"),
+]
+
+
+def fairness_table(fair_path):
+    ctx, rows = medians(fair_path)
+    out = [f"Run of {ctx['date']}: {ctx['num_cpus']} CPUs at {ctx['mhz_per_cpu']} MHz, load average "
+           f"{', '.join(f'{x:.1f}' for x in ctx.get('load_avg', []))}.", "",
+           "**A member's `MoveTo` while another caller floods the service** (ms per call, one at a time; "
+           "the ratios are to the idle median)", "",
+           "| flooding caller | flood | moves each way | idle median | idle p99 | flooded median | flooded p99 "
+           f"| median / idle median | p99 / idle median | median within {FAIR_TARGET:.0f} × |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for name, who in FLOODS:
+        b = find(rows, name)
+        if name.endswith("OutsiderFlood") and not b["outsider"]:
+            who += " — **not an outsider in this run** (the benchmark did not run as root)"
+        met = "met" if b["median_ratio"] <= FAIR_TARGET else "**missed**"
+        out.append(f"| {who} | {b['connections']:.0f} connections × {b['outstanding']:.0f} `Poll` outstanding "
+                   f"| {b['moves']:.0f} | {b['idle_median_ms']:,.2f} | {b['idle_p99_ms']:,.2f} "
+                   f"| {b['flood_median_ms']:,.1f} | {b['flood_p99_ms']:,.1f} | {b['median_ratio']:,.1f} "
+                   f"| {b['p99_ratio']:,.1f} | {met} |")
+    return "\n".join(out)
+
+
 def main():
     calls_path, stops_path, doc_path = sys.argv[1:4]
     replace_section(doc_path, BEGIN, END, tables(calls_path, stops_path))
+    if len(sys.argv) > 4:
+        replace_section(doc_path, FAIR_BEGIN, FAIR_END, fairness_table(sys.argv[4]))
 
 
 if __name__ == "__main__":
