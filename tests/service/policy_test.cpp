@@ -143,3 +143,25 @@ TEST_F(Policy, AnOutsidersPollsReadNothingOfTheHead)
     EXPECT_GE(member, 2u * POLLS);
     EXPECT_LT(outsider * 3, member) << outsider << " transfers for the outsider's Polls, " << member << " for the member's";
 }
+
+// The tool's status through the service, run by a member of the group: it reads only what the
+// service publishes to its callers, never the registers that are root's alone.
+TEST_F(Policy, AMembersStatusThroughTheServiceNeedsNoRegisters)
+{
+    std::vector<std::string> argv = {"--reuid=" + std::to_string(member_.uid), "--regid=" + std::to_string(member_.gid),
+                                     "--clear-groups", MCPT_TOOL, "--sim", "--service", "status", "--json"};
+    const std::map<std::string, std::string> env = {{"LD_PRELOAD", ""},
+                                                    {"MCPT_SIM_STATE", dir + "/head.state"},
+                                                    {"MCPT_SIM_IPC_PREFIX", prefix},
+                                                    {"MCPT_SERVICE_ADDRESS", address},
+                                                    {"MCPT_CONFIG", MCPT_EXAMPLE_CONF},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", ""}};
+    simtest::Child c = simtest::spawn(MCPT_SETPRIV, argv, env, dir, "status");
+    const int status = simtest::finish(c, 60);
+    const std::string out = simtest::read_file(c.out_path), err = simtest::read_file(c.err_path);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(err.find("AccessDenied"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Rejected"), std::string::npos) << err;
+    EXPECT_NE(out.find("\"pan\": {\"position\": 0, \"status\": \"ok\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"speed\": null"), std::string::npos) << out;
+}

@@ -128,19 +128,20 @@ TEST(Status, ShowsHomedFailsWithFourAndSpeaksJson)
                           "print(d[\"back_end\"], t[\"position\"], t[\"status\"], t[\"moving\"], t[\"homed\"], "
                           "t[\"speed\"], t[\"power_modes\"], t[\"power\"])'");
     EXPECT_EQ(json.code, 0) << json.err;
-    EXPECT_EQ(json.out, "service 12800 ok False True 0 4 limited\n") << json.err;
+    // The service publishes no speed (its raw registers are root's alone): null, not a guess.
+    EXPECT_EQ(json.out, "service 12800 ok False True None 4 limited\n") << json.err;
 
-    Scratch::Running run = s.start({MCPT_TOOL, "--sim", "run", "pan", "8000"}, {}, "run");
-    Result moving;
-    for (int i = 0; i < 2000 && moving.out.rfind("True ", 0) != 0; ++i)
-        moving = s.shell("mcpt --sim status pan --json | python3 -c 'import json, sys; "
-                         "p = json.load(sys.stdin)[\"axes\"][\"pan\"]; print(p[\"moving\"], p[\"speed\"])'");
-    ASSERT_EQ(moving.out.substr(0, 5), "True ") << moving.out << moving.err;
-    const int speed = std::atoi(moving.out.c_str() + 5);
-    EXPECT_GT(speed, 0);
-    EXPECT_LE(speed, 8000);
-    s.mcpt({"stop", "pan", "--wait"});
-    s.finish(run);
+    {
+        // Driving the head itself the tool reads the ramp's speed.
+        Scratch d;
+        ASSERT_EQ(d.shell("mcpt --sim --direct setup && mcpt --sim --direct run pan 8000").code, 0);
+        Result moving = d.shell("mcpt --sim --direct status pan --json | python3 -c 'import json, sys; "
+                                "print(json.load(sys.stdin)[\"axes\"][\"pan\"][\"speed\"])'");
+        const int speed = std::atoi(moving.out.c_str());
+        EXPECT_GT(speed, 0) << moving.out << moving.err;
+        EXPECT_LE(speed, 8000);
+        d.shell("mcpt --sim --direct stop pan");
+    }
 
     ASSERT_EQ(s.mcpt({"sim", "fault", "reset"}).code, 0);
     s.mcpt({"goto", "pan", "100", "--wait"});

@@ -363,7 +363,8 @@ int cmd_wait(mcpt_context &ctx, const mcpt_words &args)
 struct AxisStatus {
     mcpt_axis_reading reading;
     bool homed = false;
-    int64_t speed = 0;  // usteps/s, signed, from VACTUAL and the speed compensation in use
+    bool has_speed = false;  // not through the service, which publishes none
+    int64_t speed = 0;       // usteps/s, signed, from VACTUAL and the speed compensation in use
     int power_modes = 0;
 };
 
@@ -375,11 +376,10 @@ AxisStatus axis_status(mcpt_context &ctx, int axis)
     ctx.head->read(axis, st.reading);
     const mcpt_homing_result h = mcpt_ctx_homing(ctx, axis);
     st.homed = h.homed != 0;
-    uint32_t vactual = 0;
-    if (ctx.head->read_register(axis, mcpt_register_of(axis, "VACTUAL"), vactual) == MCPT_OK) {
-        const int32_t v = static_cast<int32_t>(vactual << 8) >> 8;  // 24 bits, signed
-        st.speed = static_cast<int64_t>(v) * 2048 / (h.speed_comp != 0 ? h.speed_comp : 2048);
-    }
+    int32_t vactual = 0;
+    st.has_speed = ctx.head->ramp_speed(axis, vactual);
+    if (st.has_speed)
+        st.speed = static_cast<int64_t>(vactual) * 2048 / (h.speed_comp != 0 ? h.speed_comp : 2048);
     ctx.head->power_modes(axis, st.power_modes);
     return st;
 }
@@ -390,10 +390,11 @@ void print_status_json(mcpt_context &ctx, const std::vector<int> &axes, const st
     for (size_t i = 0; i < axes.size(); ++i) {
         const AxisStatus &st = all[i];
         std::printf("%s\"%s\": {\"position\": %d, \"status\": \"%s\", \"moving\": %s, \"homed\": %s, "
-                    "\"speed\": %lld, \"power_modes\": %d, \"power\": \"%s\"}",
+                    "\"speed\": %s, \"power_modes\": %d, \"power\": \"%s\"}",
                     i == 0 ? "" : ", ", mcpt_axis_word(axes[i]), st.reading.position,
                     st.reading.failed ? "failed" : "ok", st.reading.moving ? "true" : "false",
-                    st.homed ? "true" : "false", static_cast<long long>(st.speed), st.power_modes,
+                    st.homed ? "true" : "false", st.has_speed ? std::to_string(st.speed).c_str() : "null",
+                    st.power_modes,
                     mode_names(st.power_modes).c_str());
     }
     std::printf("}}\n");

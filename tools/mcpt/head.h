@@ -52,6 +52,10 @@ public:
     virtual int power_modes(int axis, int &modes) = 0;
     virtual int set_power_modes(int axis, int32_t modes) = 0;
     virtual int read_register(int axis, int address, uint32_t &value) = 0;
+    // The axis's speed as the controller counts it (VACTUAL, 24 bits signed), for status. False
+    // where the back end has none to give: the service publishes no speed, and its raw registers
+    // are root's alone.
+    virtual bool ramp_speed(int axis, int32_t &vactual) = 0;
     virtual int write_register(int axis, int address, uint32_t value) = 0;
     // What homing measured for the axis: in this process (direct) or in the service.
     virtual int homing_result(int axis, mcpt_homing_result &out) = 0;

@@ -56,6 +56,14 @@ public:
     {
         return mcpt_read_reg(devs_[axis], address, &value);
     }
+    bool ramp_speed(int axis, int32_t &vactual) override
+    {
+        uint32_t v = 0;
+        if (mcpt_read_reg(devs_[axis], mcpt_slot_address(axis, MCPT_SLOT_VACTUAL), &v) != MCPT_OK)
+            return false;
+        vactual = static_cast<int32_t>(v << 8) >> 8;  // 24 bits, signed
+        return true;
+    }
     int write_register(int axis, int address, uint32_t value) override
     {
         return mcpt_write_reg(devs_[axis], address, value);

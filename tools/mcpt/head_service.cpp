@@ -188,6 +188,7 @@ public:
         value = v;
         return rc;
     }
+    bool ramp_speed(int, int32_t &) override { return false; }
     int write_register(int axis, int address, uint32_t value) override
     {
         return result(
