@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // How long the host's everyday calls take: the status and position queries that a host polls, a
 // raw register read, and a short move polled to its end, against the simulated head.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The camera's benchmark: glass-to-glass latency through RTSP and MJPEG (from a change of the head's
 position to the first decoded frame that shows it, and from a frame's render to its decoding), the
 camera's CPU with no viewer, per stream and per extra viewer, and the frames that viewers miss with

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The flood of Poll calls in a process of its own. In one process all D-Bus connections share
 // GLib's one bus thread, so a Stop sent beside thousands of the flood's calls would queue behind
 // them in the benchmark itself; a child process keeps the flood's traffic out of the way of the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The library alone against its floor: every hot call next to the bare transfers it must make.
 //
 // The null driver (null_driver.h) answers each register transfer in a few nanoseconds. For each

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Homing of both axes on the simulated head, in real time, against the time during which either
 // axis moves. The head's trace gives the motion: its samples mark every start and stop of an axis
 // (and every SampleUs in between), so the union of the spans in which an axis has a speed is the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The null driver's interposers. The library binds to them because the benchmark program exports
 // its symbols (ENABLE_EXPORTS); every call not aimed at the device passes through to the system.
 #undef _FORTIFY_SOURCE

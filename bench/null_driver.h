@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The in-process null driver of the floor benchmark: interposes open and ioctl of "/dev/pantilt",
 // the clock (g_get_monotonic_time, g_usleep), syslog and the heap (malloc and friends), so that
 // what a call costs is the library's own work plus transfers that cost a few nanoseconds each.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The ONVIF front-end's cost: GetStatus and RelativeMove through mcpt-onvifd against the same work
 // done directly on the bus (the axes' properties; MoveBy on both axes), and many clients polling
 // GetStatus at once. It starts its own private bus, the head service on the simulated head and the

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Writes the tables of docs/performance.md from the JSON output of the two benchmarks.
 
 Usage: performance_table.py FLOOR.json HOMING.json DOC.md

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Clients that keep the head service busy with Poll calls, the load under which the benchmark
 // times a Stop: connections that each keep a number of calls outstanding (a new call for every
 // reply while the flood is on), or one connection that sends a burst of calls at once. The

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What a call through the head service costs: Get (a property from the service's last state),
 // Poll, MoveTo and Stop through the service, each against a bus round trip to the service (Ping)
 // and against the library calls that it makes, made directly on a simulated head in this process;

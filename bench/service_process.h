@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head service as the benchmark meets it: a private message bus of the session type (its
 // limits: 50,000 replies outstanding per connection) that lets any user connect, and mcptd on it,
 // driving a simulated head of its own in real time, each a child process with its log in a

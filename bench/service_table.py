@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Writes the head service's tables of docs/performance.md from the service benchmark's JSON output.
 
 Usage: service_table.py CALLS.json STOPS.json DOC.md [FAIR.json]

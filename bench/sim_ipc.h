@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The simulated head's IPC names of a benchmark program that runs the library against it.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 #include "mcpt_broker/tls_check.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Opening the message bus that a client of the head service names: the system bus, the session
 // bus or a given address, always as a connection of the client's own (not GLib's shared one), so
 // that it can be closed and opened again when the bus goes away.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Names of the head service on D-Bus and its errors, shared by the service and its clients.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The rule for a preset's name and the most presets the service keeps, shared by the service
 // (which enforces them) and the front-ends that make names of their own.
 #pragma once

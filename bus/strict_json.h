@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A strict reader's first pass over a JSON text from outside (a page's message, an API body, an
 // MQTT command): exactly RFC 8259 and nothing a lenient parser would also take. No comments, no
 // single quotes, no hexadecimal or leading zeros, no trailing commas, one value and nothing after

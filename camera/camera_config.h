@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt-camera's key file: where it listens, the picture it makes, where the picture comes from, the
 // simulated camera's scene and target, and the login. Every key has a default except UsersFile.
 #pragma once

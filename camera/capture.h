@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The one capture pipeline that every stream comes from: raw frames (I420, the configured size and
 // rate) pushed in by a source, split to an H.264 encoder (for RTSP) and a JPEG encoder (for the
 // snapshot and, through multipartmux, the MJPEG stream). Each encoder runs only while someone

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The row of blocks at the top of every frame the service makes (the simulated camera's and the
 // placeholder's): what the frame shows, machine-readably, so that tests and the latency benchmark
 // read it back from decoded frames.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Where the head stands, as the head service reports it, through the client layer's HeadClient
 // (which follows the service as every front-end does: a service that goes and comes back is picked
 // up again, a bus connection that closes is opened again once a second). While an axis moves it is

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The HTTP side: GET /snapshot.jpg (the next JPEG frame) and GET /mjpeg (the JPEG frames as
 // multipart/x-mixed-replace, from multipartmux), behind Digest login from the users file as the
 // other front-ends have it. The same server may also listen on a socket file (LocalSocket), where

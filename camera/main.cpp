@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt-camera: the camera on the head. One capture pipeline (the simulated camera, or a real one)
 // feeds an RTSP server (H.264) and an HTTP server (JPEG snapshot, MJPEG), both behind Digest login;
 // the simulated camera follows the head as the head service (mcptd) reports it on the bus.

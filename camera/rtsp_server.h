@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The RTSP server: rtsp://ADDR:PORT/stream, the capture pipeline's H.264 in RTP, one shared media
 // for every viewer (the encoder runs once, whatever the number of viewers), Digest login from the
 // users file. The encoder's gate is open while the media is; a viewer that starts playing gets a key

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The simulated camera's world: a 360-degree panorama around the head, made by the program once
 // (sky and ground, a horizon with a mark at every degree and the angle written at every tenth,
 // elevation scales every 45 degrees, coloured landmarks), and the lens that crops a frame out of it.

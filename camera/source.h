@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Where the frames come from: the simulated camera (the scene cropped where the head stands, at the
 // frame rate, with its target and the frame mark), or a real camera (v4l2src on the configured
 // device, or the key file's GStreamer source description) converted to the capture format. When the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Which front-ends are built: MCPT_ONVIF, MCPT_MQTT, MCPT_WEB and MCPT_CAMERA, each AUTO (built when its
 # dependencies are there, else left out with a word why), ON (a missing dependency fails the
 # configuration) or OFF. The configuration ends with one line of what is built and what is not.

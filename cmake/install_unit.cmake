@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # mcpt_install_unit(TEMPLATE OUTPUT [NAME=VALUE ...]): installs the systemd unit configured from
 # TEMPLATE as OUTPUT in MCPT_SYSTEMD_UNIT_DIR (relative to the prefix unless absolute). The unit
 # names installed files by full paths under the prefix of the install step (not of the configure

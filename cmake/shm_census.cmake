@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Every test requires the fixture mcpt_shm_census, so that whatever tests a CTest run selects (any
 # label, -R, the whole set), the census of /dev/shm runs before them and its check after them: a
 # test that leaves a semaphore or shared-memory object behind fails the run (tests/support/shm_census.py).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /*
  * A minimal host of the pan/tilt library: open the head, set both axes up from a key file, home
  * them, move the pan axis a quarter turn and poll until it stands still.

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Homes the head, then follows a slow pan sweep, printing position and status as it goes.
 
     python3 pan_sweep.py [KEY_FILE] [--speed USTEPS_PER_S] [--span USTEPS] [--interval SECONDS]

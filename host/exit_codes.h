@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Exit codes of mcpt: one per failure kind of the tool, and one per result code of the library.
 #pragma once
 

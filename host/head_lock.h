@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Who owns the head. The head service holds an exclusive flock on the head's device node for as long
 // as it runs, whatever bus it serves on, and publishes where it serves in the owner file beside the
 // lock; a direct host of the library (the tool with --direct, the Python package) holds a shared

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Finding the key file and the files that ship with the tool, and loading a key file with a message
 // that names the refused line. Shared by the tool and the head service.
 #pragma once

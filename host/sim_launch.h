@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Running the tool against the simulated head: the simulator's shim is preloaded into a fresh image
 // of this program, which then sees the simulated "/dev/pantilt" instead of the real one.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head service of a simulated head, on a message bus of its own beside the head's state file
 // (STATE.bus, its messages in STATE.bus.log): started by the tool when none serves that head, and
 // ended when the head it drives is no longer the one that the state file holds.

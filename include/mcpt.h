@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /**
  * @file mcpt.h
  * @brief Public interface of libmotorcontrol_pan_tilt_wrenfall: the two stepper axes of a pan/tilt

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /*
  * Driver interface of "/dev/pantilt": the register-transfer message, the axis-geometry message and
  * their two ioctl request numbers. Shared by the library, the test bench and the simulated head.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /**
  * @file mcpt_ext.h
  * @brief Extension interface for owners of the head (a service, a tool).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /*
  * The motion controller's register map, as the library, the simulated head, the tool, the service
  * and the Python package all use it: each per-axis register's slot, name and address on the pan and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bridge between one head's service and the broker: topics in, service calls out; the
 // service's state, move ends and homing ends back as retained states and events.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bridge's key file and command line: where the broker is, who the bridge is on it, and the
 // topics it uses.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bridge's connection to its MQTT broker, driven from the GLib main loop through the client's
 // socket (no thread of its own): connects, keeps the session alive, reconnects with a capped
 // back-off, and hands each message to the bridge.

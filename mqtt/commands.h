@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bridge's command language: JSON payloads on the set and command topics, checked completely
 // before anything reaches the head. A command that fails a check moves nothing; its reason goes back
 // on the error topic.

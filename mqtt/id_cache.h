@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Commands arrive at least once (QoS 1): a motion whose id was executed in the last ten minutes is
 // answered again with the event it produced and not executed twice. Only commands that were
 // executed are kept, and never more than the capacity (a flood of fresh ids forgets the oldest).

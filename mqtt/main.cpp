@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt-mqtt: one head's service on an MQTT broker, so that a fleet of heads on many machines is
 // driven and watched from one place (see docs/mqtt.md).
 #include <syslog.h>

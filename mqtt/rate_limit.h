@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A bound on how often something happens: at most `burst` times in each window; the rest are
 // counted, so that what was left out can be said in one line.
 #pragma once

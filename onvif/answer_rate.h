@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // How many discovery answers go out: a token bucket per source address and one for all, so that a
 // small probe cannot be turned into a flood of larger answers at one address (its own, or a forged
 // one) or at many.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // One SOAP request on its way through the front-end: parsed, authenticated, and answered once,
 // possibly later (moves are answered when the head service has accepted them).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The camera on the head as mcpt-camera serves it: the front-end reads the camera's own key file
 // ([Camera] KeyFile) for its addresses and its real picture, so that GetStreamUri and
 // GetSnapshotUri name what the camera serves and the media configuration says what it sends.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end's key file: what the device says about itself, the camera on the head, security,
 // discovery and limits. Every key has a default except UsersFile.
 #pragma once

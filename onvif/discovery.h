@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // WS-Discovery: a responder on UDP that answers a Probe for a NetworkVideoTransmitter (or for any
 // type) whose scopes the device has with one ProbeMatch, sent back to the prober (at most so many a
 // second per source); Hello at start and Bye at the end when enabled, to the discovery multicast

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end's request path, independent of HTTP: parse the body, check the credentials unless
 // the operation is one that clients need before they can authenticate, and hand the request to the
 // service whose namespace its first body element is in.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the ONVIF side needs of the head, independent of how it is reached: head_client.* talks to
 // the head service on the bus; the tests put a fake behind this interface.
 #pragma once

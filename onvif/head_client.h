@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The Head interface over the client layer's HeadClient, which follows the head service, mirrors
 // its properties and makes the calls. What is ONVIF's own here: which move of an axis counts as its
 // latest (the one whose end a GetStatus or a preset's end waits for), and the service's answers as

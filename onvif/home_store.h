@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // ONVIF's home position (SetHomePosition / GotoHomePosition), a pose in head microsteps kept in a
 // key file of the state directory, written atomically (a new file renamed over the old one), so
 // that a crash leaves the old pose or the new one. The presets are the head service's.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The HTTP side: the client layer's HTTP listener, for POSTs only. What it refuses and limits (405,
 // 413, 503, slow and idle connections, the descriptor limit) is said in mcpt_client/http_listener.h.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt-onvifd: the head as an ONVIF PTZ device. It serves ONVIF over HTTP/SOAP and WS-Discovery on
 // one side and is a client of the head service (mcptd) on the bus on the other.
 #include <glib/gstdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The media service (version 1): one profile that holds the camera's video source, an H264 encoder
 // configuration and the PTZ configuration; the stream address is the configured camera's.
 #pragma once

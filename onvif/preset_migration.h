@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end's own presets of earlier releases (presets.conf in its state directory: tokens,
 // names, poses, and the home position), brought over once to the head service, which is now the
 // only store of presets: each pose exactly as it was kept (SavePresetAt, the head is not read), the

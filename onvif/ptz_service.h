@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The PTZ service (version 2): the head's node, configuration, moves in the offered spaces, status,
 // presets and the home position. Moves are answered as soon as the head service has accepted them;
 // a newer move replaces an older one. The presets are the head service's: a preset's token is its

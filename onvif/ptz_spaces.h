@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The PTZ spaces and how they map onto the head's microsteps.
 //
 // Pan (joined ends, RotationSteps R): the generic position -1..1 is a whole turn around the axis's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The PTZ node, configuration and profile as the schema orders their elements (clients built on a
 // schema-driven parser drop everything after an element that is out of order or misspelt).
 #pragma once

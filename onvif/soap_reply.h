@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // SOAP 1.2 replies: an envelope declaring the namespaces that replies use, and faults.
 #pragma once
 

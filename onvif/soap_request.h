@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Parsing of a SOAP 1.2 request: the libxml2 parser runs without a network, loads no DTD and
 // expands no entity, and a document that carries a document type declaration at all is refused
 // (SOAP forbids one), so neither an entity bomb nor an external entity reaches the handlers.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // WS-Security UsernameToken checking: PasswordDigest = Base64(SHA1(nonce + created + password))
 // over the nonce's bytes and the created string exactly as sent; PasswordText only when allowed; the
 // created time within the allowed clock skew of ours; each nonce accepted once (a replay cache that

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A thin wrapper over libxml2's text writer: every reply is written through it, so every value is
 // escaped by the writer and no reply is assembled by pasting strings.
 #pragma once

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Prints where the system's Python finds packages under an install prefix, relative to it.
 
 Debian's interpreter reads /usr/lib/python3/dist-packages for prefix /usr and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /*
  * Writes the Python package's register table (mcpt/_registers.py) from the public register map.
  * The table is kept in the source tree, so that the package installs with pip and pybuild without a

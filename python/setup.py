@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The package's version: the project's one, from the top-level CMakeLists.txt beside this folder."""
 import os
 import re

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the service accepts for each axis, from the key file: its geometry, the fastest speed a move
 // may ask for (MaxSpeed) and the speed the front-ends use when a move names none (DefaultSpeed).
 #pragma once

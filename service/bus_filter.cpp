@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The connection's filter: every incoming call passes here first, on the connection's own thread,
 // before the main loop dispatches it. Some calls go to the head owner from here, without the main
 // loop's hand-off: a Stop (ahead of everything queued), and a Poll, MoveTo or MoveBy with valid

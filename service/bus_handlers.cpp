@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The method handlers: every argument is checked here, before a request reaches the head owner.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bus side of the service: the exported manager and axis objects. Method calls are checked
 // (bus_handlers.cpp) and handed to the head owner; their replies, the property changes and the
 // signals come from the owner's reports. It runs on the main loop's thread and never waits for the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Answers to a method call that the owner ran: through its GDBusMethodInvocation (a call that the
 // main loop dispatched) or, for a call that the connection's filter took (a stop, a fast Poll),
 // through the GDBusMessage itself on its connection. Either may be sent from any thread.

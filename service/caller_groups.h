@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Who calls: a member of the callers' group (or root, or the service's own user), whose Polls read
 // the head, or an outsider, whose Polls are answered from the last published state so that no
 // outsider's flood of Polls costs a transfer or queues before the members' calls. A caller is

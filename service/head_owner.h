@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head owner: the only thread that calls the library. Requests come in through one queue, stops
 // through a way of their own that overtakes it; what the owner finds (each axis's state, finished
 // moves, failures, the end of homing, finished requests) goes out through one callback, which the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The service's hold on its head: an exclusive lock on the head's device node, taken before anything
 // else touches the head or a bus, so that one head has one service whatever bus each serves on; and
 // the owner file beside it, which tells the tool and the Python package where the service serves

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What homing measured, kept across runs of the service in its state directory, so that a service
 // that starts again on a head that kept its registers (after a crash, an upgrade, an idle exit)
 // keeps the reference, and a failure of an axis until its next homing. One small key file with a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcptd: the pan/tilt head service. It owns the head through the library in this one process and
 // offers it on D-Bus as io.wrenfall.PanTilt1 (see io.wrenfall.PanTilt1.xml and docs/service.md).
 #include <glib-unix.h>

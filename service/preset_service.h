@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The presets on the bus: the Presets interface on the manager object. Saving reads where both axes
 // stand from the last published state (SavePresetAt takes the positions it is given, inside each
 // axis's travel); going to a preset queues a MoveTo per axis with the head

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Named presets (both axes' positions), kept in the service's state directory across runs: one small
 // key file, replaced atomically on every change (a new file beside it, renamed over the old one), so
 // that a crash leaves the old set or the new one.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A message bus of the service's own: a dbus-daemon with the session configuration, listening on a
 // socket path given by the caller, running as a child of the service and ending with it. For the
 // simulated head on a machine without a bus (the tool starts the service this way).

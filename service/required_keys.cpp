@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // On a real head the service refuses to start while its key file lacks a key that setting the head
 // up requires: the key file that the package installs has every setting commented out, and a
 // service that served a head it can never set up would hide what is to be done.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The keys that setting up the head requires (the library's mcpt_setup fails without any of them).
 #pragma once
 

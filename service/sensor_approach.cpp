@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Homing that spares the end stops: the library's homing searches for a bounded axis's sensor
 // upward from wherever the axis stands, as far as from its lower travel limit to the sensor and a
 // tenth more, as it must on a head whose position is unknown. An axis that stands above its sensor

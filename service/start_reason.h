@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Why a start of the service sets the head up rather than attaching to it, for the log: what it
 // found of the head's earlier life (the library's shared axis records, the homing results kept in
 // the state directory) and what that means for the reference.

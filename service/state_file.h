@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The service's state files (the presets, the homing results) with a format version and a
 // checksum: a first line "# mcptd-state KIND VERSION sha256=HEX" over the text that follows it. A
 // file that fails either is refused whole and kept aside beside it (PATH.rejected), with the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcptd-stop-axes: stops both axes of the head through the library and does nothing else. The
 // service's unit runs it after the service has ended, so that an axis that a crashed service left
 // running stands still. It needs no key file: a stop is one VMAX write, valid on any head that the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # What a system install of the service needs beside the program: the bus policy, the bus
 # activation file, the systemd unit, the service's user and group (sysusers.d), the device node's
 # owner (a udev rule), and the small program that stops both axes after the service has ended.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The JSON API's requests: the route, the method and the body turned into one call for the head
 // service, with every argument checked against the axes' geometry before anything reaches the bus.
 // No bus and no HTTP here, so that the checks are tested on their own.

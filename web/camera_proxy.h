@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The camera's picture on the page: GET /camera.jpg (a snapshot) and GET /camera.mjpeg (the MJPEG
 // stream), passed on from mcpt-camera's socket file ([Camera] LocalSocket, where the camera asks
 // for no login: its permissions let this server's user in). The page's own login stands in front,

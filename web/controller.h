@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the API's calls and the pages' drives do on the head service: one call (or two) per request,
 // the service's answer as JSON; drives held by the dead-man and stopped when it lets go.
 #pragma once

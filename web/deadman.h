@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The dead-man of a drive: while an axis is driven from a page, the page sends heartbeats; when none
 // came for the timeout (a closed tab, a lost network, a sleeping laptop) the drive is stopped. The
 // clock is given, so that the rule is tested without waiting.

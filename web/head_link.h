@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The page's side of the head service: the client layer's HeadClient (which follows the service,
 // mirrors its properties and makes the calls) with the head's state and the service's signals as
 // the JSON the pages read. The state changes are handed on at most once per main-loop turn.

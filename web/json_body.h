@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A JSON object from outside (an API body, a page's WebSocket message) with its members read as
 // typed values, each checked: whole numbers within limits (never a boolean, a fraction or a number
 // written with an exponent beyond them), finite numbers, texts of a bounded length. The text is checked

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt-web: the head's control page in a browser. It serves the page, a JSON API and a WebSocket
 // over HTTP with digest login on one side and is a client of the head service (mcptd) on the bus on
 // the other.

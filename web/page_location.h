@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Where the page's files are: the key file's PageDir when it names one, else next to the program
 // (the build tree's copy beside it, or <prefix>/share/mcpt/web of whatever prefix it was installed
 // to), else the folder the build was configured to install to.

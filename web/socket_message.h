@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The messages a page sends over its WebSocket, parsed into typed values and checked as strictly
 // as the API's bodies: {"type": "heartbeat"} and {"type": "drive", "pan": n, "tilt": n} with whole
 // signed speeds in microsteps per second within each axis's MaxSpeed (0 stops that axis). Anything

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The HTTP side: libsoup's server with its digest auth domain in front of everything (the page, the
 // API and the WebSocket), the page's files from one folder, the JSON API, and the WebSocket that
 // carries the head's state and events to the pages and the joystick's drives back.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The MQTT broker as the bridge and the tool's fleet view reach it: its URL, and the secret files
 // (a password) they read, refused when others may read them.
 #pragma once

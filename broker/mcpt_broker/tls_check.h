@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Why a TLS connection to the broker fails, in words. The MQTT library says only "A TLS error
 // occurred."; this connects once more with OpenSSL alone, with the same CA and host name check,
 // and names the cause.

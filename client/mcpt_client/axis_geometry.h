@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // An axis as the head service publishes it, and every unit its clients speak: microsteps (the
 // service's own), degrees and the normalized spaces of the ONVIF front-end. The numbers come from
 // the axis's constant properties (RotationSteps, MinPosition, MaxPosition, EndsJoined, MaxSpeed, DefaultSpeed,

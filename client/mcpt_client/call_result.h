@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The one answer every call to the head service gets: success with its reply, or why not, as one
 // code. The codes are those of the service's registered error domain (MCPT_BUS_ERROR_*) and three
 // of the client's own: the service is not on the bus, an argument out of range

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head service as every client sees it: one HeadClient per program follows the service's bus
 // name, mirrors the Manager, both axes and the presets with their properties, hands on the
 // service's signals, and makes every call, each answered by one CallResult.

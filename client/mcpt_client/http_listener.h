@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // An HTTP/1.1 server for the front-ends, on libmicrohttpd, run on the thread-default GLib main
 // loop (library mcpt_client_mhd). It is built to stay answerable on a LAN that cannot be trusted:
 // - what is limited is the requests being answered at once (`requests`), not the connections: a

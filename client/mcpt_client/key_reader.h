@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A front-end's key file, read key by key into typed values. A key that is missing keeps the
 // caller's default; a value that is wrong is an error that names the file, the group, the key and
 // the line it stands on ("FILE, line N: [Group] Key is not a number in 1..65535"). Only the first

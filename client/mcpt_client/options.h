@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The command line every front-end shares: --config FILE, the bus of the head service (--system,
 // the default, --session or --bus-address ADDR, at most one), --debug (the program's g_debug
 // messages on stderr: what it decided and why) and --version; a program adds options of its own.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Listening with a libsoup server on one address (library mcpt_client_http, for the front-ends that
 // serve HTTP with libsoup: the page, for its WebSocket). The connections are accepted here and
 // handed to the server, so that what libsoup's own listener lacks is done here, as the client

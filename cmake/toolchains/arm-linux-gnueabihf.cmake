@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Cross build for 32-bit ARM Linux (hard float) with Debian's cross toolchain
 # (crossbuild-essential-armhf) and the armhf development packages installed through multiarch.
 # (time_t and file offsets are 64-bit on every 32-bit target: see the top-level CMakeLists.txt.)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # What the cross toolchain files share: Debian's cross compilers for MCPT_CROSS_TRIPLET, the target's
 # libraries and pkg-config files from its multiarch folders, and qemu-user to run what was built
 # (tests and build-time helpers).

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Python bindings of the pan/tilt head library (libmotorcontrol_pan_tilt_wrenfall).
 
 Drives the two stepper axes of a camera pan/tilt head through the library's C interface, with no

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """GLib through GLib itself: key files for the set-up, and the clock that the library uses.
 
 The library sleeps with ``g_usleep`` and reads ``g_get_monotonic_time``; the bindings wait and time

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Finding and loading the shared library, and the C declarations of its calls.
 
 The library is looked for, in this order:

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Who owns the head, looked at before the library drives it from this process.
 
 The head service (``mcptd``) holds an exclusive ``flock`` on the head's device node for as long as it

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Written from mcpt_registers.h (target mcpt_python_register_table): name: (pan address, tilt
 # address), in slot order.
 AXIS_REGISTERS = {

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Library results as exceptions.
 
 Every call of the library returns a result code; the bindings turn each failure into an exception of

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Register names of the controller and their addresses on each axis.
 
 The per-axis registers (the library's slot table) lie at one address for the pan motor and another

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The head through the head service (``mcptd``, bus name io.wrenfall.PanTilt1), on Gio.
 
 On a production install the device belongs to the service's user: :class:`ServiceHead` drives the

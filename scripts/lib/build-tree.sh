@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Sourced by scripts/test and scripts/cross. build_tree DIR [CMAKE ARGS...] [-- TARGETS...]
 # configures and builds one tree with $jobs jobs. The compilers' lines go to DIR/build.log, named in
 # the output; the warnings among them, and the errors when the build fails, are shown as well.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The device shim: presents a simulated head as "/dev/pantilt" to a process that loads it first
 // (LD_PRELOAD), or to a test program that links it. It answers open/ioctl/close of the node from the
 // model and passes every other file through; it keeps flock on the node as a real node would, on the

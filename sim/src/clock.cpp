@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head's virtual clock shared by every process (and thread) that sleeps on it: a sleep waits,
 // in real time, until every other member sleeps too, and the clock then jumps to the earliest
 // wake-up, so processes sleeping side by side share the time that passes instead of adding it up.

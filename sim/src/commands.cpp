@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The commands on a simulated head, shared by mcpt-sim and `mcpt sim` (see commands.h).
 #include "mcpt_sim/commands.h"
 

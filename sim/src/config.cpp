@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head key file. Groups "Controller", "Pan" and "Tilt"; every key is optional and defaults to
 // the built-in head.
 #include <glib.h>

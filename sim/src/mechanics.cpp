@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The mechanics behind a motor: the physical position, the motor current that makes it follow the
 // steps, the home sensor (recurring every turn on an axis with joined ends) with its hysteresis,
 // bounce and response time, the end stops of a bounded axis, and the latch on every change of a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The ramp generator of one motor, integrated in fixed time slices: each slice changes the speed by
 // the acceleration that applies and adds the distance covered to a fractional step counter; every
 // whole microstep is issued on its own, so positions stay whole and latches land on their step.

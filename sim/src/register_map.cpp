@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Controller addresses of the two motors' registers, by slot, as the public register map gives them.
 #include "mcpt_registers.h"
 #include "mcpt_sim/model.h"

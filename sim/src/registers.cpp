@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Register transfers: what a read returns and what a write does, the status byte of every reply,
 // GSTAT, and the transfer faults.
 #include <cerrno>

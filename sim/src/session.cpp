@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Attaching to a head's state: a shared file mapped by every process that drives the head, or a
 // private mapping. The state carries a robust process-shared mutex: a process that dies while
 // holding it (say, killed in the middle of a transfer) hands it to the next taker.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The trace: a ring of records inside the head's state, written out as CSV on request.
 #include <algorithm>
 #include <cerrno>

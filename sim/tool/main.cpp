@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt-sim: faults, state and trace of a simulated head that lives in a shared state file.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The key-file groups and keys of an axis, as data.
 #include "config/keys.h"
 #include "log/log.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The values of an axis's keys: a revolution to count in, and a bounded axis's places within it.
 #include "config/limits.h"
 #include "log/log.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The built-in register tables, one per axis. Both hold the same rows; they are separate objects so
 // that a host can change one axis's table before set-up without touching the other's.
 #include <cstddef>

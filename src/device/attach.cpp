@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Attaching an axis to its named semaphore and its shared record.
 #include "device/attach.h"
 #include "log/log.h"

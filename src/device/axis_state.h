@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What this process knows of an axis beyond its keys and its lock: the parts of the axis record
 // (mcpt_dev) that the set-up, the step-loss supervision and homing keep. All of it is per process,
 // like the axis records themselves.

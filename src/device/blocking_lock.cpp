@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The lock wait of the limited power mode: announced through lock_count, blocking, but bounded.
 #include "device/lock.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the status byte of a transfer reports beyond the pending flags that the recovery read clears:
 // a controller reset (bit 0), which costs both axes their registers and their motor current, and a
 // driver error of one motor (bit 1 pan, bit 2 tilt). Kept per process, like the axis records; a

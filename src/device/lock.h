@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Cross-process axis lock: a named semaphore per axis, polled for one second, and longer while its
 // holder shows that it is alive and working.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The waits behind the axis lock, shared by mcpt_lock and the limited mode's blocking wait (and
 // their tests): the time bounds, a waiter's view of the holder's liveness stamp, and the takeover of
 // a stale hold. Nothing outside device/ needs them.

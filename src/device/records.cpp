@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The axis records, the handle list and the library entry mcpt_init.
 #include "device/records.h"
 

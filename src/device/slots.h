@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Register slots of an axis and the controller addresses behind them, from the public register map.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Register transport: one register per ioctl on the driver node, with the GSTAT recovery read.
 // The caller holds the axis lock. Each returns 0, or -1 when the ioctl failed (a failed read leaves
 // *value untouched). A slot outside 0..33 gives -1 without a transfer.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Speed compensation factor: the ratio of the unscaled VMAX of the measuring move to the speed the
 // axis really made between two timed position samples.
 #include "homing/compensation.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt_home_position and mcpt_home_position_observed: both homing sequences side by side, one tick
 // each per 10 ms cycle, under both axis locks; an observer sees each cycle and may cancel the run.
 #include "homing/coordinator.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Homing of both axes and the acceleration registers scaled by the measured speed compensation.
 #pragma once
 

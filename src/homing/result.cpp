@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What homing measured, as an owner of the head reads it and, after starting again on a head that
 // kept its registers, hands it back.
 #include "device/controller_events.h"

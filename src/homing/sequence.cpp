@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The homing sequence of one axis, one tick per call, the same machine for both kinds of axis. An
 // axis whose ends are joined turns without end stops, so one search in the negative direction meets
 // the sensor within a turn. An axis between end stops (bounded) first searches upwards with a move of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The homing sequence of an axis, one tick per call. Caller holds the axis lock.
 #pragma once
 

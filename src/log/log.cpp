@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Where the library's messages go: the host's handler, or syslog through its public call, so that a
 // host which interposes syslog still sees every message.
 #include "log/log.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The library's one way to log: every message goes through mcpt_log, to the host's handler when one
 // is set (mcpt_set_log_handler), else to syslog.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The move commands: by a distance, to a place within the turn, continuously, and the stop.
 // Each clears its supervision flags, then holds the axis lock for all of its register accesses.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Turning the controller's unbounded step counter into a position within one revolution.
 #include "motion/position.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Motion primitives: the fixed register sequences that moves and homing are made of. The order of
 // the accesses matters, because the controller acts on each write as it arrives.
 #include "motion/primitives.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Motion primitives: fixed register sequences. Caller holds the axis lock. Statuses are 0 or the
 // negative code of the failed access.
 #pragma once

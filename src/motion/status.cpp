@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The status query: whether the axis moves and has failed, and the supervision of each positioning
 // move from its start to its end.
 

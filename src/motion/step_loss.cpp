@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The step-loss check against the home sensor's latched position, and the decision whether a move
 // must pass the sensor.
 #include <climits>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Arithmetic within one revolution, in constant time and 64-bit intermediates, so that positions near
 // the 32-bit limits neither overflow nor take a loop of many revolutions. Callers make sure that
 // rotation_steps is positive before using these.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The fixed limits of the step-loss supervision; its state is part of each axis record
 // (mcpt_dev::watch).
 #pragma once

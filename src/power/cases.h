@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The four acting cases of mcpt_set_power_modes. Each runs with the axis lock taken (or tried) by
 // the caller and returns 0, or -4 when one of its register accesses failed (each failure logged).
 #pragma once

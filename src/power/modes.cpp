@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt_set_power_modes and mcpt_get_power_modes: one case per call, chosen by priority, and the
 // whole modes word recorded in the shared record afterwards.
 #include "device/lock.h"

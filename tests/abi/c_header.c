@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /* The public headers compile as C99 and link against the library; layouts are as documented. */
 #include <stddef.h>
 #include <stdio.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Compares the shared library's defined dynamic symbols with the interface list, both ways.
 set -euo pipefail
 lib=$1

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The register-level test bench: a fake "/dev/pantilt", a virtual clock, captured syslog and
 // platform-call faults. Linking the bench into a test program interposes open, ioctl, syslog,
 // g_get_monotonic_time, g_usleep, sem_timedwait, sem_post, ftruncate and mmap; every call that is

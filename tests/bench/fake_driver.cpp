@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The fake "/dev/pantilt": answers open and ioctl for the node from a register file.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The keys of the example key file, for tests that set both axes up as a host would.
 #include "bench.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Faults and call counts of the semaphore and shared-memory calls; reset of the whole bench.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>

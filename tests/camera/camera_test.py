@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """mcpt-camera with real clients: ffprobe and ffmpeg on the RTSP stream, the snapshot and the MJPEG
 stream over HTTP with Digest login, the simulated camera following the head service's head, the
 head service coming, going and coming back under it, and a camera that is missing or fails."""

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """A small ONVIF client for the camera's tests, speaking as Frigate's autotracker and video software
 do: SOAP 1.2 with a WS-Security UsernameToken (PasswordDigest), the media calls for the stream and
 snapshot addresses, RelativeMove in the field-of-view space and GetStatus's MoveStatus."""

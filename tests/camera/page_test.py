@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The camera's picture on the control page, in a real browser (headless Chromium through Selenium):
 mcpt-web passes mcpt-camera's MJPEG stream on from the camera's socket file behind its own login;
 the picture runs at the frame rate and follows the head. Exits 77 (a skip for CTest) when the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The camera's test rig: a private message bus, the head service on the simulated head (in real
 time), mcpt-camera and, where a test needs them, the ONVIF front-end and the control page, each on
 127.0.0.1 with a login of the test's own; frames read back through real clients (ffmpeg, OpenCV) and

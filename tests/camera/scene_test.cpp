@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The simulated camera without a pipeline: the frame mark reads back what was written, the lens
 // moves the scene by exactly the pan's share of the field of view, the target runs its path and
 // back, and the key file's bad values are refused.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """A test tracker that does what an autotracker such as Frigate's does: it reads the camera's RTSP
 stream as Frigate reads its detection stream (ffmpeg decoding with low delay, frames handed over as
 raw pictures), finds the target in each frame with OpenCV (the magenta disc: a colour the scene

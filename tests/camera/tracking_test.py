@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Autotracking end to end: the test tracker (tracker.py, what Frigate's autotracker does) reads the
 camera's RTSP stream, finds the simulated target and steers the head through the ONVIF front-end
 with field-of-view RelativeMoves, waiting on MoveStatus. A target at 5 degrees a second across 90

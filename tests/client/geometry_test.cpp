@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The axis geometry: degrees from position 0, and the service's argument rules checked before a
 // call goes out. (The normalized spaces are tested by the ONVIF front-end's space tests.)
 #include <gtest/gtest.h>

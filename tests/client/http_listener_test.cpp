@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The HTTP listener's ends that the front-ends' end-to-end tests cannot reach: a listening socket
 // that cannot accept (EMFILE) is reported as fatal, and an answer that comes after the listener
 // has gone is harmless.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The client layer's reconnect policy against a real bus: a bus that goes away (its daemon ends)
 // makes the service absent and every call CALL_ABSENT at once; a bus that comes back at the same
 // address, with a service on it, is connected again and the service followed as before.

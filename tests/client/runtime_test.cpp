@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end runtime: the key-file reader names file, group, key and line of a wrong value; the
 // listen address; the users file and its permission check.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The users file: one user:password a line, refused when others may read it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Runs the shell blocks of README.md and docs/*.md that are marked as runnable, as a reader would.
 
 A block is runnable when the line before its opening fence is the marker

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Shared parts of the fuzz targets: a fresh library on the register bench for every input, the
 // example key file, and the invariants that hold after every exported call.
 #pragma once

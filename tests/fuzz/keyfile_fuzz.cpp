@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Fuzz target: key-file text into mcpt_setup of both axes, then the calls whose arithmetic the keys
 // feed (position split, destination placement, clamping, the step-loss check). Whatever the keys
 // say, nothing may crash, divide by zero, loop without end, leak, or leave a lock held, and every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Runs a fuzz target over the files and folders named on the command line, as libFuzzer would run
 // its corpus once: for builds without libFuzzer (gcc, valgrind), where the seed corpus serves as a
 // regression test.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Fuzz target: a sequence of exported calls chosen by the input, homing and power modes included,
 // against a driver whose replies (values, status bytes, failing transfers) come from the input too.
 //

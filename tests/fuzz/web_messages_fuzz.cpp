@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Fuzz target over the control page's parsers: the WebSocket's messages and the API's bodies. The
 // first byte picks the parser (and the API's route), the rest is the message. Beyond not crashing,
 // whatever is accepted must lie within the axes' limits.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: Apache-2.0
+ * SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers */
 /* The cross-process axis lock, step by step: mcpt_lock, mcpt_lock_wait_over, mcpt_lock_claim,
  * mcpt_lock_expired, mcpt_lock_alive and mcpt_unlock (src/device/lock.cpp) and the limited mode's
  * blocking wait mcpt_lock_blocking. Every access to the semaphore and to a word of the shared

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bridge as the clients and the faults of the field meet it: commands from mosquitto's own
 // clients and from paho-mqtt, stops sent twice with one id, an id reused and a command delivered
 // again, retained commands, a broker that goes away, a link that is black-holed, a flood of motions.

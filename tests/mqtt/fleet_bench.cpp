@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The fleet under load: command-to-motion latency (from publishing move_by to the first step of the
 // simulated head, read off the head's own record) and the state messages a second that the broker
 // carries while every head runs. It prints what it measures and checks no timing; CTest runs a

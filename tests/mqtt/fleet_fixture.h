@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A fleet on one machine: a real mosquitto broker on 127.0.0.1 at a free port with a configuration
 // of the test, and simulated heads, each with its own head service on its own private bus and its
 // own bridge. A test client subscribes and publishes like any other MQTT client.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Three simulated heads, each with its own head service and bridge, on one real broker.
 #include <signal.h>
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Publishes MQTT messages with paho-mqtt, as a Python program of a user would: each TOPIC PAYLOAD
 pair in order at QoS 1 (each acknowledged by the broker before the next), --retain to keep them,
 --times N to send the list N times, --qos0 to send at QoS 0 as fast as the client can.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The broker set up as docs/mqtt.md recommends (examples/mosquitto-secure.conf and
 // examples/mosquitto.acl, word for word): TLS with a certificate of the test's own CA, a password
 // file made with mosquitto_passwd, the ACL, each user name as its client id. A head's user cannot

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end driven by a real ONVIF client library, as video-management software drives it;
 // every move is checked against where the head service says the simulated head stands.
 'use strict';

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // WS-Discovery: a unicast Probe to 127.0.0.1 gets one ProbeMatch with the device's stable address,
 // its types, scopes and the device service address; probes for other types or scopes get nothing;
 // the responder hears only the listen address, and answers a flooding source only so often.

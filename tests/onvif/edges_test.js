@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end's edges in raw SOAP: credentials in every way wrong, hostile XML, oversized
 // bodies, the head service homing or gone.
 'use strict';

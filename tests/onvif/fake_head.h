@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A head service in memory for the front-end's unit tests: moves are recorded and answered when a
 // test says so; preset calls are answered at once, as the service answers them.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A private message bus, the head service on the simulated head (in real time) — both from the rig
 // of every front-end's tests, tests/rig/mcpt_rig.py — and mcpt-onvifd on 127.0.0.1 in front of
 // them, for one node test file. Ports are picked by the programs themselves

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end's HTTP server under attack from the LAN: floods of GET/HEAD/OPTIONS from curl,
 // idle and trickling connections of our own, huge and chunked bodies, requests piling up behind a
 // stalled head service, a low descriptor limit; memory per connection. A PTZ Stop must get

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The front-end's own presets of earlier releases (presets.conf in its state directory) brought
 // over to the head service at the start: exactly their poses, under names the service takes, a
 // clash keeping the service's preset, the file renamed so that a second start imports nothing; and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The home position kept across a reload and never half-saved; the front-end's presets of earlier
 // releases brought over to the head service once, with their poses exactly, under names the
 // service takes.

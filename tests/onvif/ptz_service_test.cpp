@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The PTZ service against a fake head: which head calls a request makes, when it is answered, what
 // GetStatus says around a move, the faults, and the schema's element order in replies.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The mapping between the PTZ spaces and the head's microsteps, and the request numbers it reads.
 #include <gtest/gtest.h>
 

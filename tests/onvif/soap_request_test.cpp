@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Parsing requests: the operation is the body's first element; the UsernameToken is read from the
 // header; documents with a DTD (entity bombs, external entities) never get as far as a handler.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // UsernameToken checks: the digest over the nonce's bytes, the created string as sent and the
 // password; the skew window; nonces accepted once; text passwords only when allowed.
 #include <glib/gstdio.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # The packages as a user meets them, in a fresh root of this Debian release (debootstrap, cached):
 #   tests/package/install_test.sh PACKAGES_DIR
 # Installs the packages there with dpkg, checks what each put where the system looks for it, fills

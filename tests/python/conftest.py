@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Fixtures of the Python tests: one simulated head on the virtual clock for this interpreter.
 
 CTest starts each test file in its own interpreter with the shim preloaded. The shim attaches to

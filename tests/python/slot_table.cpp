@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Prints the library's register table, one register a line: NAME PAN-ADDRESS TILT-ADDRESS (hex),
 // the per-axis slots first, then the controller-wide registers.
 #include <cstdio>

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The example script homes the head and follows a pan sweep, against a simulated head of its own."""
 
 import os

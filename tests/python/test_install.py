@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The install step puts the package into the Python path under the prefix, bound to the installed library."""
 
 import os

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The library's messages reach Python's logging (logger "mcpt") and the exception of the call."""
 
 import logging

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """pip installs the package from its folder, offline, into a virtual environment beside the system's
 packages, and the installed package drives the head through the library it finds."""
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """mcpt.ServiceHead drives the head through the head service as mcpt.Head drives it directly.
 
 Each test starts the front-ends' rig (tests/rig): a private bus and the head service on a

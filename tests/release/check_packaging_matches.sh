@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # The packaging follows the build: debian/changelog's version is the project's version, and the
 # library's symbols file lists exactly the exported interface (tests/abi/interface.txt), so that
 # a version or a call changed in one place and not the other fails here and not only in the

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Every program answers --version with its name and the project's version (and, where it runs on
 # the library, the library's), exits 0 and prints nothing else:
 #   check_versions.sh VERSION NAME=PROGRAM[:library] ...

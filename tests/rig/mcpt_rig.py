@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The test rig of every front-end: a private message bus and the head service (`mcptd --sim`) on
 a simulated head of its own, in a folder of the caller's. It prints what the tests need, one
 `NAME=VALUE` a line, then `ready`:

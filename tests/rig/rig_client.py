@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The rig (mcpt_rig.py) from a Python test: started in a folder of the test's, its addresses read,
 the service stopped and started again by command. The programs come from the environment CTest
 sets: MCPT_RIG, MCPT_SERVICE, MCPT_DBUS_DAEMON, MCPT_GDBUS, MCPT_HEAD_CONF."""

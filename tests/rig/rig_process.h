@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The rig (mcpt_rig.py) from a C++ test: a private bus and mcptd --sim on a head of its own, in a
 // folder of the test's; its addresses read from what it prints, the service stopped and started
 // again by command. The programs are the build's (compile definitions of mcpt_rig_process).

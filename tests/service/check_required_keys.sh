@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # On a real head the service refuses to start (exit 78) while its key file lacks a key that
 # setting the head up requires, and names the key; the key file as the package installs it (every
 # setting commented out) is refused so. A complete key file passes on to taking the head (which

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Several clients at once, and clients that go away while the head works for them.
 #include "mcpt.h"
 #include "service_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The service on a failing head: transfers that fail while an axis moves, a controller reset. It
 // keeps serving, says what failed, and its state matches the head afterwards.
 #include "service_fixture.h"

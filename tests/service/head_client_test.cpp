@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The client layer's HeadClient against the real service: it mirrors the properties, hands on the
 // signals, answers every call with one CallResult code, and follows a service that leaves the bus
 // and comes back.

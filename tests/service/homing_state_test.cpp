@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the service says of an axis around homing: its position follows the head's counter while
 // homing runs.
 #include <climits>

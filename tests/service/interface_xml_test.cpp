@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the running service presents on the bus is the interface XML, member by member.
 #include <sstream>
 #include <vector>

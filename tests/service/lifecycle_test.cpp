@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The service's life: one service per head, and a service on a bus of its own that ends, with its
 // bus, once it has been idle for the time it was given.
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Every method of the service: what it does to the head, its error for arguments out of range,
 // and the library's failure as a named error with the service's own message.
 #include <climits>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Every move that the service accepted ends with exactly one MoveFinished, which says how it ended.
 #include "mcpt.h"
 #include "service_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The objects as a generic client finds them: the standard ObjectManager at the manager's path, as
 // GDBusObjectManagerClient reads it, with each axis an object of its own, and the manager's list.
 #include "service_fixture.h"

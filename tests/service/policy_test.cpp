@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The bus policy file: root and the members of one group may call methods, root alone the raw
 // register interface; anyone may read the properties, Poll and introspect. The callers of other
 // users are run through setpriv, which needs root.

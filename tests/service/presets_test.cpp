@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The presets: kept where both axes stood or at given positions inside the travel, gone to with one
 // move per axis, kept across a restart of the service, and refused while they would mean nothing.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Property changes while an axis moves (at a bounded rate) and at the end of the move.
 #include <atomic>
 #include <thread>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What the service publishes after each kind of call: the property changes that a call causes go
 // out before its reply, the values after a move has ended are the head's own, a Poll sent right
 // behind another call of the same client answers after that call ran, a call reads nothing back

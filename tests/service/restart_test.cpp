@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A service that starts again: it keeps the reference on a head that kept its registers, starts
 // not homed after a controller reset or once the library's shared records are gone (and says which
 // it found), and homes at start only when its key file asks and the head

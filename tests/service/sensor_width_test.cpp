@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // SensorWidth: the width of each axis's home sensor that homing measured.
 #include "service_fixture.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A private message bus and the head service on it, driving a simulated head on its virtual clock,
 // for each test: the bus is a dbus-daemon with a configuration of the test's own that includes the
 // service's policy file; the service runs as a child process under the preloaded shim.

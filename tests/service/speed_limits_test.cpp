@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The speed limits come from the key file: each axis's MaxSpeed and DefaultSpeed are its
 // properties, every speed above MaxSpeed is refused before it reaches the head, and a real head
 // without a MaxSpeed (or with a bad one) is not served at all.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The service's state files refused whole when their version, checksum or contents fail: the
 // presets and the homing results, cut at every byte, with every byte's bit flipped, and with
 // positions outside the travel; the files of the format before versions taken once when they pass

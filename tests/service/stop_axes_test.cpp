@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcptd-stop-axes, which the unit runs after the service has ended: it stops axes that were left
 // running, without a key file and without a service.
 #include <signal.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A stop cancels everything taken before it: the motion calls still queued are answered Stopped
 // and never reach the head, and a GotoPreset taken before a StopAll moves nothing after the
 // StopAll's reply. The judge is the simulated head's own registers: the stop writes VMAX 0, and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The emergency stop: Stop overtakes every call waiting for the head, cancels a homing that runs,
 // and the service stops what runs when it ends.
 #include <signal.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The tool as a client of the service: its output and exit codes as without the service, the
 // service insisted on or refused, and the user's first steps on a machine with no bus running.
 #include <signal.h>

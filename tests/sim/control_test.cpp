@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The shared state file, its robust lock, the control API and the trace.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // flock on the simulated head's node behaves as on a real node: one lock per open of the node, seen
 // by every process on the same state file, and it never keeps another process from attaching.
 #include <fcntl.h>

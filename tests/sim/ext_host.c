@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 /*
  * A C host of the extension interface against the simulated head (virtual clock, in this process:
  * the shim's interposers are linked in). It takes the library's messages with a log handler, homes

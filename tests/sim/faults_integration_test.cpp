@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Faults on the simulated head as the real library meets them: lost steps caught by the next
 // supervised move past the sensor, a dead sensor failing the homing, and the limited power mode
 // halting a move that leaving it resumes (also across the end of the turn, polled all the while),

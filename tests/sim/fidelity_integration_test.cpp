@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The real library on a head that is as demanding as a real one: a motor without current, sensors
 // with hysteresis, bounce and a slow response, latches on switch-mode changes, a narrow sensor, and
 // writes that failed after the controller took them.

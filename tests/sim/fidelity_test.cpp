@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What makes the head as demanding as a real one: the motor current and driver enable, a sensor
 // with hysteresis, bounce and a response time, latches on every input change, switch stops as the
 // controller does them, and failed transfers that still acted.

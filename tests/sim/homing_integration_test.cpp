@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The real library homes both axes on the simulated head: from starts on the sensor, beside it on
 // either side and (tilt) near an end stop. Afterwards the sensor's centre reads as SensorPos (pan 0,
 // tilt 12800: the example key file) and a move to a host position puts the physical axis there.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Integration tests of the real shared library against the simulated head, in this process: the
 // test program links the shim's interposers (exported, so the library binds to them) and the
 // library itself; the head runs on its virtual clock in a state file of the test's own, which the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Reads the head's trace for how processes shared the axis locks: every register transfer must come
 // from the holder of its axis's lock, except while a hold is overtaken the way the lock allows: a
 // waiter that has tried for more than a second takes over a holder that has stopped working, one

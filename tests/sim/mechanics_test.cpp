@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Mechanics, faults and the register interface: end stops, the sensor recurring every turn, lost
 // steps, stalls, a dead sensor, failing transfers, GSTAT and the status byte, a controller reset,
 // and the register map against the library's slot table.

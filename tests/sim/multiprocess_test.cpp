@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Processes drive one simulated head in real time through the real library, each under the
 // preloaded shim. The head's trace shows that their register sequences never interleave inside a
 // held axis lock: a homing run, however long, is waited for, and only a holder that has stopped

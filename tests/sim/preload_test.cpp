@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The shim preloaded into an unchanged host of the library, and the mcpt-sim tool on a state file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The ramp generator: positioning profiles, halting with VMAX 0 and resuming, targets changed on
 // the way, redefining the position, velocity mode and the standstill flag.
 #include <gtest/gtest.h>

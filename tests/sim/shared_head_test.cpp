@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The shared head under crashes and several processes: a holder killed half-way leaves nothing half
 // done (no interval integrated twice), a state file of another size or version is refused and left
 // as it is, and the virtual clock is one clock for every process that sleeps on it.

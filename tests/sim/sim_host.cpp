@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A small host of the real library for tests that run it as a separate process under the device
 // shim (LD_PRELOAD). It runs the steps named on its command line, in order, and prints what it sees:
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A C++ host of the library that waits the way hosts of its own do, with the C++ and C library's
 // sleeps rather than GLib's: it moves the pan axis and polls it until the move has ended, sleeping
 // 50 ms between polls by the means its argument names.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Reference switches: every SW_MODE value the library writes stops and latches where its homing and
 // supervision rely on, RAMP_STAT's clear-on-read bits, and the sensor as each mode reports it.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What a load run leaves behind, and the checks made from it: the head's own trace (every transfer
 // and axis-lock operation stamped with its process), the call logs of the workers and the kills.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Load and crashes: N processes (8 by default) of the real library drive one simulated head in real
 // time for a bounded time (20 s by default) with random exported calls on both axes, homing and
 // limited-mode pauses included, while random processes are killed with SIGKILL at random moments and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // One process of the load: a host of the real library (under the preloaded device shim) that makes
 // random exported calls on both axes of the shared simulated head until a deadline, and logs every
 // call it completes. It may be killed at any moment; the log then ends with its last completed call.

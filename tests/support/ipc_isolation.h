@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Keeps tests off the system-wide semaphore and shared-memory names.
 //
 // Linking ipc_isolation.cpp into a test program interposes sem_open and shm_open: every name is

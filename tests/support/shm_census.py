@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The census of POSIX semaphores and shared-memory objects around a test run (CTest fixture).
 
     shm_census.py start FILE   notes the objects in /dev/shm and the time

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr) and checks the
 # units of the front-ends that this build has (mcpt-onvifd, mcpt-mqtt, mcpt-web, mcpt-camera): placeholders filled, the
 # programs and pages they name installed under the prefix, their own user in the head service's

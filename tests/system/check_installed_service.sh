@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # Installs the build twice into a scratch folder, as a package would (DESTDIR, prefix /usr) and as
 # a user would (--prefix), and checks the service's system files there. Usage:
 #   check_installed_service.sh CMAKE BUILD_DIR SYSTEMD_ANALYZE SYSTEMD_SYSUSERS [LINE]

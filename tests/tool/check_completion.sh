@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 # The bash completion of mcpt, run against the built tool: the words it offers for a command line.
 #   check_completion.sh COMPLETION_SCRIPT MCPT
 set -uo pipefail

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Checks what plot_trace.py makes of a trace of homing followed by more than a turn of the pan axis
 and a tilt move to 2000: every span has a name (no raw switch mode), the pan axis is drawn within
 one turn although it turned further, the tilt axis ends at the tool's 2000, and a pause without

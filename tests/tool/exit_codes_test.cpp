@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The exit codes as documented: the table of docs/tool.md is the one that `mcpt help exit-codes`
 // prints, and each code in it comes out of the case that it describes.
 #include <gtest/gtest.h>

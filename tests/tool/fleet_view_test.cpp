@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The tool's fleet view: every head the broker's retained messages name, as a table and as JSON.
 #include <gtest/gtest.h>
 

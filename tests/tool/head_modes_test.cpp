@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The tool driving the head itself (--direct) and through the head service that it starts for the
 // simulated head: what a wait does when it is interrupted or when another client takes the axis
 // over, what it says of an axis that was never homed, and which head the service drives.

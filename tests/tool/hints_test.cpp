@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Every command that the tool names in a hint runs as printed (with the options of the invocation
 // that printed it), and does what the hint says; refusals say what to run next.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // scripts/install-deps against stand-ins for dpkg-query and apt-get: it waits while another
 // installation holds the package manager's lock, says so, and prints a line per step.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Each simulated head keeps the library's records (axis locks, power record) of its own, named after
 // the head, with nothing to set: two heads side by side share none, and no name goes out bare.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Runs programs as a user would, in a scratch directory with a simulated head of its own.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Settings of the simulated head are used or refused, never silently ignored, and what the tool
 // says to run instead runs as printed.
 #include <gtest/gtest.h>

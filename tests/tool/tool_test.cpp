@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt, the example host and the demo, run as separate processes against the simulated head.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt_setup: the key reading order, the register set-up of each axis, the power-on decision, the
 // axis-geometry message and the failure outcomes.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The built-in register tables and mcpt_apply_cfg: contents, separate objects, end row, bad rows.
 #include <gmock/gmock.h>
 

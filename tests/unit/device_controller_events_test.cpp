@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The controller events as a host takes them: resets with the axes they cost their registers, each
 // motor's driver errors, gathered across calls until taken, without a transfer of their own.
 #include <gmock/gmock.h>

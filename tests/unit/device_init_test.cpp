@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Library entry: opening the driver, the axis records, attaching the locks and shared records, and
 // what every exported call does with a handle it cannot use.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The cross-process axis lock: polling, stale takeover, the lock_count rule, unlock, and the
 // liveness stamp that keeps a working holder from being overtaken.
 #include <gmock/gmock.h>

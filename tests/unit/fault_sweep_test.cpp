@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Every single transfer fault: for each exported call, a clean run on the bench lists the transfers
 // of its main path; the call is then run once per transfer with exactly that transfer failing. Each
 // run must give the result that the header documents for the failed step, leave both axis locks

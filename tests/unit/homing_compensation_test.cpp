@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Speed compensation from two timed samples: accepted range, default with its warning, edge cases.
 #include <gmock/gmock.h>
 #include <syslog.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt_home_position against the scripted controller: the handle list, the outcome of every way a
 // homing can end, the compensated accelerations, the final states repeating while the other axis
 // runs, and a dead controller.

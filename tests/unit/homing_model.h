@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A small scripted controller for the homing tests, run through the bench's transfer hook.
 //
 // It models only what the homing sequences look at: a positioning move travels toward XTARGET at a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What homing measured as an owner of the head reads it back and restores it: a set-up forgets the
 // result, a restore takes it as this process's own only while no controller reset came since the
 // set-up, and every refusal leaves the axis as it was. None of it makes a transfer.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The homing sequence of both kinds of axis, driven tick by tick against the scripted controller:
 // pan with joined ends, tilt between end stops. Each kind's own start and searches, the last states
 // that both share, countdowns, failed reads and the repeating final states.

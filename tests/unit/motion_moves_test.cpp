@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The move commands: their exact writes, targets, switch modes, crossing supervision, failures with
 // their messages, and the axis lock left free on every path.
 #include <gmock/gmock.h>

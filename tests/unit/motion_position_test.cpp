@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Position within one revolution, the step-loss check against the latched sensor position, and the
 // decision whether a move must pass the sensor.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Motion primitives: their exact register sequences, the speed scaling, and the pan axis's choice of
 // switch mode while it moves.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The status query: its answers, the position brought back into one turn at standstill, and the
 // supervision of positioning moves over a sequence of polls.
 #include <gmock/gmock.h>

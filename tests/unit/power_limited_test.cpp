@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The limited power mode in time: the standstill wait and its limit, the bounded lock wait, and
 // leaving the mode on a shared record that never recorded a current.
 #include <gmock/gmock.h>

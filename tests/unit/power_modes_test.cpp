@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt_set_power_modes and mcpt_get_power_modes: which case a word selects, what each case writes,
 // what is recorded, and the failure messages.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The API's argument checks: every request is turned into one call or refused with the status and
 // the error name the page shows, before anything reaches the bus.
 #include <gtest/gtest.h>

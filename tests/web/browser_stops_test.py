@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The page's stops and dead-man in a real browser (headless Chromium through Selenium and CDP)
 against mcpt-web and the head service on the simulated head: each stop latches a held joystick
 until it is let go, the page says who stopped, and a page that freezes (paused JavaScript, a

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The control page in a real browser (headless Chromium through Selenium) against mcpt-web on
 127.0.0.1 and the head service on the simulated head, on a private bus. Exits 77 (a skip for CTest)
 when the browser, its driver or Selenium is missing."""

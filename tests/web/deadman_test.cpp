@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The dead-man of a drive: it lets go once, when a held drive had no heartbeat for the timeout.
 #include <gtest/gtest.h>
 

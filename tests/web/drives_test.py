@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The page's drives with a WebSocket and HTTP client of the test's own against mcpt-web on
 127.0.0.1 and the head service on the simulated head: a stop latches a held drive until it is let
 go, the dead-man is held only by the driver's own heartbeats, a flood of drives keeps one call per

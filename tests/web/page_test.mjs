@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The page's plot and readout in node, on a canvas that records what is drawn.
 import assert from 'node:assert/strict';
 import { Plot } from '../../web/page/plot.js';

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The page's protocol with a WebSocket and HTTP client of the test's own against mcpt-web on
 127.0.0.1 and the head service on the simulated head: every malformed message is refused without
 harm, a stop is taken in any form, a go-to moves both axes or neither."""

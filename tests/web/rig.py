@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """A private message bus, the head service on the simulated head (in real time) and mcpt-web on
 127.0.0.1, each in a folder of the test's own; the head's state read back through the API."""
 import json

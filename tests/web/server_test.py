@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """The page's HTTP server on a LAN that cannot be trusted: half-closed and idle connections
 beyond the limit, the deadline for a request, memory per connection, a low descriptor limit. A
 logged-in stop must get through during each."""

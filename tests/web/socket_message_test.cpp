@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A page's WebSocket messages: each one is a heartbeat, a drive with whole speeds within each
 // axis's MaxSpeed, or refused (and a refused one never crashes anything nor drives).
 #include <gtest/gtest.h>

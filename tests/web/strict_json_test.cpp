@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The strict check of JSON from outside: what RFC 8259 allows passes, and each thing that a lenient
 // parser would also take (and read as something else) is refused, numbers beyond 64 bits or the
 // double's range as out of range.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // What one mcpt process knows: the key file, the back end that drives the head, and which axes it
 // has set up.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // `mcpt fleet`: the heads that a broker knows, and the fleet-wide stop (see docs/mqtt.md). It talks
 // to the broker only, never to a head of this machine.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The fleet as the tool shows it: every head the broker knows (from the retained status and
 // states that the bridges publish), and the fleet-wide stop.
 #pragma once

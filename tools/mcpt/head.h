@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The head as the subcommands drive it, through one of two back ends: the library in this process
 // (head_direct.cpp) or the head service through its generated proxies (head_service.cpp). The tool
 // chooses one when its first subcommand needs the head (head_choice.cpp); the subcommands never

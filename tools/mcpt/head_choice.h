@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Which back end drives the head, chosen once per invocation:
 //  - direct: the library in this process;
 //  - service: the head service, or exit code 1 when none can be reached;

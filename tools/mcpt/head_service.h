@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The service back end: the head service through the client layer's HeadClient (mcpt_client/),
 // each call blocking.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt: a command-line host of the pan/tilt motor-control library.
 #include <syslog.h>
 

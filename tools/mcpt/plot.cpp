@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Runs plot_trace.py with a Python interpreter that has matplotlib. The python3 first on PATH may
 // be a private one without it; Debian's /usr/bin/python3 with python3-matplotlib is the usual pick.
 #include <sys/wait.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 """Renders the simulated head's trace (CSV) as a PNG.
 
 For each axis two panels over time: the position, with the home sensor's band and the latch

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Following the axes until they stand still, with a live progress line, and reporting their state.
 #pragma once
 

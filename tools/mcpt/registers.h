@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Controller registers by name for the raw read/write subcommands (from the one register map,
 // mcpt_registers.h).
 #pragma once

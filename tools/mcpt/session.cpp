@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt session: subcommands from a file or stdin, run in one process one line at a time.
 #include <cstdio>
 #include <fstream>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt sim: the simulated head's state, faults and trace, and plots of the trace. These reach the
 // head through its control interface on the shared state file ($MCPT_SIM_STATE), the same file
 // that the shim in the driving process maps, so they see and change the head that the library

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // mcpt summary: one screen on both axes: where the library says they are, the speed compensation
 // that homing measured, and (on the simulated head) how far each axis physically is from there.
 #include <cstdio>

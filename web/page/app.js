@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The control page: the head's state from the WebSocket, the joystick's drives back over it (they
 // are its heartbeats too), everything else through the JSON API.
 import { call, describe } from './rest.js';

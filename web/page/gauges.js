@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The pan dial (a turn, zero at the top, clockwise) and the tilt bar (the travel, MaxPosition at
 // the top), drawn on canvases, and the microsteps shown beside them.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The joystick: a knob dragged inside a circle, or the arrow keys. It reports the deflection (x to
 // the right, y upwards, each -1..1) whenever it changes, and 0, 0 when let go.
 const DEAD_ZONE = 0.08;

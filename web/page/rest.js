@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The JSON API: one call, its answer, and a readable text for every refusal.
 export class Refusal extends Error {
   constructor(status, name, message) {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The commands on a simulated head's state file, one set for mcpt-sim and `mcpt sim`:
 //
 //   state [pan|tilt|all]                 physical state of the axes, the clock and the records' prefix

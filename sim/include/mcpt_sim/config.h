@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Configuration of a simulated head: the controller clock and, per axis, the mechanics (revolution,
 // home sensor, end stops, start position). Read from a key file of its own; the built-in default
 // is the head that the library's example key file describes. Positions are physical: homing gives

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Control of a simulated pan/tilt head from outside the process that drives it: open the head's
 // state (the shared state file that the device shim of the driving processes maps), inject faults,
 // read the physical state of an axis and write or clear the trace.

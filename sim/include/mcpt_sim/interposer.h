@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // Interposers of C library functions, each defined under the exact symbol it replaces.
 //
 // On a 32-bit target built with 64-bit file offsets and time (_FILE_OFFSET_BITS=64, _TIME_BITS=64)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // The controller model at register level and the mechanics behind it, kept in one plain record
 // (State) so that it can live in a file mapped by several processes. The functions here do no
 // locking: the caller holds the head's lock (see session.h).

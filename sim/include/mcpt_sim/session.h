@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026-2027 The pan/tilt head developers
 // A process's attachment to a simulated head: the State mapped from a shared file (several processes
 // drive one head) or held privately, the head's robust process-shared lock and its clock.
 #pragma once
