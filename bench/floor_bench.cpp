@@ -14,10 +14,10 @@
 #include <semaphore.h>
 
 #include <chrono>
-#include <ctime>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,9 +28,9 @@
 
 namespace {
 using nulldrv::Answer;
-using nulldrv::timing;
 using nulldrv::counts;
 using nulldrv::driver;
+using nulldrv::timing;
 
 mcpt_dev **devs = nullptr;
 GKeyFile *keys = nullptr;
@@ -95,10 +95,10 @@ sem_t floor_sems[2];
 
 struct Floor {
     std::vector<mcpt_reg_msg> requests;  // the call's requests, as it sent them
-    int try_locks = 1;      // sem_trywait, sem_getvalue, sem_post (one per axis locked)
-    int timed_locks = 0;    // the limited mode's wait: sem_timedwait, sem_getvalue, sem_post
-    uint64_t clock_reads = 0;  // g_get_monotonic_time calls that the call's algorithm prescribes
-    uint64_t sleeps = 0;       // g_usleep calls of the same (skipped: the clock is virtual then)
+    int try_locks = 1;                   // sem_trywait, sem_getvalue, sem_post (one per axis locked)
+    int timed_locks = 0;                 // the limited mode's wait: sem_timedwait, sem_getvalue, sem_post
+    uint64_t clock_reads = 0;            // g_get_monotonic_time calls that the call's algorithm prescribes
+    uint64_t sleeps = 0;                 // g_usleep calls of the same (skipped: the clock is virtual then)
 
     void run_once() const
     {
@@ -268,11 +268,23 @@ void register_hot_calls()
     homing.homing = true;
     // One homing per chunk: the replay restarts before each (use_replay).
     add("home_position", homing, [] { replay_result = mcpt_home_position(devs); });
-    add("get_pos", Spec{}, [] { mcpt_get_pos(devs[0], &position); benchmark::DoNotOptimize(position); });
-    add("get_stat", Spec{}, [] { mcpt_get_stat(devs[0], &status, &motion); benchmark::DoNotOptimize(motion); });
-    add("read_reg", Spec{}, [] { mcpt_read_reg(devs[0], PAN_XACTUAL, &value); benchmark::DoNotOptimize(value); });
+    add("get_pos", Spec{}, [] {
+        mcpt_get_pos(devs[0], &position);
+        benchmark::DoNotOptimize(position);
+    });
+    add("get_stat", Spec{}, [] {
+        mcpt_get_stat(devs[0], &status, &motion);
+        benchmark::DoNotOptimize(motion);
+    });
+    add("read_reg", Spec{}, [] {
+        mcpt_read_reg(devs[0], PAN_XACTUAL, &value);
+        benchmark::DoNotOptimize(value);
+    });
     add("write_reg", Spec{}, [] { mcpt_write_reg(devs[0], PAN_VSTART, 0); });
-    add("move_dist", Spec{}, [] { mcpt_move_dist(devs[0], distance, 20000); distance = -distance; });
+    add("move_dist", Spec{}, [] {
+        mcpt_move_dist(devs[0], distance, 20000);
+        distance = -distance;
+    });
     add("move_dest", Spec{}, [] { mcpt_move_dest(devs[0], 25600, 20000, 'p'); });
     add("move_cont", Spec{}, [] { mcpt_move_cont(devs[0], 5000); });
     add("move_stop", Spec{}, [] { mcpt_move_stop(devs[0]); });
@@ -372,7 +384,8 @@ void register_allocations(uint64_t init_total, uint64_t init_library)
             {"move_dest", [] { mcpt_move_dest(devs[1], 100, 20000, 'n'); }},
             {"move_cont", [] { mcpt_move_cont(devs[0], -5000); }},
             {"move_stop", [] { mcpt_move_stop(devs[0]); }},
-            {"set_power_modes", [] {
+            {"set_power_modes",
+             [] {
                  mcpt_set_power_modes(devs[0], MCPT_POWER_MAX);
                  mcpt_set_power_modes(devs[0], MCPT_POWER_LIMITED);
                  mcpt_set_power_modes(devs[0], MCPT_POWER_DEFAULT);

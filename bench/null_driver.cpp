@@ -142,8 +142,8 @@ void set_attribution(bool on)
 
 }  // namespace nulldrv
 
-using nulldrv::timing;
 using nulldrv::driver;
+using nulldrv::timing;
 
 extern "C" int open(const char *path, int flags, ...)
 {

@@ -36,7 +36,7 @@ struct Driver {
     bool kernel = false;  // each transfer also makes one real, cheap system call
     Answer answer = Answer::RegisterFile;
     uint32_t regs[256] = {};
-    uint64_t transfers = 0;   // register transfers answered
+    uint64_t transfers = 0;                        // register transfers answered
     std::vector<mcpt_reg_msg> *capture = nullptr;  // when set, every request is appended to it
     // Model: the head, and whether its replies are appended to `script`.
     mcpt_sim::Session *model = nullptr;
@@ -62,9 +62,9 @@ extern TimeSource timing;
 
 // Calls counted by the interposers since the start of the process.
 struct Counts {
-    uint64_t allocations = 0;        // malloc, calloc, realloc, aligned allocations
-    uint64_t library_allocations = 0;// of these, called directly from the library's code
-    uint64_t logs = 0;               // syslog calls (dropped, not written)
+    uint64_t allocations = 0;          // malloc, calloc, realloc, aligned allocations
+    uint64_t library_allocations = 0;  // of these, called directly from the library's code
+    uint64_t logs = 0;                 // syslog calls (dropped, not written)
 };
 extern Counts counts;
 

@@ -11,13 +11,13 @@
 // are reported, never judged: docs/performance.md holds the target).
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <glib/gstdio.h>
-#include <sys/wait.h>
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,8 +75,10 @@ public:
     {
         if (fd_ < 0)
             return 0;
-        std::string req = "POST /onvif/ptz_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string req =
+            "POST /onvif/ptz_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
             return 0;
         std::string in;
@@ -116,14 +118,17 @@ std::string envelope(const std::string &op)
     gchar *created = g_date_time_format(now, "%Y-%m-%dT%H:%M:%S.%fZ");
     g_date_time_unref(now);
     gchar *nonce64 = g_base64_encode(nonce, sizeof nonce);
-    std::string e =
-        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header><Security xmlns=\""
-        "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken><Username>" +
-        std::string(USER) + "</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
-                            "username-token-profile-1.0#PasswordDigest\">" +
-        onvif::password_digest(nonce_bytes, created, PASSWORD) + "</Password><Nonce>" + nonce64 +
-        "</Nonce><Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">" +
-        created + "</Created></UsernameToken></Security></s:Header><s:Body>" + op + "</s:Body></s:Envelope>";
+    std::string e = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header><Security xmlns=\""
+                    "http://docs.oasis-open.org/wss/2004/01/"
+                    "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken><Username>" +
+                    std::string(USER) +
+                    "</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
+                    "username-token-profile-1.0#PasswordDigest\">" +
+                    onvif::password_digest(nonce_bytes, created, PASSWORD) + "</Password><Nonce>" + nonce64 +
+                    "</Nonce><Created "
+                    "xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">" +
+                    created + "</Created></UsernameToken></Security></s:Header><s:Body>" + op +
+                    "</s:Body></s:Envelope>";
     g_free(created);
     g_free(nonce64);
     return e;
@@ -134,8 +139,8 @@ const std::string GET_STATUS =
 std::string relative_move(double x)
 {
     return "<RelativeMove xmlns=\"http://www.onvif.org/ver20/ptz/wsdl\"><ProfileToken>Profile1</ProfileToken>"
-           "<Translation><PanTilt xmlns=\"http://www.onvif.org/ver10/schema\" x=\"" + std::to_string(x) + "\" y=\"" +
-           std::to_string(x / 2) + "\"/></Translation></RelativeMove>";
+           "<Translation><PanTilt xmlns=\"http://www.onvif.org/ver10/schema\" x=\"" +
+           std::to_string(x) + "\" y=\"" + std::to_string(x / 2) + "\"/></Translation></RelativeMove>";
 }
 
 struct Stats {
@@ -178,8 +183,9 @@ struct Rig {
             return false;
         }
         address = head.address();
-        if (!spawn(2, {MCPT_BENCH_ONVIFD, "--config", dir + "/onvif.conf", "--listen", "127.0.0.1:0", "--bus-address",
-                       address, "--state-dir", dir + "/state"},
+        if (!spawn(2,
+                   {MCPT_BENCH_ONVIFD, "--config", dir + "/onvif.conf", "--listen", "127.0.0.1:0", "--bus-address",
+                    address, "--state-dir", dir + "/state"},
                    {}))
             return false;
         return wait_for([&] {
@@ -343,7 +349,8 @@ int main(int argc, char **argv)
             g_variant_unref(r);
         return runs;
     };
-    if (!rig.wait_for([&] { return bus_call("/io/wrenfall/PanTilt1", "org.freedesktop.DBus.Peer", "Ping", nullptr); }) ||
+    if (!rig.wait_for(
+            [&] { return bus_call("/io/wrenfall/PanTilt1", "org.freedesktop.DBus.Peer", "Ping", nullptr); }) ||
         !bus_call("/io/wrenfall/PanTilt1", "io.wrenfall.PanTilt1.Manager", "Home", nullptr) ||
         !rig.wait_for([&] { return !homing(); }))
         return 1;
@@ -381,8 +388,9 @@ int main(int argc, char **argv)
     }
     auto report = [](const char *what, const std::vector<double> &front, const std::vector<double> &direct) {
         Stats f = stats(front), d = stats(direct);
-        std::printf("%-12s front-end median %7.0f us p90 %7.0f us | bus median %7.0f us p90 %7.0f us | added %+6.0f us\n",
-                    what, f.median, f.p90, d.median, d.p90, f.median - d.median);
+        std::printf(
+            "%-12s front-end median %7.0f us p90 %7.0f us | bus median %7.0f us p90 %7.0f us | added %+6.0f us\n", what,
+            f.median, f.p90, d.median, d.p90, f.median - d.median);
     };
     report("GetStatus", onvif_status, bus_status);
     report("RelativeMove", onvif_move, bus_move);
@@ -411,8 +419,9 @@ int main(int argc, char **argv)
     for (auto &l : latencies)
         all.insert(all.end(), l.begin(), l.end());
     Stats s = stats(all);
-    std::printf("%d clients polling GetStatus for %d s: %ld answers (%.0f a second), %ld errors, median %.0f us, p90 %.0f us\n",
-                clients, seconds, done.load(), static_cast<double>(done.load()) / seconds, errors.load(), s.median, s.p90);
+    std::printf(
+        "%d clients polling GetStatus for %d s: %ld answers (%.0f a second), %ld errors, median %.0f us, p90 %.0f us\n",
+        clients, seconds, done.load(), static_cast<double>(done.load()) / seconds, errors.load(), s.median, s.p90);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     g_object_unref(bus);

@@ -50,8 +50,8 @@ void PollFlood::issue(Client &c)
 {
     ++c.outstanding;
     ++outstanding_;
-    g_dbus_connection_call(c.connection, MCPT_BUS_NAME, mcpt_bus_axis_path(0), MCPT_BUS_NAME ".Axis", "Poll",
-                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, on_reply, &c);
+    g_dbus_connection_call(c.connection, MCPT_BUS_NAME, mcpt_bus_axis_path(0), MCPT_BUS_NAME ".Axis", "Poll", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, on_reply, &c);
 }
 
 void PollFlood::on_reply(GObject *source, GAsyncResult *result, gpointer data)

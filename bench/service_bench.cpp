@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bus_names.h"
+#include "flood_process.h"
 #include "mcpt.h"
 #include "mcpt_sim/control.h"
-#include "flood_process.h"
 #include "service_process.h"
 #include "sim_ipc.h"
 
@@ -149,7 +149,9 @@ void BM_Get(benchmark::State &state)
 {
     compare(
         state,
-        [&] { return call(state, PAN, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", AXIS, "Position")); },
+        [&] {
+            return call(state, PAN, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", AXIS, "Position"));
+        },
         [] {}, false);
 }
 BENCHMARK(BM_Get)->UseRealTime();
@@ -306,7 +308,8 @@ BENCHMARK(BM_StopUnderFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StopBehindPipelinedPolls(benchmark::State &state)
 {
-    stops_under(state, 1, [] { return flood.burst(options.burst_polls); }, SETTLE_BURST);
+    stops_under(
+        state, 1, [] { return flood.burst(options.burst_polls); }, SETTLE_BURST);
     state.counters["polls"] = options.burst_polls;
 }
 BENCHMARK(BM_StopBehindPipelinedPolls)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -451,7 +454,8 @@ int main(int argc, char **argv)
     control = service.connect(&error);
     service_head = mcpt_sim::Control::open(service.head_state(), nullptr, &error);
     if (control == nullptr || !service_head || !open_direct_head()) {
-        std::fprintf(stderr, "mcpt_service_bench: %s\n", error.empty() ? "the direct head cannot be set up" : error.c_str());
+        std::fprintf(stderr, "mcpt_service_bench: %s\n",
+                     error.empty() ? "the direct head cannot be set up" : error.c_str());
         sane = false;
     } else {
         benchmark::RunSpecifiedBenchmarks();

@@ -34,9 +34,9 @@ bool wait_until(bool (*done)(const void *), const void *arg, int timeout_ms)
 
 bool owned(GDBusConnection *c)
 {
-    GVariant *r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "NameHasOwner", g_variant_new("(s)", MCPT_BUS_NAME), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant *r = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", MCPT_BUS_NAME), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean has = FALSE;
     if (r != nullptr) {
         g_variant_get(r, "(b)", &has);
@@ -50,23 +50,26 @@ bool owned(GDBusConnection *c)
 std::string bus_config(const std::string &address)
 {
     std::string limits;
-    for (const char *l : {"max_incoming_bytes\">1000000000", "max_outgoing_bytes\">1000000000",
-                          "max_message_size\">1000000000", "max_completed_connections\">100000",
-                          "max_connections_per_user\">100000", "max_match_rules_per_connection\">50000",
-                          "max_replies_per_connection\">50000"})
+    for (const char *l :
+         {"max_incoming_bytes\">1000000000", "max_outgoing_bytes\">1000000000", "max_message_size\">1000000000",
+          "max_completed_connections\">100000", "max_connections_per_user\">100000",
+          "max_match_rules_per_connection\">50000", "max_replies_per_connection\">50000"})
         limits += std::string("  <limit name=\"") + l + "</limit>\n";
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>" + address + "</listen>\n"
+           "  <listen>" +
+           address +
+           "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow user=\"*\"/>\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n"
            "    <allow own=\"*\"/>\n"
-           "  </policy>\n" + limits + "</busconfig>\n";
+           "  </policy>\n" +
+           limits + "</busconfig>\n";
 }
 
 void end(pid_t &pid)
@@ -133,14 +136,14 @@ bool ServiceProcess::start(std::string *error)
         *error = "the message bus did not start";
         return false;
     }
-    const char *service_argv[] = {MCPT_BENCH_SERVICE, "--sim",     "--address", address_.c_str(),
-                                  "--config",         MCPT_BENCH_KEY_FILE, nullptr};
+    const char *service_argv[] = {MCPT_BENCH_SERVICE,  "--sim", "--address", address_.c_str(), "--config",
+                                  MCPT_BENCH_KEY_FILE, nullptr};
     service_ = spawn(MCPT_BENCH_SERVICE, service_argv, "service.log", true);
     GDBusConnection *c = connect(error);
     if (c == nullptr)
         return false;
-    const bool serving = wait_until([](const void *p) { return owned(static_cast<GDBusConnection *>(const_cast<void *>(p))); },
-                                    c, 30000);
+    const bool serving = wait_until(
+        [](const void *p) { return owned(static_cast<GDBusConnection *>(const_cast<void *>(p))); }, c, 30000);
     g_object_unref(c);
     if (!serving)
         *error = "the service did not take its name: " + service_log();

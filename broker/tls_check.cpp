@@ -133,7 +133,8 @@ TlsDiagnosis diagnose_tls(const BrokerUrl &broker, const std::string &ca_file, i
     SSL *ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     in6_addr ip;
-    const bool literal = inet_pton(AF_INET, broker.host.c_str(), &ip) == 1 || inet_pton(AF_INET6, broker.host.c_str(), &ip) == 1;
+    const bool literal =
+        inet_pton(AF_INET, broker.host.c_str(), &ip) == 1 || inet_pton(AF_INET6, broker.host.c_str(), &ip) == 1;
     if (literal) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), broker.host.c_str());
     } else {

@@ -107,7 +107,7 @@ static_assert(G_N_ELEMENTS(homing_phases) == MCPT_HOMING_FAILED + 1, "a word for
 const char *mcpt_bus_homing_phase_word(int phase)
 {
     return phase >= 0 && phase < static_cast<int>(G_N_ELEMENTS(homing_phases)) ? homing_phases[phase]
-                                                                                 : homing_phases[0];
+                                                                               : homing_phases[0];
 }
 
 int mcpt_bus_homing_phase_of(const char *word)

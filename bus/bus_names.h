@@ -5,12 +5,12 @@
 
 #include <gio/gio.h>
 
-#define MCPT_BUS_NAME "io.wrenfall.PanTilt1"
-#define MCPT_BUS_MANAGER_PATH "/io/wrenfall/PanTilt1"
-#define MCPT_BUS_MANAGER_INTERFACE MCPT_BUS_NAME ".Manager"
-#define MCPT_BUS_AXIS_INTERFACE MCPT_BUS_NAME ".Axis"
+#define MCPT_BUS_NAME                "io.wrenfall.PanTilt1"
+#define MCPT_BUS_MANAGER_PATH        "/io/wrenfall/PanTilt1"
+#define MCPT_BUS_MANAGER_INTERFACE   MCPT_BUS_NAME ".Manager"
+#define MCPT_BUS_AXIS_INTERFACE      MCPT_BUS_NAME ".Axis"
 #define MCPT_BUS_REGISTERS_INTERFACE MCPT_BUS_NAME ".Registers"
-#define MCPT_BUS_PRESETS_INTERFACE MCPT_BUS_NAME ".Presets"
+#define MCPT_BUS_PRESETS_INTERFACE   MCPT_BUS_NAME ".Presets"
 
 // Object path of axis 0 (pan) or 1 (tilt).
 const char *mcpt_bus_axis_path(int axis);
@@ -26,18 +26,18 @@ const char *mcpt_bus_axis_word(int axis);
 // The service's own errors, io.wrenfall.PanTilt1.Error.<Name>. The first four carry a library
 // result; every message is the service's own (see MCPT_BUS_RESULT_PREFIX).
 enum mcpt_bus_error {
-    MCPT_BUS_ERROR_DEVICE,    // library result -1
-    MCPT_BUS_ERROR_HOMING,    // -2
-    MCPT_BUS_ERROR_REGISTER,  // -4
-    MCPT_BUS_ERROR_INVALID,   // -5
-    MCPT_BUS_ERROR_BUSY,      // homing runs: the head is not free
-    MCPT_BUS_ERROR_STOPPING,  // the service is shutting down
-    MCPT_BUS_ERROR_NOT_SET_UP,  // the axis is not set up
-    MCPT_BUS_ERROR_NOT_HOMED,   // a bounded axis without a valid reference
-    MCPT_BUS_ERROR_CANCELLED,   // homing was cancelled by a stop (HomingFinished's error)
-    MCPT_BUS_ERROR_STOPPED,     // a stop came after the call was taken: it never reached the head
+    MCPT_BUS_ERROR_DEVICE,            // library result -1
+    MCPT_BUS_ERROR_HOMING,            // -2
+    MCPT_BUS_ERROR_REGISTER,          // -4
+    MCPT_BUS_ERROR_INVALID,           // -5
+    MCPT_BUS_ERROR_BUSY,              // homing runs: the head is not free
+    MCPT_BUS_ERROR_STOPPING,          // the service is shutting down
+    MCPT_BUS_ERROR_NOT_SET_UP,        // the axis is not set up
+    MCPT_BUS_ERROR_NOT_HOMED,         // a bounded axis without a valid reference
+    MCPT_BUS_ERROR_CANCELLED,         // homing was cancelled by a stop (HomingFinished's error)
+    MCPT_BUS_ERROR_STOPPED,           // a stop came after the call was taken: it never reached the head
     MCPT_BUS_ERROR_HEAD_UNREACHABLE,  // a position or status read of the head failed
-    MCPT_BUS_ERROR_LIMITED,     // a move asked in the limited power mode
+    MCPT_BUS_ERROR_LIMITED,           // a move asked in the limited power mode
 };
 // The error domain; registering it makes remote errors arrive with these codes.
 GQuark mcpt_bus_error_quark(void);

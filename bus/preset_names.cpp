@@ -4,7 +4,10 @@
 
 #include <glib.h>
 
-bool mcpt_preset_name_char(char c) { return g_ascii_isalnum(c) || c == ' ' || c == '-' || c == '_' || c == '.'; }
+bool mcpt_preset_name_char(char c)
+{
+    return g_ascii_isalnum(c) || c == ' ' || c == '-' || c == '_' || c == '.';
+}
 
 bool mcpt_preset_name_valid(const std::string &name, std::string *why)
 {

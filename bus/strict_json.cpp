@@ -50,16 +50,22 @@ private:
         if (p_ == end_)
             return fail(JsonCheck::bad_json, "a value is missing");
         switch (*p_) {
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
         case '"': {
             std::string ignored;
             return string(&ignored);
         }
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: return number();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
         }
     }
 
@@ -214,7 +220,10 @@ private:
             if (p_ == end_)
                 return fail(JsonCheck::bad_json, "\\u needs four hexadecimal digits");
             const char c = *p_;
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
             if (d < 0)
                 return fail(JsonCheck::bad_json, "\\u needs four hexadecimal digits");
             v = v * 16 + static_cast<uint32_t>(d);
@@ -270,14 +279,30 @@ private:
                     return fail(JsonCheck::bad_json, "an unterminated string");
                 const char e = *p_++;
                 switch (e) {
-                case '"': code = '"'; break;
-                case '\\': code = '\\'; break;
-                case '/': code = '/'; break;
-                case 'b': code = '\b'; break;
-                case 'f': code = '\f'; break;
-                case 'n': code = '\n'; break;
-                case 'r': code = '\r'; break;
-                case 't': code = '\t'; break;
+                case '"':
+                    code = '"';
+                    break;
+                case '\\':
+                    code = '\\';
+                    break;
+                case '/':
+                    code = '/';
+                    break;
+                case 'b':
+                    code = '\b';
+                    break;
+                case 'f':
+                    code = '\f';
+                    break;
+                case 'n':
+                    code = '\n';
+                    break;
+                case 'r':
+                    code = '\r';
+                    break;
+                case 't':
+                    code = '\t';
+                    break;
                 case 'u': {
                     if (!hex4(&code))
                         return false;
@@ -298,7 +323,8 @@ private:
                         return fail(JsonCheck::bad_json, "a NUL character in a string");
                     break;
                 }
-                default: return fail(JsonCheck::bad_json, "an unknown escape in a string");
+                default:
+                    return fail(JsonCheck::bad_json, "an unknown escape in a string");
                 }
             }
             put(code, out);

@@ -21,6 +21,9 @@ constexpr int JSON_MAX_DEPTH = 32;
 // Checks `text`; on anything but ok, *why says what and where ("duplicate member \"pan\" at byte 17").
 // Texts holding the character U+0000 are refused too: the programs reading them use C strings.
 JsonCheck check_json(const char *text, size_t length, std::string *why);
-inline JsonCheck check_json(const std::string &text, std::string *why) { return check_json(text.data(), text.size(), why); }
+inline JsonCheck check_json(const std::string &text, std::string *why)
+{
+    return check_json(text.data(), text.size(), why);
+}
 
 }  // namespace mcpt

@@ -33,12 +33,12 @@ struct Config {
     // [Lens]
     double horizontal_fov = 60.0, vertical_fov = 34.0;  // degrees
     // [Simulation]
-    double horizon_tilt = 90.0;  // Horizon: the tilt angle at which the camera looks level
-    bool target = false;         // Target
+    double horizon_tilt = 90.0;                           // Horizon: the tilt angle at which the camera looks level
+    bool target = false;                                  // Target
     std::vector<PathPoint> target_path{{0, 0}, {90, 0}};  // TargetPath: "az,el;az,el;..."
-    double target_speed = 5.0;   // TargetSpeed, degrees per second along the path
-    double target_radius = 2.0;  // TargetRadius, degrees
-    double target_delay = 0.0;   // TargetDelay: seconds the target waits at the path's start
+    double target_speed = 5.0;                            // TargetSpeed, degrees per second along the path
+    double target_radius = 2.0;                           // TargetRadius, degrees
+    double target_delay = 0.0;                            // TargetDelay: seconds the target waits at the path's start
     // [Security]
     std::string users_file;
     std::string realm = "Pan/tilt head";

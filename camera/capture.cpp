@@ -18,18 +18,27 @@ std::string description(const Config &c)
     // than delaying the picture.
     const std::string leaky = "queue max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream";
     return "appsrc name=frames is-live=true format=time do-timestamp=true max-buffers=2 leaky-type=downstream caps=" +
-           raw + " ! tee name=raw allow-not-linked=true "
+           raw +
+           " ! tee name=raw allow-not-linked=true "
            // H.264 for RTSP: no look-ahead, no B frames, a key frame every two seconds (and on demand).
-           "raw. ! " + leaky + " ! valve name=h264_gate drop=true drop-mode=forward-sticky-events "
-           "! x264enc name=h264_encoder tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" + std::to_string(c.bitrate_kbps) +
-           " key-int-max=" + std::to_string(2 * c.framerate) + " ! video/x-h264,profile=" + c.profile +
+           "raw. ! " +
+           leaky +
+           " ! valve name=h264_gate drop=true drop-mode=forward-sticky-events "
+           "! x264enc name=h264_encoder tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" +
+           std::to_string(c.bitrate_kbps) + " key-int-max=" + std::to_string(2 * c.framerate) +
+           " ! video/x-h264,profile=" + c.profile +
            " ! h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au "
            "! appsink name=h264 sync=false async=false max-buffers=8 drop=true "
-           "raw. ! " + leaky + " ! valve name=jpeg_gate drop=true drop-mode=forward-sticky-events "
-           "! jpegenc quality=" + std::to_string(c.jpeg_quality) + " ! tee name=jpeg "
-           "jpeg. ! queue max-size-buffers=2 leaky=downstream ! appsink name=snapshot sync=false async=false max-buffers=1 drop=true "
-           "jpeg. ! queue max-size-buffers=2 leaky=downstream ! multipartmux boundary=" + Capture::BOUNDARY +
-           " ! appsink name=mjpeg sync=false async=false";
+           "raw. ! " +
+           leaky +
+           " ! valve name=jpeg_gate drop=true drop-mode=forward-sticky-events "
+           "! jpegenc quality=" +
+           std::to_string(c.jpeg_quality) +
+           " ! tee name=jpeg "
+           "jpeg. ! queue max-size-buffers=2 leaky=downstream ! appsink name=snapshot sync=false async=false "
+           "max-buffers=1 drop=true "
+           "jpeg. ! queue max-size-buffers=2 leaky=downstream ! multipartmux boundary=" +
+           Capture::BOUNDARY + " ! appsink name=mjpeg sync=false async=false";
 }
 }  // namespace
 
@@ -80,7 +89,10 @@ bool Capture::start(std::string *error)
     return true;
 }
 
-void Capture::push(GstBuffer *frame) { gst_app_src_push_buffer(GST_APP_SRC(frames_), frame); }
+void Capture::push(GstBuffer *frame)
+{
+    gst_app_src_push_buffer(GST_APP_SRC(frames_), frame);
+}
 
 void Capture::open_h264(bool open)
 {
@@ -89,7 +101,10 @@ void Capture::open_h264(bool open)
         force_key_frame();
 }
 
-void Capture::open_jpeg(bool open) { g_object_set(jpeg_gate_, "drop", open ? FALSE : TRUE, nullptr); }
+void Capture::open_jpeg(bool open)
+{
+    g_object_set(jpeg_gate_, "drop", open ? FALSE : TRUE, nullptr);
+}
 
 void Capture::force_key_frame()
 {

@@ -35,7 +35,10 @@ constexpr int FRAME_MARK_BITS = 128;
 constexpr int FRAME_MARK_PER_ROW = 64;
 
 // The side of a block for a frame `width` pixels wide (at least 4: frames are 256 pixels wide or more).
-inline int frame_mark_block(int width) { return width / FRAME_MARK_PER_ROW; }
+inline int frame_mark_block(int width)
+{
+    return width / FRAME_MARK_PER_ROW;
+}
 
 // Writes the blocks into the luma plane (stride bytes a row); the chroma under them is the caller's.
 void write_frame_mark(const FrameMark &mark, uint8_t *luma, int stride, int width);

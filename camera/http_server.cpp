@@ -15,7 +15,7 @@
 namespace camera {
 
 namespace {
-constexpr gint64 KEEP_OPEN_US = 3000000;   // the JPEG encoder runs on this long after a snapshot
+constexpr gint64 KEEP_OPEN_US = 3000000;      // the JPEG encoder runs on this long after a snapshot
 constexpr gint64 SNAPSHOT_WAIT_US = 3000000;  // a snapshot without a frame in this time: 503
 constexpr size_t MAX_QUEUED = 1024 * 1024;    // a viewer with more unwritten skips frames
 
@@ -59,16 +59,19 @@ HttpServer::HttpServer(Capture &capture, std::map<std::string, std::string> user
             return;
         auto *a = new Arrival{this, g_bytes_new(map.data, map.size), jpeg};
         gst_buffer_unmap(buffer, &map);
-        g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-            auto *arrival = static_cast<Arrival *>(data);
-            if (arrival->jpeg)
-                arrival->server->jpeg_arrived(arrival->bytes);
-            else
-                arrival->server->piece_arrived(arrival->bytes);
-            g_bytes_unref(arrival->bytes);
-            delete arrival;
-            return G_SOURCE_REMOVE;
-        }, a);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                auto *arrival = static_cast<Arrival *>(data);
+                if (arrival->jpeg)
+                    arrival->server->jpeg_arrived(arrival->bytes);
+                else
+                    arrival->server->piece_arrived(arrival->bytes);
+                g_bytes_unref(arrival->bytes);
+                delete arrival;
+                return G_SOURCE_REMOVE;
+            },
+            a);
     };
     capture_.on_jpeg = [hand_over](GstSample *s) { hand_over(gst_sample_get_buffer(s), true); };
     capture_.on_mjpeg = [hand_over](GstBuffer *b) { hand_over(b, false); };
@@ -110,7 +113,8 @@ bool HttpServer::listen(const std::string &host, int port, std::string *bound, s
     int bound_port = port;
     GSList *uris = soup_server_get_uris(server_);
     for (GSList *u = uris; u != nullptr; u = u->next)
-        if (g_strcmp0(g_uri_get_scheme(static_cast<GUri *>(u->data)), "http") == 0 && g_uri_get_port(static_cast<GUri *>(u->data)) > 0)
+        if (g_strcmp0(g_uri_get_scheme(static_cast<GUri *>(u->data)), "http") == 0 &&
+            g_uri_get_port(static_cast<GUri *>(u->data)) > 0)
             bound_port = g_uri_get_port(static_cast<GUri *>(u->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     *bound = host + ":" + std::to_string(bound_port);
@@ -210,8 +214,8 @@ void HttpServer::stream(SoupServerMessage *msg)
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     SoupMessageHeaders *h = soup_server_message_get_response_headers(msg);
     soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(h, (std::string("multipart/x-mixed-replace;boundary=") + Capture::BOUNDARY).c_str(),
-                                          nullptr);
+    soup_message_headers_set_content_type(
+        h, (std::string("multipart/x-mixed-replace;boundary=") + Capture::BOUNDARY).c_str(), nullptr);
     if (std::strcmp(soup_server_message_get_method(msg), "HEAD") == 0)
         return;
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
@@ -248,7 +252,8 @@ void HttpServer::piece_arrived(GBytes *piece)
     const char *data = static_cast<const char *>(g_bytes_get_data(piece, &size));
     const std::string start = std::string("--") + Capture::BOUNDARY;
     const std::string_view text(data, size);
-    const bool frame_starts = text.substr(0, start.size()) == start || text.substr(0, start.size() + 2) == "\r\n" + start;
+    const bool frame_starts =
+        text.substr(0, start.size()) == start || text.substr(0, start.size() + 2) == "\r\n" + start;
     for (Viewer &v : viewers_) {
         if (frame_starts)
             v.taking = v.queued < MAX_QUEUED;
@@ -272,9 +277,9 @@ void HttpServer::on_gone(SoupServerMessage *msg, gpointer data)
 {
     auto *self = static_cast<HttpServer *>(data);
     g_signal_handlers_disconnect_by_data(msg, self);
-    self->viewers_.erase(std::remove_if(self->viewers_.begin(), self->viewers_.end(),
-                                        [msg](const Viewer &v) { return v.msg == msg; }),
-                         self->viewers_.end());
+    self->viewers_.erase(
+        std::remove_if(self->viewers_.begin(), self->viewers_.end(), [msg](const Viewer &v) { return v.msg == msg; }),
+        self->viewers_.end());
     self->forget(msg);
     self->update_gate();
 }
@@ -305,7 +310,8 @@ void HttpServer::forget(SoupServerMessage *msg)
 
 void HttpServer::update_gate()
 {
-    const bool open = !viewers_.empty() || !waiting_.empty() || g_get_monotonic_time() - last_request_us_ < KEEP_OPEN_US;
+    const bool open =
+        !viewers_.empty() || !waiting_.empty() || g_get_monotonic_time() - last_request_us_ < KEEP_OPEN_US;
     if (open != gate_open_)
         capture_.open_jpeg(open);
     gate_open_ = open;

@@ -38,8 +38,8 @@ public:
 private:
     struct Viewer {
         SoupServerMessage *msg;
-        size_t queued = 0;     // bytes handed to the connection and not yet written
-        bool taking = false;   // the frame being passed on is this viewer's
+        size_t queued = 0;    // bytes handed to the connection and not yet written
+        bool taking = false;  // the frame being passed on is this viewer's
     };
     static char *on_digest(SoupAuthDomain *, SoupServerMessage *, const char *user, gpointer self);
     static gboolean needs_login(SoupAuthDomain *, SoupServerMessage *msg, gpointer self);

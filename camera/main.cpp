@@ -10,12 +10,12 @@
 #include <string>
 
 #include "camera_config.h"
-#include "mcpt_client/listen_address.h"
-#include "mcpt_client/options.h"
-#include "mcpt_client/users_file.h"
 #include "capture.h"
 #include "head_state.h"
 #include "http_server.h"
+#include "mcpt_client/listen_address.h"
+#include "mcpt_client/options.h"
+#include "mcpt_client/users_file.h"
 #include "rtsp_server.h"
 #include "source.h"
 

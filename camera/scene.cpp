@@ -14,17 +14,14 @@ struct Rgb {
     int r, g, b;
 };
 const Rgb PALETTE[] = {
-    {20, 20, 20},    // 0 marks and writing
-    {90, 150, 225},  // 1..4 the sky, from the zenith down
-    {115, 170, 230}, {140, 190, 235}, {170, 205, 240},
-    {70, 120, 50},   // 5, 6 the ground's two greens
-    {95, 140, 60},
-    {120, 95, 60},   // 7 earth, far below
-    {200, 40, 40},   // 8..15 landmarks
-    {230, 200, 40}, {230, 130, 30}, {240, 240, 240}, {40, 60, 170}, {110, 70, 40}, {80, 80, 80},
-    {40, 180, 180},
-    {250, 250, 250},  // 16 writing on dark
-    {128, 128, 128},  // 17 the placeholder's grey
+    {20, 20, 20},                                                      // 0 marks and writing
+    {90, 150, 225},                                                    // 1..4 the sky, from the zenith down
+    {115, 170, 230}, {140, 190, 235}, {170, 205, 240}, {70, 120, 50},  // 5, 6 the ground's two greens
+    {95, 140, 60},   {120, 95, 60},                                    // 7 earth, far below
+    {200, 40, 40},                                                     // 8..15 landmarks
+    {230, 200, 40},  {230, 130, 30},  {240, 240, 240}, {40, 60, 170},
+    {110, 70, 40},   {80, 80, 80},    {40, 180, 180},  {250, 250, 250},  // 16 writing on dark
+    {128, 128, 128},                                                     // 17 the placeholder's grey
 };
 constexpr int COLOURS = sizeof PALETTE / sizeof PALETTE[0];
 constexpr uint8_t INK = 0, LIGHT_INK = 16, GREY = 17;
@@ -51,27 +48,48 @@ const Yuv &yuv()
 const char *glyph(char c)
 {
     switch (c) {
-    case '0': return "111101101101111";
-    case '1': return "010110010010111";
-    case '2': return "111001111100111";
-    case '3': return "111001111001111";
-    case '4': return "101101111001001";
-    case '5': return "111100111001111";
-    case '6': return "111100111101111";
-    case '7': return "111001010010010";
-    case '8': return "111101111101111";
-    case '9': return "111101111001111";
-    case '-': return "000000111000000";
-    case 'A': return "010101111101101";
-    case 'C': return "111100100100111";
-    case 'D': return "110101101101110";
-    case 'E': return "111100111100111";
-    case 'H': return "101101111101101";
-    case 'M': return "101111111101101";
-    case 'N': return "111101101101101";
-    case 'O': return "111101101101111";
-    case 'R': return "110101110101101";
-    default: return "000000000000000";
+    case '0':
+        return "111101101101111";
+    case '1':
+        return "010110010010111";
+    case '2':
+        return "111001111100111";
+    case '3':
+        return "111001111001111";
+    case '4':
+        return "101101111001001";
+    case '5':
+        return "111100111001111";
+    case '6':
+        return "111100111101111";
+    case '7':
+        return "111001010010010";
+    case '8':
+        return "111101111101111";
+    case '9':
+        return "111101111001111";
+    case '-':
+        return "000000111000000";
+    case 'A':
+        return "010101111101101";
+    case 'C':
+        return "111100100100111";
+    case 'D':
+        return "110101101101110";
+    case 'E':
+        return "111100111100111";
+    case 'H':
+        return "101101111101101";
+    case 'M':
+        return "101111111101101";
+    case 'N':
+        return "111101101101101";
+    case 'O':
+        return "111101101101111";
+    case 'R':
+        return "110101110101101";
+    default:
+        return "000000000000000";
     }
 }
 
@@ -196,7 +214,6 @@ PathPoint target_at(const std::vector<PathPoint> &p, double speed, double second
     return p.back();
 }
 
-
 void Scene::render(const I420 &f, double pan, double tilt) const
 {
     const Yuv &c = yuv();
@@ -228,8 +245,7 @@ void Scene::render(const I420 &f, double pan, double tilt) const
     }
 }
 
-void Scene::draw_target(const I420 &f, double pan, double tilt, double azimuth, double elevation,
-                        double radius) const
+void Scene::draw_target(const I420 &f, double pan, double tilt, double azimuth, double elevation, double radius) const
 {
     // Magenta in video levels.
     constexpr uint8_t Y = 105, U = 212, V = 234;

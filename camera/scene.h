@@ -30,8 +30,7 @@ public:
     // The view centred at azimuth `pan` (degrees, any value) and elevation `tilt` (degrees).
     void render(const I420 &frame, double pan, double tilt) const;
     // The target: a magenta disc of `radius` degrees at (azimuth, elevation), over a rendered view.
-    void draw_target(const I420 &frame, double pan, double tilt, double azimuth, double elevation,
-                     double radius) const;
+    void draw_target(const I420 &frame, double pan, double tilt, double azimuth, double elevation, double radius) const;
     // The placeholder: grey, with `text` (digits, space and the letters of the service's words).
     void render_placeholder(const I420 &frame, const std::string &text) const;
     // A line of large text at the frame's bottom (e.g. "NO HEAD").

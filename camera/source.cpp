@@ -14,7 +14,7 @@
 namespace camera {
 
 namespace {
-constexpr int RETRY_S = 5;                    // between tries of a missing or failed camera
+constexpr int RETRY_S = 5;                         // between tries of a missing or failed camera
 constexpr int64_t PLACEHOLDER_AFTER_US = 1000000;  // no camera frame for this long: the placeholder
 // The moving axes are polled this long before each simulated frame, so that the frame shows where
 // the head stands then (a poll through the service takes a few milliseconds).
@@ -58,10 +58,13 @@ void Source::run()
         int64_t now = g_get_monotonic_time();
         if (config_.source == SourceKind::simulated && !polled && now >= next - POLL_LEAD_US) {
             polled = true;
-            g_main_context_invoke(nullptr, [](gpointer head) -> gboolean {
-                static_cast<HeadState *>(head)->poll_moving();
-                return G_SOURCE_REMOVE;
-            }, &head_);
+            g_main_context_invoke(
+                nullptr,
+                [](gpointer head) -> gboolean {
+                    static_cast<HeadState *>(head)->poll_moving();
+                    return G_SOURCE_REMOVE;
+                },
+                &head_);
         }
         if (now < next) {
             const int64_t wake = polled || config_.source != SourceKind::simulated ? next : next - POLL_LEAD_US;
@@ -106,7 +109,8 @@ void Source::render_simulated(const I420 &frame, FrameMark *mark, int64_t now_us
     // Without the head service the view stays where the head was last seen.
     scene_.render(frame, last_pan_, last_tilt_);
     if (config_.target) {
-        const PathPoint t = target_at(config_.target_path, config_.target_speed, static_cast<double>(now_us - start_us_) / 1e6 - config_.target_delay);
+        const PathPoint t = target_at(config_.target_path, config_.target_speed,
+                                      static_cast<double>(now_us - start_us_) / 1e6 - config_.target_delay);
         scene_.draw_target(frame, last_pan_, last_tilt_, t.azimuth, t.elevation, config_.target_radius);
         if (std::fabs(std::remainder(t.azimuth - last_pan_, 360.0)) < config_.horizontal_fov / 2 &&
             std::fabs(t.elevation - last_tilt_) < config_.vertical_fov / 2)
@@ -118,10 +122,12 @@ void Source::render_simulated(const I420 &frame, FrameMark *mark, int64_t now_us
 
 std::string Source::camera_description() const
 {
-    const std::string head = config_.source == SourceKind::v4l2 ? "v4l2src device=\"" + config_.device + "\"" : config_.pipeline;
+    const std::string head =
+        config_.source == SourceKind::v4l2 ? "v4l2src device=\"" + config_.device + "\"" : config_.pipeline;
     return head + " ! videoconvert ! videoscale ! videorate drop-only=true ! video/x-raw,format=I420,width=" +
            std::to_string(config_.width) + ",height=" + std::to_string(config_.height) +
-           ",framerate=" + std::to_string(config_.framerate) + "/1 ! appsink name=out sync=false async=false max-buffers=1 drop=true";
+           ",framerate=" + std::to_string(config_.framerate) +
+           "/1 ! appsink name=out sync=false async=false max-buffers=1 drop=true";
 }
 
 bool Source::start_camera()
@@ -196,7 +202,8 @@ gboolean Source::on_bus(GstBus *, GstMessage *message, gpointer data)
         text = e->message;
         g_clear_error(&e);
     }
-    const std::string what = self->config_.source == SourceKind::v4l2 ? "The camera " + self->config_.device : "The camera";
+    const std::string what =
+        self->config_.source == SourceKind::v4l2 ? "The camera " + self->config_.device : "The camera";
     // Said once, and again when the reason changes (not at every try).
     if (!self->camera_failed_ || text != self->last_error_)
         syslog(LOG_ERR, "%s fails: %s; showing the placeholder and trying again every %d s", what.c_str(), text.c_str(),

@@ -62,7 +62,8 @@ void log_from_server(void *, const char *format, va_list args)
 
 MHD_Result collect_header(void *out, MHD_ValueKind, const char *key, const char *value)
 {
-    static_cast<std::vector<std::pair<std::string, std::string>> *>(out)->emplace_back(key, value != nullptr ? value : "");
+    static_cast<std::vector<std::pair<std::string, std::string>> *>(out)->emplace_back(key,
+                                                                                       value != nullptr ? value : "");
     return MHD_YES;
 }
 }  // namespace
@@ -70,10 +71,10 @@ MHD_Result collect_header(void *out, MHD_ValueKind, const char *key, const char 
 // One open connection (the server's socket context).
 struct HttpListener::Connection {
     int fd = -1;
-    std::string address;  // the client's
-    gint64 since = 0;     // when it opened or last replied: its request must be in by the deadline
-    bool busy = false;    // a request of it is being answered
-    bool closing = false; // shut down by us, the server closes it at its next run
+    std::string address;   // the client's
+    gint64 since = 0;      // when it opened or last replied: its request must be in by the deadline
+    bool busy = false;     // a request of it is being answered
+    bool closing = false;  // shut down by us, the server closes it at its next run
 };
 
 // What is shared between a request and the answer that may come after it has gone.
@@ -142,8 +143,8 @@ bool HttpListener::listen(const std::string &host, int port, int *bound_port, st
     const int on = 1;
     if (listen_fd_ >= 0)
         setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ok = listen_fd_ >= 0 && bind(listen_fd_, found->ai_addr, found->ai_addrlen) == 0 &&
-                    ::listen(listen_fd_, 128) == 0;
+    const bool ok =
+        listen_fd_ >= 0 && bind(listen_fd_, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listen_fd_, 128) == 0;
     freeaddrinfo(found);
     if (!ok) {
         *error = strerror(errno);
@@ -154,13 +155,13 @@ bool HttpListener::listen(const std::string &host, int port, int *bound_port, st
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&a), &length);
     const int got = address_port(reinterpret_cast<sockaddr *>(&a));
 
-    daemon_ = MHD_start_daemon(
-        MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-        &HttpListener::on_access, this, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits_.connections),
-        MHD_OPTION_CONNECTION_TIMEOUT, limits_.request_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        limits_.header_bytes, MHD_OPTION_NOTIFY_COMPLETED, &HttpListener::on_completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpListener::on_connection, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &log_from_server, nullptr, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+                               0, nullptr, nullptr, &HttpListener::on_access, this, MHD_OPTION_CONNECTION_LIMIT,
+                               static_cast<unsigned>(limits_.connections), MHD_OPTION_CONNECTION_TIMEOUT,
+                               limits_.request_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.header_bytes,
+                               MHD_OPTION_NOTIFY_COMPLETED, &HttpListener::on_completed, this,
+                               MHD_OPTION_NOTIFY_CONNECTION, &HttpListener::on_connection, this,
+                               MHD_OPTION_EXTERNAL_LOGGER, &log_from_server, nullptr, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         *error = "the HTTP server did not start";
         return false;
@@ -266,7 +267,8 @@ gboolean HttpListener::on_tick(gpointer data)
 {
     // A request that has not arrived whole by its deadline (idle, or trickling in) is cut off.
     auto *self = static_cast<HttpListener *>(data);
-    const gint64 deadline = g_get_monotonic_time() - static_cast<gint64>(self->limits_.request_seconds) * G_USEC_PER_SEC;
+    const gint64 deadline =
+        g_get_monotonic_time() - static_cast<gint64>(self->limits_.request_seconds) * G_USEC_PER_SEC;
     bool cut = false;
     for (Connection *c : self->connections_) {
         if (!c->busy && !c->closing && c->since < deadline) {
@@ -356,7 +358,8 @@ MHD_Result HttpListener::on_access(void *data, MHD_Connection *c, const char *ur
         *request = r;
         r->method = method;
         r->path = url;
-        r->connection = static_cast<Connection *>(MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
+        r->connection =
+            static_cast<Connection *>(MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
         if (self->methods_.count(method) == 0) {
             HttpReply reply = refusal(405, "Method Not Allowed");
             reply.headers.emplace_back("Allow", self->allow_);
@@ -370,7 +373,8 @@ MHD_Result HttpListener::on_access(void *data, MHD_Connection *c, const char *ur
             return queue(c, refusal(411, "Length Required"), self->server_name_);
         }
         const char *length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && (strlen(length) > 19 || g_ascii_strtoull(length, nullptr, 10) > self->limits_.body_bytes)) {
+        if (length != nullptr &&
+            (strlen(length) > 19 || g_ascii_strtoull(length, nullptr, 10) > self->limits_.body_bytes)) {
             r->answered = true;
             return queue(c, refusal(413, "Payload Too Large"), self->server_name_);
         }

@@ -14,9 +14,9 @@ constexpr int kAcceptBurst = 64;
 // One connection handed to the server; its socket is held so that its closing can be seen.
 struct Accepted {
     GSocket *socket;
-    gint64 since;          // accepted, or its last request answered
-    bool busy = false;     // a request of it has arrived whole and is being answered
-    bool upgraded = false; // a WebSocket now
+    gint64 since;           // accepted, or its last request answered
+    bool busy = false;      // a request of it has arrived whole and is being answered
+    bool upgraded = false;  // a WebSocket now
     bool closing = false;
 };
 

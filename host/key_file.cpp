@@ -84,7 +84,8 @@ GKeyFile *mcpt_load_key_file(const std::string &path, std::string *error)
 
 bool mcpt_same_file(const std::string &a, const std::string &b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return a == b;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "key_file.h"
 #include "exit_codes.h"
+#include "key_file.h"
 
 namespace {
 const char SHIM_NAME[] = "libmcpt_sim_shim.so";
@@ -35,7 +35,8 @@ int find_shim(struct dl_phdr_info *info, size_t, void *found)
 int collect_sanitizers(struct dl_phdr_info *info, size_t, void *list)
 {
     const char *name = info->dlpi_name;
-    if (name != nullptr && (std::strstr(name, "/libasan.so") != nullptr || std::strstr(name, "/libubsan.so") != nullptr)) {
+    if (name != nullptr &&
+        (std::strstr(name, "/libasan.so") != nullptr || std::strstr(name, "/libubsan.so") != nullptr)) {
         auto *s = static_cast<std::string *>(list);
         *s += (s->empty() ? "" : ":") + std::string(name);
     }
@@ -52,8 +53,8 @@ std::string mcpt_sim_default_state()
     // Without a runtime folder, a folder of the user's alone in the temporary folder: a name of its
     // own there could be another user's file (or link) already.
     const char *tmp = std::getenv("TMPDIR");
-    const std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mcpt-" +
-                            std::to_string(getuid());
+    const std::string dir =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mcpt-" + std::to_string(getuid());
     mkdir(dir.c_str(), 0700);
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
@@ -99,9 +100,10 @@ int mcpt_sim_reexec(char **argv)
     if (state == nullptr || *state == '\0') {
         const std::string own = mcpt_sim_default_state();
         if (own.empty()) {
-            std::fprintf(stderr, "mcpt: no folder of this user's alone for the simulated head (the temporary "
-                                 "folder's mcpt-%d is another's, or open to others): set XDG_RUNTIME_DIR or "
-                                 "MCPT_SIM_STATE\n",
+            std::fprintf(stderr,
+                         "mcpt: no folder of this user's alone for the simulated head (the temporary "
+                         "folder's mcpt-%d is another's, or open to others): set XDG_RUNTIME_DIR or "
+                         "MCPT_SIM_STATE\n",
                          static_cast<int>(getuid()));
             return MCPT_EXIT_NO_SIM;
         }

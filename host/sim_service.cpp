@@ -95,12 +95,12 @@ GDBusConnection *mcpt_bus_connect(const std::string &address)
         nullptr, nullptr, nullptr);
 }
 
-GDBusConnection *mcpt_sim_service_start(const std::string &state, const std::string &mcptd,
-                                        const std::string &key_file, int idle_seconds, std::string *error)
+GDBusConnection *mcpt_sim_service_start(const std::string &state, const std::string &mcptd, const std::string &key_file,
+                                        int idle_seconds, std::string *error)
 {
     const std::string bus = mcpt_sim_service_bus(state), log = bus + ".log";
-    std::vector<std::string> args = {mcptd, "--sim", "--private-bus", bus, "--exit-when-idle",
-                                     std::to_string(idle_seconds)};
+    std::vector<std::string> args = {
+        mcptd, "--sim", "--private-bus", bus, "--exit-when-idle", std::to_string(idle_seconds)};
     if (!key_file.empty())
         args.insert(args.end(), {"--config", key_file});
     pid_t child = spawn_detached(args, log);
@@ -129,10 +129,10 @@ GDBusConnection *mcpt_sim_service_start(const std::string &state, const std::str
 
 pid_t mcpt_bus_service_pid(GDBusConnection *connection)
 {
-    GVariant *r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                              g_variant_new("(s)", MCPT_BUS_NAME), G_VARIANT_TYPE("(u)"),
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant *r =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixProcessID", g_variant_new("(s)", MCPT_BUS_NAME),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (r == nullptr)
         return 0;
     guint32 pid = 0;

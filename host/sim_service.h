@@ -20,8 +20,8 @@ GDBusConnection *mcpt_bus_connect(const std::string &address);
 // outlives the invocation and its terminal), with the key file when one is named and an idle exit,
 // and waits until its bus answers. The connection, or null with *error. Two invocations that start
 // one at the same moment end up on the same service.
-GDBusConnection *mcpt_sim_service_start(const std::string &state, const std::string &mcptd,
-                                        const std::string &key_file, int idle_seconds, std::string *error);
+GDBusConnection *mcpt_sim_service_start(const std::string &state, const std::string &mcptd, const std::string &key_file,
+                                        int idle_seconds, std::string *error);
 
 // The process that owns the head service's bus name on that connection; 0 when none does.
 pid_t mcpt_bus_service_pid(GDBusConnection *connection);

@@ -41,26 +41,27 @@ typedef struct mcpt_dev mcpt_dev;
 
 /** @name Results */
 /** @{ */
-#define MCPT_OK 0              /**< success */
-#define MCPT_ERR_IO (-1)       /**< a driver call or the device node failed, or a required key is missing */
-#define MCPT_ERR_HOMING (-2)   /**< a homing sequence failed */
+#define MCPT_OK           0    /**< success */
+#define MCPT_ERR_IO       (-1) /**< a driver call or the device node failed, or a required key is missing */
+#define MCPT_ERR_HOMING   (-2) /**< a homing sequence failed */
 #define MCPT_ERR_REGISTER (-4) /**< a register step of a command failed */
-#define MCPT_ERR_INVALID (-5)  /**< the request names nothing to act on */
+#define MCPT_ERR_INVALID  (-5) /**< the request names nothing to act on */
 /** @} */
 
 /** @name Status and motion codes of mcpt_get_stat() */
 /** @{ */
-#define MCPT_STATUS_OK 1      /**< the axis is in order */
-#define MCPT_STATUS_FAILED 2  /**< the axis failed (position error, missed sensor, reset, driver error); homing clears it */
+#define MCPT_STATUS_OK 1 /**< the axis is in order */
+#define MCPT_STATUS_FAILED \
+    2 /**< the axis failed (position error, missed sensor, reset, driver error); homing clears it */
 #define MCPT_MOTION_STOPPED 1 /**< the motor stands */
-#define MCPT_MOTION_MOVING 2  /**< the motor moves */
+#define MCPT_MOTION_MOVING  2 /**< the motor moves */
 /** @} */
 
 /** @name Power-mode bits of mcpt_set_power_modes() (may be combined; other bits are recorded but have no meaning) */
 /** @{ */
 #define MCPT_POWER_DEFAULT 0x1 /**< the motor powered with its normal current */
 #define MCPT_POWER_LIMITED 0x4 /**< the axis halted and held with a limited current */
-#define MCPT_POWER_MAX 0x8     /**< the maximum current */
+#define MCPT_POWER_MAX     0x8 /**< the maximum current */
 /** @} */
 
 /** The slot of the row that ends a register table. */

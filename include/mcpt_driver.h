@@ -36,15 +36,16 @@ struct mcpt_reg_msg {
  * Command byte, from the least significant bit: bit 0 is_read, bits 1..4 the driver's axis number
  * (1 pan, 2 tilt), bits 5..7 always 4. Pan write 0x82, pan read 0x83, tilt write 0x84, tilt read 0x85.
  */
-#define MCPT_CMD_IS_READ 0x01u
+#define MCPT_CMD_IS_READ    0x01u
 #define MCPT_CMD_AXIS_SHIFT 1
-#define MCPT_CMD_AXIS_MASK 0x1Eu
+#define MCPT_CMD_AXIS_MASK  0x1Eu
 #define MCPT_CMD_FIXED_BITS 0x80u /* the value 4 in bits 5..7 */
-#define MCPT_CMD(axis_id, is_read) \
-    ((uint8_t)(MCPT_CMD_FIXED_BITS | (((unsigned)(axis_id) << MCPT_CMD_AXIS_SHIFT) & MCPT_CMD_AXIS_MASK) | ((is_read) ? MCPT_CMD_IS_READ : 0u)))
+#define MCPT_CMD(axis_id, is_read)                                                                         \
+    ((uint8_t)(MCPT_CMD_FIXED_BITS | (((unsigned)(axis_id) << MCPT_CMD_AXIS_SHIFT) & MCPT_CMD_AXIS_MASK) | \
+               ((is_read) ? MCPT_CMD_IS_READ : 0u)))
 
 /* Driver axis numbers, as used in the command byte and in mcpt_axis_info. */
-#define MCPT_DRIVER_AXIS_PAN 1
+#define MCPT_DRIVER_AXIS_PAN  1
 #define MCPT_DRIVER_AXIS_TILT 2
 
 /* Status byte bits that signal pending controller flags (reset, driver error of motor 1 or 2). */
@@ -63,8 +64,8 @@ struct mcpt_axis_info {
 #define MCPT_AXIS_INFO_FIXED_WORD 4
 
 /* Read-write ioctls of type 'L': number 1 carries mcpt_reg_msg, number 2 mcpt_axis_info. */
-#define MCPT_IOC_REG _IOWR('L', 1, struct mcpt_reg_msg)          /* 0xC00C4C01 */
-#define MCPT_IOC_AXIS_INFO _IOWR('L', 2, struct mcpt_axis_info)  /* 0xC01C4C02 */
+#define MCPT_IOC_REG       _IOWR('L', 1, struct mcpt_reg_msg)   /* 0xC00C4C01 */
+#define MCPT_IOC_AXIS_INFO _IOWR('L', 2, struct mcpt_axis_info) /* 0xC01C4C02 */
 
 #ifdef __cplusplus
 }

@@ -114,9 +114,10 @@ typedef enum {
 
 /** What the observer sees once per homing cycle, indexed by axis (0 pan, 1 tilt). */
 typedef struct {
-    int32_t position[MCPT_NUM_AXES]; /**< each axis's step counter, read in this cycle (the last one read when that failed), microsteps */
-    int moving[MCPT_NUM_AXES];       /**< 1 while that axis moves */
-    int phase[MCPT_NUM_AXES];        /**< an mcpt_homing_phase */
+    int32_t position
+        [MCPT_NUM_AXES]; /**< each axis's step counter, read in this cycle (the last one read when that failed), microsteps */
+    int moving[MCPT_NUM_AXES]; /**< 1 while that axis moves */
+    int phase[MCPT_NUM_AXES];  /**< an mcpt_homing_phase */
 } mcpt_homing_progress;
 
 /**

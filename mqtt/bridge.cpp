@@ -46,8 +46,8 @@ std::string reason_of(const mcpt_client::CallResult &r)
 std::string command_signature(int axis, const Command &c)
 {
     std::string s = std::to_string(axis) + " " + action_key(c.action) + " " + std::to_string(c.position) + " " +
-                    std::to_string(c.distance) + " " + std::to_string(c.run_speed) + " " + std::to_string(c.speed) + " " +
-                    std::to_string(c.power);
+                    std::to_string(c.distance) + " " + std::to_string(c.run_speed) + " " + std::to_string(c.speed) +
+                    " " + std::to_string(c.power);
     for (const std::string &h : c.heads)
         s += " " + h;
     return s;
@@ -99,11 +99,13 @@ bool Bridge::start(std::string *error)
     // 5's no-local, or the payload it published under MQTT 3.1.1).
     std::vector<std::string> own = {topic("status"), topic("pan/state"), topic("tilt/state"), topic("moving")};
     if (config_.discovery)
-        for (const DiscoveryConfig &c : discovery_configs({config_.discovery_prefix, config_.prefix, config_.head_id, {}, {}}))
+        for (const DiscoveryConfig &c :
+             discovery_configs({config_.discovery_prefix, config_.prefix, config_.head_id, {}, {}}))
             own.push_back(c.topic);
     own_topics_.insert(own.begin(), own.end());
     broker_->set_watched(own);
-    broker_->on_message([this](const std::string &t, const std::string &p, bool retained) { on_message(t, p, retained); });
+    broker_->on_message(
+        [this](const std::string &t, const std::string &p, bool retained) { on_message(t, p, retained); });
     broker_->on_connected([this] { on_broker_connected(); });
     broker_->on_lost([this] { on_broker_lost(); });
     mcpt_client::HeadClient::Events &events = head_.events;
@@ -240,7 +242,8 @@ void Bridge::on_message(const std::string &t, const std::string &payload, bool r
     if (retained) {
         Refusal r;
         r.reason = "retained";
-        r.message = "a retained command on " + t + " is not run (publish commands without the retain flag; clear it with an empty retained message)";
+        r.message = "a retained command on " + t +
+                    " is not run (publish commands without the retain flag; clear it with an empty retained message)";
         return refused(r);
     }
     if (t == topic("command"))
@@ -392,7 +395,8 @@ void Bridge::execute(int axis, const Command &c)
             r.id = id;
             r.reason = "id_reused";
             r.message = "the id \"" + id + "\" was used for another command in the last " +
-                        std::to_string(IdCache::MEMORY_S / 60) + " minutes; this one is not run (give each command an id of its own)";
+                        std::to_string(IdCache::MEMORY_S / 60) +
+                        " minutes; this one is not run (give each command an id of its own)";
             return refused(r);
         }
         // Delivered again (QoS 1 is at least once): the answer it had, said to be a replay, and

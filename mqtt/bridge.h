@@ -7,8 +7,8 @@
 #include <gio/gio.h>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "bridge_config.h"

@@ -5,7 +5,6 @@
 #include <glib.h>
 #include <unistd.h>
 
-
 #include "commands.h"
 #include "mcpt_client/key_reader.h"
 

@@ -17,12 +17,12 @@ using mcpt_broker::read_secret_file;
 
 struct BridgeConfig {
     BrokerUrl broker;
-    std::string client_id;      // default "mcpt-<head id>"
-    std::string username;       // empty: no login
-    std::string password;       // read from PasswordFile; never logged
-    std::string ca_file;        // TLS: the CA that signed the broker's certificate (else the system's)
+    std::string client_id;  // default "mcpt-<head id>"
+    std::string username;   // empty: no login
+    std::string password;   // read from PasswordFile; never logged
+    std::string ca_file;    // TLS: the CA that signed the broker's certificate (else the system's)
     int keepalive_s = 30;
-    std::string head_id;        // default: the host name, its first label, with other characters as '_'
+    std::string head_id;  // default: the host name, its first label, with other characters as '_'
     std::string prefix = "mcpt";
     // Losing the broker stops the runs the bridge started (nobody could stop them over MQTT).
     bool stop_runs_on_broker_loss = true;
@@ -43,7 +43,5 @@ bool load_bridge_config(const std::string &path, const BridgeOverrides &override
 
 // The head id a host name gives: its first label with every character outside [A-Za-z0-9_-] as '_'.
 std::string head_id_from_hostname(const std::string &hostname);
-
-
 
 }  // namespace mqttbridge

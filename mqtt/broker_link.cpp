@@ -235,7 +235,8 @@ void BrokerLink::on_message_cb(struct mosquitto *, void *self, const struct mosq
     auto *l = static_cast<BrokerLink *>(self);
     if (!l->on_message_ || m->topic == nullptr)
         return;
-    std::string payload(static_cast<const char *>(m->payload), m->payloadlen > 0 ? static_cast<size_t>(m->payloadlen) : 0);
+    std::string payload(static_cast<const char *>(m->payload),
+                        m->payloadlen > 0 ? static_cast<size_t>(m->payloadlen) : 0);
     l->on_message_(m->topic, payload, m->retain);
 }
 

@@ -32,9 +32,14 @@ JsonObject *parse_object(const std::string &payload, JsonParser **parser, Refusa
     // last wins) and the first of two objects, and turns integers beyond 64 bits into -1.
     std::string strict_why;
     switch (mcpt::check_json(payload, &strict_why)) {
-    case mcpt::JsonCheck::ok: break;
-    case mcpt::JsonCheck::bad_json: refuse(why, "bad_json", "not JSON: " + strict_why); return nullptr;
-    case mcpt::JsonCheck::out_of_range: refuse(why, "out_of_range", strict_why); return nullptr;
+    case mcpt::JsonCheck::ok:
+        break;
+    case mcpt::JsonCheck::bad_json:
+        refuse(why, "bad_json", "not JSON: " + strict_why);
+        return nullptr;
+    case mcpt::JsonCheck::out_of_range:
+        refuse(why, "out_of_range", strict_why);
+        return nullptr;
     }
     *parser = json_parser_new();
     GError *error = nullptr;
@@ -132,9 +137,11 @@ bool read_expiry(JsonObject *o, Command *out, Refusal *why)
         return true;
     double t = 0, s = 0;
     if (ttl == nullptr || sent == nullptr || !number(ttl, &t) || !number(sent, &s))
-        return refuse(why, "bad_json", "ttl (seconds) and sent (the sender's Unix time in seconds) go together, both numbers");
+        return refuse(why, "bad_json",
+                      "ttl (seconds) and sent (the sender's Unix time in seconds) go together, both numbers");
     if (!(t > 0 && t <= MAX_TTL_S))
-        return refuse(why, "out_of_range", "ttl must lie above 0 and at most " + std::to_string(static_cast<int>(MAX_TTL_S)) + " seconds");
+        return refuse(why, "out_of_range",
+                      "ttl must lie above 0 and at most " + std::to_string(static_cast<int>(MAX_TTL_S)) + " seconds");
     if (!(s > 0 && s < 1e11))
         return refuse(why, "out_of_range", "sent is a Unix time in seconds");
     out->expires_at = s + t;
@@ -155,9 +162,10 @@ bool read_speed(JsonObject *o, const AxisLimits &axis, Command *out, Refusal *wh
         return refuse(why, "bad_json", "speed must be a number of degrees per second");
     int64_t steps = degrees_to_steps(dps, axis.rotation_steps);
     if (steps < 1 || steps > static_cast<int64_t>(axis.max_speed))
-        return refuse(why, "out_of_range", "speed must lie above 0 and at most the axis's top speed of " +
-                                               std::to_string(steps_to_degrees(axis.max_speed, axis.rotation_steps)) +
-                                               " degrees per second");
+        return refuse(why, "out_of_range",
+                      "speed must lie above 0 and at most the axis's top speed of " +
+                          std::to_string(steps_to_degrees(axis.max_speed, axis.rotation_steps)) +
+                          " degrees per second");
     out->speed = static_cast<uint32_t>(steps);
     return true;
 }
@@ -193,8 +201,7 @@ bool parse_axis_command(const std::string &payload, const AxisLimits &axis, Comm
     ok = ok && read_expiry(o, out, why);
     if (ok && axis.rotation_steps <= 0)
         ok = refuse(why, "not_ready", "the axis is not known yet (the head service has not answered)");
-    if (ok && out->action != Action::MoveTo && out->action != Action::MoveBy &&
-        json_object_has_member(o, "speed"))
+    if (ok && out->action != Action::MoveTo && out->action != Action::MoveBy && json_object_has_member(o, "speed"))
         ok = refuse(why, "unknown_key", std::string("\"speed\" does not go with ") + action_key(out->action));
     if (ok) {
         JsonNode *node = json_object_get_member(o, action_key(out->action));

@@ -25,12 +25,12 @@ enum class Action { MoveTo, MoveBy, Run, Stop, Home, StopAll, Power };
 
 struct Command {
     Action action = Action::Stop;
-    std::string id;          // the client's id, "" when none was given
-    int32_t position = 0;    // MoveTo: microsteps, 0..rotation_steps-1
-    int32_t distance = 0;    // MoveBy: signed microsteps
-    int32_t run_speed = 0;   // Run: signed microsteps per second, never 0
-    uint32_t speed = 0;      // MoveTo, MoveBy: microsteps per second, 1..max_speed
-    uint32_t power = 0;      // Power: a nonzero combination of 1, 4, 8
+    std::string id;                  // the client's id, "" when none was given
+    int32_t position = 0;            // MoveTo: microsteps, 0..rotation_steps-1
+    int32_t distance = 0;            // MoveBy: signed microsteps
+    int32_t run_speed = 0;           // Run: signed microsteps per second, never 0
+    uint32_t speed = 0;              // MoveTo, MoveBy: microsteps per second, 1..max_speed
+    uint32_t power = 0;              // Power: a nonzero combination of 1, 4, 8
     std::vector<std::string> heads;  // fleet commands: the heads addressed, empty for all
     // The Unix time (seconds) after which the command must not run any more: "sent" plus "ttl"; 0
     // when the command carries no expiry.
@@ -42,7 +42,7 @@ constexpr double MAX_TTL_S = 86400.0;
 
 // Why a command was refused: the reason word of the error topic and a sentence for people.
 struct Refusal {
-    std::string reason;   // "bad_json", "unknown_key", "out_of_range", "too_large", "not_ready", ...
+    std::string reason;  // "bad_json", "unknown_key", "out_of_range", "too_large", "not_ready", ...
     std::string message;
     std::string id;       // the command's id when it could be read
     std::string command;  // the command's key when it could be read

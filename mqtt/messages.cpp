@@ -98,8 +98,8 @@ std::string axis_state_json(const AxisState &s, int32_t rotation_steps)
     });
 }
 
-std::string move_event_json(const std::string &axis, const std::string &id, const std::string &result,
-                            int32_t position, int32_t rotation_steps)
+std::string move_event_json(const std::string &axis, const std::string &id, const std::string &result, int32_t position,
+                            int32_t rotation_steps)
 {
     return object_json([&](JsonBuilder *b) {
         member_string(b, "type", "move");
@@ -181,13 +181,15 @@ std::vector<DiscoveryConfig> discovery_configs(const DiscoveryInput &in)
                 member_string(b, "unit_of_measurement", "°");
                 member_string(b, "mode", "box");
                 json_builder_set_member_name(b, "min");
-                json_builder_add_double_value(b, a.ends_joined ? 0.0 : steps_to_degrees(a.min_position, a.rotation_steps));
+                json_builder_add_double_value(b,
+                                              a.ends_joined ? 0.0 : steps_to_degrees(a.min_position, a.rotation_steps));
                 json_builder_set_member_name(b, "max");
                 // Up to the last microstep before a whole turn, as the states give it (three
                 // decimals, rounded up so that no state lies above it).
                 json_builder_add_double_value(
-                    b, a.ends_joined ? std::ceil(steps_to_degrees(a.rotation_steps - 1, a.rotation_steps) * 1000.0) / 1000.0
-                                     : steps_to_degrees(a.max_position, a.rotation_steps));
+                    b, a.ends_joined
+                           ? std::ceil(steps_to_degrees(a.rotation_steps - 1, a.rotation_steps) * 1000.0) / 1000.0
+                           : steps_to_degrees(a.max_position, a.rotation_steps));
                 json_builder_set_member_name(b, "step");
                 json_builder_add_double_value(b, 0.1);
             } else if (component == "button") {
@@ -209,8 +211,8 @@ std::vector<DiscoveryConfig> discovery_configs(const DiscoveryInput &in)
                 member_string(b, "value_template", "{{ value_json.status }}");
             }
         });
-        out.push_back({in.discovery_prefix + "/" + e.component + "/mcpt_" + in.head_id + "/" + e.object + "/config",
-                       payload});
+        out.push_back(
+            {in.discovery_prefix + "/" + e.component + "/mcpt_" + in.head_id + "/" + e.object + "/config", payload});
     }
     return out;
 }

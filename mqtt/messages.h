@@ -19,8 +19,8 @@ using mcpt_client::AxisState;
 // before the service answered.
 std::string axis_state_json(const AxisState &s, int32_t rotation_steps);
 // {"type":"move","axis":A,"id":ID,"result":R,"position":N,"degrees":D}
-std::string move_event_json(const std::string &axis, const std::string &id, const std::string &result,
-                            int32_t position, int32_t rotation_steps);
+std::string move_event_json(const std::string &axis, const std::string &id, const std::string &result, int32_t position,
+                            int32_t rotation_steps);
 // {"type":"homing","id":ID,"success":B,"message":M}
 std::string homing_event_json(const std::string &id, bool success, const std::string &message);
 // {"type":"accepted","command":C,"id":ID}: a command that ends at once (stop, power) or a repeat.

@@ -49,8 +49,8 @@ bool types_match(const xmlNode *types)
         size_t colon = qname.find(':');
         std::string prefix = colon == std::string::npos ? "" : qname.substr(0, colon);
         std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
-        xmlNs *n = xmlSearchNs(types->doc, const_cast<xmlNode *>(types),
-                               prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
+        xmlNs *n =
+            xmlSearchNs(types->doc, const_cast<xmlNode *>(types), prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
         std::string uri = n != nullptr && n->href != nullptr ? reinterpret_cast<const char *>(n->href) : "";
         match = (local == "NetworkVideoTransmitter" && uri == ns::NETWORK) || (local == "Device" && uri == ns::DEVICE);
     }
@@ -198,8 +198,8 @@ Discovery::~Discovery()
 bool Discovery::start(std::string *error)
 {
     GError *e = nullptr;
-    g_autoptr(GInetAddress) address = host_.empty() ? g_inet_address_new_any(G_SOCKET_FAMILY_IPV4)
-                                                    : g_inet_address_new_from_string(host_.c_str());
+    g_autoptr(GInetAddress) address =
+        host_.empty() ? g_inet_address_new_any(G_SOCKET_FAMILY_IPV4) : g_inet_address_new_from_string(host_.c_str());
     if (address == nullptr) {
         *error = "not an IP address: " + host_;
         return false;

@@ -50,7 +50,7 @@ private:
     // Grows from one start to the next (the start time), as receivers expect of a new instance.
     unsigned long long instance_id_;
     unsigned message_number_ = 0;
-    std::string host_;  // the listen address; empty for any
+    std::string host_;                                     // the listen address; empty for any
     GSocket *socket_ = nullptr, *group_socket_ = nullptr;  // unicast; the group's on host_'s interface
     GSource *source_ = nullptr, *group_source_ = nullptr;
     AnswerRate rate_;

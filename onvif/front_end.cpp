@@ -27,10 +27,15 @@ void FrontEnd::handle(const char *data, size_t length, const std::string &base_u
     call->base_url = base_url;
     call->respond = std::move(respond);
     switch (call->request.parse(data, length)) {
-    case SoapRequest::Parse::ok: break;
-    case SoapRequest::Parse::version_mismatch: call->reply(version_mismatch_reply()); return;
+    case SoapRequest::Parse::ok:
+        break;
+    case SoapRequest::Parse::version_mismatch:
+        call->reply(version_mismatch_reply());
+        return;
     case SoapRequest::Parse::malformed:
-    case SoapRequest::Parse::not_soap: call->fail(faults::malformed()); return;
+    case SoapRequest::Parse::not_soap:
+        call->fail(faults::malformed());
+        return;
     }
     const std::string op_ns = call->request.operation_ns(), name = call->request.operation_name();
     // One answer for every way credentials can be wrong: no hint of which part was.

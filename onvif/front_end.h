@@ -9,8 +9,8 @@
 #include "config.h"
 #include "device_service.h"
 #include "head.h"
-#include "media_service.h"
 #include "home_store.h"
+#include "media_service.h"
 #include "ptz_service.h"
 #include "wsse.h"
 

@@ -17,10 +17,10 @@ bool write_key_file_atomically(const std::string &file, GKeyFile *keys)
     gsize length = 0;
     gchar *text = g_key_file_to_data(keys, &length, nullptr);
     // CONSISTENT: written to a temporary file, synced and renamed over the old one.
-    bool ok = g_file_set_contents_full(file.c_str(), text, static_cast<gssize>(length),
-                                       static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                          G_FILE_SET_CONTENTS_DURABLE),
-                                       0600, nullptr) != FALSE;
+    bool ok = g_file_set_contents_full(
+                  file.c_str(), text, static_cast<gssize>(length),
+                  static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+                  0600, nullptr) != FALSE;
     g_free(text);
     return ok;
 }

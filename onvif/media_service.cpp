@@ -52,8 +52,9 @@ bool MediaService::handle(const CallPtr &call)
         if (uri.empty() && !stream && config_.http_port > 0)
             uri = camera_url("http", config_.http_host, config_.http_port, call->base_url, "/snapshot.jpg");
         if (uri.empty()) {
-            call->fail(stream ? faults::receiver("ter:NoStreamUri", "No stream address is configured for this camera")
-                              : faults::receiver("ter:NoSnapshot", "No snapshot address is configured for this camera"));
+            call->fail(stream
+                           ? faults::receiver("ter:NoStreamUri", "No stream address is configured for this camera")
+                           : faults::receiver("ter:NoSnapshot", "No snapshot address is configured for this camera"));
             return true;
         }
         o.open(stream ? "trt:GetStreamUriResponse" : "trt:GetSnapshotUriResponse");

@@ -106,24 +106,29 @@ void PresetMigration::attempt()
             continue;
         }
         if (!claimed.insert(name).second) {
-            syslog(LOG_WARNING, "Two ONVIF presets would be named '%s': the first is kept, token %s is not brought over",
+            syslog(LOG_WARNING,
+                   "Two ONVIF presets would be named '%s': the first is kept, token %s is not brought over",
                    name.c_str(), p.token.c_str());
             continue;
         }
         if (name != p.name)
-            syslog(LOG_INFO, "The ONVIF preset '%s' (token %s) is brought over as '%s'", p.name.c_str(), p.token.c_str(),
-                   name.c_str());
+            syslog(LOG_INFO, "The ONVIF preset '%s' (token %s) is brought over as '%s'", p.name.c_str(),
+                   p.token.c_str(), name.c_str());
         ++round->left;
         head_.save_preset_at(name, p.pose, [this, round, name, p](const HeadResult &r) {
             if (r.ok()) {
                 ++round->brought;
             } else if (r.error == HeadError::invalid) {
-                syslog(LOG_WARNING, "The head service refuses the ONVIF preset '%s' (pan %d, tilt %d): %s; it is not "
-                                    "brought over", name.c_str(), p.pose.pan, p.pose.tilt, r.message.c_str());
+                syslog(LOG_WARNING,
+                       "The head service refuses the ONVIF preset '%s' (pan %d, tilt %d): %s; it is not "
+                       "brought over",
+                       name.c_str(), p.pose.pan, p.pose.tilt, r.message.c_str());
             } else {
                 round->again = true;
-                syslog(LOG_WARNING, "The ONVIF preset '%s' could not be brought over now (%s); trying again when the "
-                                    "head service is back", name.c_str(), r.message.c_str());
+                syslog(LOG_WARNING,
+                       "The ONVIF preset '%s' could not be brought over now (%s); trying again when the "
+                       "head service is back",
+                       name.c_str(), r.message.c_str());
             }
             finish(*round);
         });

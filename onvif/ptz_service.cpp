@@ -113,15 +113,20 @@ std::string unknown_reason(const AxisState &s, const char *name)
 Fault head_fault(const HeadResult &r)
 {
     switch (r.error) {
-    case HeadError::gone: return faults::receiver("", "The head service is not running");
-    case HeadError::homing: return faults::receiver("", "The head is homing; try again when homing has ended");
+    case HeadError::gone:
+        return faults::receiver("", "The head service is not running");
+    case HeadError::homing:
+        return faults::receiver("", "The head is homing; try again when homing has ended");
     case HeadError::not_homed:
         return faults::receiver("", "The head is not homed (auxiliary command tt:Reference|Home homes it)" +
                                         (r.message.empty() ? std::string() : ": " + r.message));
-    case HeadError::not_set_up: return faults::receiver("", "The head is not set up: " + r.message);
-    case HeadError::invalid: return faults::invalid_arg("", r.message);
+    case HeadError::not_set_up:
+        return faults::receiver("", "The head is not set up: " + r.message);
+    case HeadError::invalid:
+        return faults::invalid_arg("", r.message);
     case HeadError::device:
-    case HeadError::none: break;
+    case HeadError::none:
+        break;
     }
     return faults::receiver("", "The head refused the request: " + r.message);
 }
@@ -139,7 +144,10 @@ PtzService::~PtzService()
     cancel_timeout(TILT);
 }
 
-bool PtzService::moving(int axis) const { return pending_[axis] || head_.axis(axis).moving; }
+bool PtzService::moving(int axis) const
+{
+    return pending_[axis] || head_.axis(axis).moving;
+}
 
 bool PtzService::handle(const CallPtr &call)
 {
@@ -190,8 +198,9 @@ bool PtzService::handle(const CallPtr &call)
         o.close();
     } else {
         static const char *const with_profile[] = {
-            "AbsoluteMove", "RelativeMove", "ContinuousMove", "Stop", "GetStatus", "GetPresets", "SetPreset",
-            "RemovePreset", "GotoPreset", "GotoHomePosition", "SetHomePosition", "SendAuxiliaryCommand"};
+            "AbsoluteMove", "RelativeMove",     "ContinuousMove",  "Stop",
+            "GetStatus",    "GetPresets",       "SetPreset",       "RemovePreset",
+            "GotoPreset",   "GotoHomePosition", "SetHomePosition", "SendAuxiliaryCommand"};
         if (std::none_of(std::begin(with_profile), std::end(with_profile), [&](const char *n) { return op == n; }))
             return false;
         if (!profile_known(*call))
@@ -281,7 +290,8 @@ void PtzService::absolute_move(const CallPtr &call)
         call->reply(empty_response("tptz:AbsoluteMoveResponse"));
         return;
     }
-    go_to(call, Pose{space_to_position(head_.axis(PAN).geometry, v.x), space_to_position(head_.axis(TILT).geometry, v.y)},
+    go_to(call,
+          Pose{space_to_position(head_.axis(PAN).geometry, v.x), space_to_position(head_.axis(TILT).geometry, v.y)},
           "tptz:AbsoluteMoveResponse");
 }
 
@@ -372,7 +382,8 @@ void PtzService::continuous_move(const CallPtr &call)
                 // end stop.
                 int32_t end = s > 0 ? g.max_position : g.min_position;
                 uint32_t speed = static_cast<uint32_t>(s > 0 ? s : -static_cast<int64_t>(s));
-                steps.emplace_back(a, [this, a, end, speed](HeadDone done) { head_.move_to(a, end, speed, std::move(done)); });
+                steps.emplace_back(
+                    a, [this, a, end, speed](HeadDone done) { head_.move_to(a, end, speed, std::move(done)); });
             }
         }
     }
@@ -497,7 +508,10 @@ bool PtzService::current_pose(const Call &call, Pose *pose)
 }
 
 namespace {
-Fault no_token() { return faults::invalid_arg("ter:NoToken", "No such preset"); }
+Fault no_token()
+{
+    return faults::invalid_arg("ter:NoToken", "No such preset");
+}
 
 // "Preset N" with the lowest N that no preset has.
 std::string made_up_name(const std::map<std::string, Pose> &presets)
@@ -519,7 +533,8 @@ void PtzService::set_preset(const CallPtr &call)
     Pose pose;
     if (!current_pose(*call, &pose))
         return;
-    const std::string token = xml_child_text(call->op(), "PresetToken"), name = xml_child_text(call->op(), "PresetName");
+    const std::string token = xml_child_text(call->op(), "PresetToken"),
+                      name = xml_child_text(call->op(), "PresetName");
     const std::map<std::string, Pose> presets = head_.presets();
     std::string target = token;
     if (!token.empty()) {

@@ -9,7 +9,10 @@
 namespace onvif {
 
 namespace {
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The digits from p on; their count.
 size_t digits(const char *&p)

@@ -19,7 +19,10 @@ SoapReply::SoapReply()
     out_.open("env:Body");
 }
 
-HttpReply SoapReply::finish() { return HttpReply{200, out_.finish()}; }
+HttpReply SoapReply::finish()
+{
+    return HttpReply{200, out_.finish()};
+}
 
 HttpReply fault_reply(const Fault &f)
 {
@@ -75,12 +78,18 @@ HttpReply version_mismatch_reply()
 }
 
 namespace faults {
-Fault not_authorized() { return {"env:Sender", "ter:NotAuthorized", "", "Sender not authorized"}; }
+Fault not_authorized()
+{
+    return {"env:Sender", "ter:NotAuthorized", "", "Sender not authorized"};
+}
 Fault action_not_supported()
 {
     return {"env:Receiver", "ter:ActionNotSupported", "", "Optional action not implemented"};
 }
-Fault malformed() { return {"env:Sender", "ter:WellFormed", "", "The request is not a well-formed SOAP message"}; }
+Fault malformed()
+{
+    return {"env:Sender", "ter:WellFormed", "", "The request is not a well-formed SOAP message"};
+}
 Fault invalid_arg(const std::string &subsubcode, const std::string &reason)
 {
     return {"env:Sender", "ter:InvalidArgVal", subsubcode, reason};

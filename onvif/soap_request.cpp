@@ -19,7 +19,10 @@ const xmlNode *first_element(const xmlNode *n)
     return nullptr;
 }
 
-const xmlNode *next_element(const xmlNode *n) { return n != nullptr ? first_element(n->next) : nullptr; }
+const xmlNode *next_element(const xmlNode *n)
+{
+    return n != nullptr ? first_element(n->next) : nullptr;
+}
 
 UsernameToken read_token(const xmlNode *header)
 {
@@ -99,9 +102,9 @@ std::string SoapRequest::operation_name() const
 
 bool xml_is(const xmlNode *node, const char *ns_uri, const char *name)
 {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(node->name), name) == 0 &&
-           node->ns != nullptr && node->ns->href != nullptr &&
-           std::strcmp(reinterpret_cast<const char *>(node->ns->href), ns_uri) == 0;
+    return node != nullptr && node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char *>(node->name), name) == 0 && node->ns != nullptr &&
+           node->ns->href != nullptr && std::strcmp(reinterpret_cast<const char *>(node->ns->href), ns_uri) == 0;
 }
 
 const xmlNode *xml_child(const xmlNode *parent, const char *local_name)

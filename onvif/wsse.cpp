@@ -36,7 +36,8 @@ std::string base64_decode(const std::string &text, bool *ok)
 std::string password_digest(const std::string &nonce_bytes, const std::string &created, const std::string &password)
 {
     GChecksum *sha1 = g_checksum_new(G_CHECKSUM_SHA1);
-    g_checksum_update(sha1, reinterpret_cast<const guchar *>(nonce_bytes.data()), static_cast<gssize>(nonce_bytes.size()));
+    g_checksum_update(sha1, reinterpret_cast<const guchar *>(nonce_bytes.data()),
+                      static_cast<gssize>(nonce_bytes.size()));
     g_checksum_update(sha1, reinterpret_cast<const guchar *>(created.data()), static_cast<gssize>(created.size()));
     g_checksum_update(sha1, reinterpret_cast<const guchar *>(password.data()), static_cast<gssize>(password.size()));
     guint8 digest[20];
@@ -49,7 +50,8 @@ std::string password_digest(const std::string &nonce_bytes, const std::string &c
     return out;
 }
 
-Authenticator::Authenticator(std::map<std::string, std::string> users, SecuritySettings settings, std::string replay_file)
+Authenticator::Authenticator(std::map<std::string, std::string> users, SecuritySettings settings,
+                             std::string replay_file)
     : users_(std::move(users)), settings_(settings), replay_file_(std::move(replay_file))
 {
 }

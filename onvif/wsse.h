@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 #include "soap_request.h"
 

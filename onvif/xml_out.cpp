@@ -18,16 +18,25 @@ XmlOut::~XmlOut()
     xmlBufferFree(buffer_);
 }
 
-void XmlOut::open(const char *qname) { xmlTextWriterStartElement(writer_, BAD_CAST qname); }
+void XmlOut::open(const char *qname)
+{
+    xmlTextWriterStartElement(writer_, BAD_CAST qname);
+}
 
 void XmlOut::attr(const char *name, const std::string &value)
 {
     xmlTextWriterWriteAttribute(writer_, BAD_CAST name, BAD_CAST value.c_str());
 }
 
-void XmlOut::text(const std::string &value) { xmlTextWriterWriteString(writer_, BAD_CAST value.c_str()); }
+void XmlOut::text(const std::string &value)
+{
+    xmlTextWriterWriteString(writer_, BAD_CAST value.c_str());
+}
 
-void XmlOut::close() { xmlTextWriterEndElement(writer_); }
+void XmlOut::close()
+{
+    xmlTextWriterEndElement(writer_);
+}
 
 void XmlOut::leaf(const char *qname, const std::string &value)
 {
@@ -46,7 +55,10 @@ std::string XmlOut::finish()
                        static_cast<size_t>(xmlBufferLength(buffer_)));
 }
 
-std::string xml_bool(bool value) { return value ? "true" : "false"; }
+std::string xml_bool(bool value)
+{
+    return value ? "true" : "false";
+}
 
 std::string xml_double(double value)
 {

@@ -15,8 +15,7 @@ int32_t key_int(GKeyFile *keys, const char *group, const char *key)
 
 // An optional speed key: *speed unchanged when it is missing; false and *error when it is there but
 // not an integer in 1..limit.
-bool read_speed(GKeyFile *keys, const char *group, const char *key, uint32_t limit, uint32_t *speed,
-                std::string *error)
+bool read_speed(GKeyFile *keys, const char *group, const char *key, uint32_t limit, uint32_t *speed, std::string *error)
 {
     if (!g_key_file_has_key(keys, group, key, nullptr))
         return true;
@@ -47,8 +46,9 @@ bool mcpt_read_axis_limits(GKeyFile *keys, bool simulated, AxisLimits limits[MCP
         l.max_distance = static_cast<uint32_t>(distance < INT32_MAX ? distance : INT32_MAX);
         // A real head's mechanics and cable set its top speed; nothing here may guess it.
         if (!simulated && !g_key_file_has_key(keys, group, "MaxSpeed", nullptr)) {
-            *error = std::string("[") + group +
-                     "] MaxSpeed: missing; a real head needs the fastest speed its mechanics take, in microsteps per second";
+            *error =
+                std::string("[") + group +
+                "] MaxSpeed: missing; a real head needs the fastest speed its mechanics take, in microsteps per second";
             return false;
         }
         l.max_speed = SIMULATED_MAX_SPEED;

@@ -128,8 +128,7 @@ gboolean BusService::on_dispatch(GSignalInvocationHint *, guint, const GValue *,
     return TRUE;  // stays connected
 }
 
-GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming,
-                                 gpointer self)
+GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *message, gboolean incoming, gpointer self)
 {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
@@ -153,8 +152,8 @@ GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *mess
         const bool no_arguments = *signature == '\0';
         if (no_arguments && axis_call && std::strcmp(member, "Stop") == 0)
             axes = 1u << axis;
-        else if (no_arguments && std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 && std::strcmp(member, "StopAll") == 0 &&
-                 std::strcmp(path, MCPT_BUS_MANAGER_PATH) == 0)
+        else if (no_arguments && std::strcmp(interface, MCPT_BUS_MANAGER_INTERFACE) == 0 &&
+                 std::strcmp(member, "StopAll") == 0 && std::strcmp(path, MCPT_BUS_MANAGER_PATH) == 0)
             axes = (1u << MCPT_NUM_AXES) - 1;
         if (axes != 0) {
             owner->cancel_homing();
@@ -193,8 +192,9 @@ GDBusMessage *BusService::filter(GDBusConnection *connection, GDBusMessage *mess
 uint64_t BusService::generation_of(GDBusMethodInvocation *invocation) const
 {
     GDBusMessage *message = invocation != nullptr ? g_dbus_method_invocation_get_message(invocation) : nullptr;
-    const auto *marked =
-        message != nullptr ? static_cast<const uint64_t *>(g_object_get_data(G_OBJECT(message), GENERATION_KEY)) : nullptr;
+    const auto *marked = message != nullptr
+                             ? static_cast<const uint64_t *>(g_object_get_data(G_OBJECT(message), GENERATION_KEY))
+                             : nullptr;
     if (marked != nullptr)
         return *marked;
     HeadOwner *owner = owner_;

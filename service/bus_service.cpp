@@ -395,7 +395,8 @@ void BusService::on_caller_vanished(GDBusConnection *, const gchar *name, gpoint
     HeadOwner *owner = service->owner_;
     if (owner == nullptr || service->stopping_)
         return;
-    syslog(LOG_INFO, "The caller %s of the %s axis's run left the bus: the run stops", name, mcpt_bus_axis_word(w->axis));
+    syslog(LOG_INFO, "The caller %s of the %s axis's run left the bus: the run stops", name,
+           mcpt_bus_axis_word(w->axis));
     service->stop_move(w->axis, w->id);
 }
 

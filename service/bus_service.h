@@ -138,7 +138,7 @@ private:
     std::atomic<bool> homing_{false};
     uint64_t homing_serial_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> posted_{0};  // reports posted to the main loop and not yet delivered
+    std::atomic<int> posted_{0};        // reports posted to the main loop and not yet delivered
     std::atomic<int> undispatched_{0};  // calls passed on to a method handler, not yet dispatched
     bool published_first_ = false;      // the first state is published
     std::atomic<bool> serving_{false};  // and the main loop runs
@@ -146,12 +146,13 @@ private:
         const char *path;
         GDBusInterfaceInfo *info;
     };
-    std::vector<Exported> exported_;  // the interfaces with method handlers, at their paths
+    std::vector<Exported> exported_;               // the interfaces with method handlers, at their paths
     std::vector<std::pair<guint, gulong>> hooks_;  // signal id, emission hook
-    std::atomic<int64_t> last_call_ms_;  // real time (steady clock), not the head's
+    std::atomic<int64_t> last_call_ms_;            // real time (steady clock), not the head's
     // The callers' group: the build's, or $MCPT_CALLERS_GROUP (which the unit may set where the bus
     // policy names another group).
-    mutable CallerGroups callers_{std::getenv("MCPT_CALLERS_GROUP") != nullptr && *std::getenv("MCPT_CALLERS_GROUP") != '\0'
+    mutable CallerGroups callers_{std::getenv("MCPT_CALLERS_GROUP") != nullptr &&
+                                          *std::getenv("MCPT_CALLERS_GROUP") != '\0'
                                       ? std::getenv("MCPT_CALLERS_GROUP")
                                       : MCPT_SERVICE_GROUP};
 };

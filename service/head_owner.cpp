@@ -73,8 +73,8 @@ void append(std::string &text, const std::string &more)
 
 bool AxisState::operator==(const AxisState &o) const
 {
-    return position == o.position && failed == o.failed && unreachable == o.unreachable && moving == o.moving && power_modes == o.power_modes &&
-           set_up == o.set_up && homed == o.homed && speed_comp == o.speed_comp &&
+    return position == o.position && failed == o.failed && unreachable == o.unreachable && moving == o.moving &&
+           power_modes == o.power_modes && set_up == o.set_up && homed == o.homed && speed_comp == o.speed_comp &&
            sensor_width == o.sensor_width && homing_phase == o.homing_phase && move_id == o.move_id;
 }
 
@@ -391,7 +391,8 @@ bool HeadOwner::pause_until(int64_t due_us)
             wake_.wait_for(lock, std::chrono::microseconds(left),
                            [this] { return stopping_ || !queue_.empty() || !stops_.empty(); });
         } else {
-            g_usleep(static_cast<gulong>(left < PAUSE_SLICE_US ? left : PAUSE_SLICE_US));  // a virtual head advances by it
+            g_usleep(
+                static_cast<gulong>(left < PAUSE_SLICE_US ? left : PAUSE_SLICE_US));  // a virtual head advances by it
         }
     }
 }
@@ -813,7 +814,7 @@ void HeadOwner::poll_axis(int axis, HeadReport &report)
     }
     if (s.failed && !was_failed) {
         HeadEvent e;
-    e.kind = HeadEventKind::Failed;
+        e.kind = HeadEventKind::Failed;
         e.axis = axis;
         e.message = found_[axis];
         if (e.message.empty())

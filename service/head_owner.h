@@ -28,7 +28,7 @@
 struct AxisState {
     int32_t position = 0;
     bool failed = false;
-    bool unreachable = false;   // the last position read of the axis failed
+    bool unreachable = false;  // the last position read of the axis failed
     bool moving = false;
     uint32_t power_modes = 0;
     bool set_up = false;
@@ -36,12 +36,24 @@ struct AxisState {
     uint32_t speed_comp = 0;    // 2048 = 1.0; 0 unknown
     uint32_t sensor_width = 0;  // microsteps, measured by homing; 0 when not homed
     int homing_phase = MCPT_HOMING_IDLE;
-    uint64_t move_id = 0;       // the move that runs; 0 none
+    uint64_t move_id = 0;  // the move that runs; 0 none
     bool operator==(const AxisState &o) const;
     bool operator!=(const AxisState &o) const { return !(*this == o); }
 };
 
-enum class HeadOp { SetUpAll, SetUpAxis, Home, MoveTo, MoveBy, Run, Stop, SetPowerModes, Poll, ReadRegister, WriteRegister };
+enum class HeadOp {
+    SetUpAll,
+    SetUpAxis,
+    Home,
+    MoveTo,
+    MoveBy,
+    Run,
+    Stop,
+    SetPowerModes,
+    Poll,
+    ReadRegister,
+    WriteRegister
+};
 
 // The axis of a request that addresses the whole controller (its registers).
 constexpr int CONTROLLER = -1;
@@ -49,25 +61,26 @@ constexpr int CONTROLLER = -1;
 // One call for the head. The arguments are checked by the bus side before it is queued.
 struct HeadRequest {
     HeadOp op = HeadOp::Poll;
-    int axis = 0;                  // 0 pan, 1 tilt; CONTROLLER for the controller's registers
-    int32_t number = 0;            // position, distance, speed of Run (a bounded axis's Run: the end it runs to)
-    uint32_t unsigned_number = 0;  // speed of a positioning move (and of a bounded axis's Run), power modes, register value
-    uint8_t address = 0;           // register address
-    char direction = 's';          // 'p', 'n', or 's' (short)
-    uint64_t serial = 0;           // Home: the homing's number, for its cancellation
-    unsigned stop_axes = 0;        // Stop: bit 0 pan, bit 1 tilt
-    uint64_t only_move = 0;        // Stop: only while this move runs (0: whatever runs)
-    std::string caller;            // Run: the caller's unique bus name
+    int axis = 0;        // 0 pan, 1 tilt; CONTROLLER for the controller's registers
+    int32_t number = 0;  // position, distance, speed of Run (a bounded axis's Run: the end it runs to)
+    uint32_t unsigned_number =
+        0;                   // speed of a positioning move (and of a bounded axis's Run), power modes, register value
+    uint8_t address = 0;     // register address
+    char direction = 's';    // 'p', 'n', or 's' (short)
+    uint64_t serial = 0;     // Home: the homing's number, for its cancellation
+    unsigned stop_axes = 0;  // Stop: bit 0 pan, bit 1 tilt
+    uint64_t only_move = 0;  // Stop: only while this move runs (0: whatever runs)
+    std::string caller;      // Run: the caller's unique bus name
     // The stop generations the call was taken under (HeadOwner::generation()): a motion request
     // that an axis it moves has stopped since is dropped with the Stopped error. 0: none (never
     // dropped).
     uint64_t generation = 0;
     // Filled in by the owner.
-    int result = 0;                // the library's result (0 or negative)
-    int refusal = -1;              // a service error (mcpt_bus_error) that kept the call from the head
-    uint32_t value = 0;            // a register read
-    uint64_t move_id = 0;          // the move a MoveTo, MoveBy or Run started
-    std::string message;           // what the call met (take_findings), or why it was refused
+    int result = 0;        // the library's result (0 or negative)
+    int refusal = -1;      // a service error (mcpt_bus_error) that kept the call from the head
+    uint32_t value = 0;    // a register read
+    uint64_t move_id = 0;  // the move a MoveTo, MoveBy or Run started
+    std::string message;   // what the call met (take_findings), or why it was refused
     // Opaque to the owner: the bus side's reply handle (its method invocation, or with `channel`
     // the call's message and its connection).
     void *reply = nullptr;
@@ -83,12 +96,12 @@ struct HeadRequest {
 enum class HeadEventKind { MoveFinished, Failed, HomingFinished };
 struct HeadEvent {
     HeadEventKind kind = HeadEventKind::Failed;
-    int axis = -1;             // -1 for HomingFinished
-    uint64_t move_id = 0;      // MoveFinished
-    bool run = false;          // MoveFinished: the move was a Run (the bus side watches its caller)
-    int32_t position = 0;      // MoveFinished
-    int outcome = 0;           // MoveFinished: mcpt_bus_move_result; HomingFinished: the library's result
-    int error = -1;            // HomingFinished: a service error (mcpt_bus_error) rather than the result's
+    int axis = -1;         // -1 for HomingFinished
+    uint64_t move_id = 0;  // MoveFinished
+    bool run = false;      // MoveFinished: the move was a Run (the bus side watches its caller)
+    int32_t position = 0;  // MoveFinished
+    int outcome = 0;       // MoveFinished: mcpt_bus_move_result; HomingFinished: the library's result
+    int error = -1;        // HomingFinished: a service error (mcpt_bus_error) rather than the result's
     std::string message;
 };
 
@@ -146,11 +159,11 @@ public:
 private:
     // A move the service started, followed until it has ended.
     struct MoveWatch {
-        uint64_t id = 0;  // 0: no move
+        uint64_t id = 0;   // 0: no move
         bool run = false;  // started by Run
         bool seen_moving = false;
         int64_t started_us = 0;
-        int end = -1;     // a reason it ends (mcpt_bus_move_result) once the axis stands; -1 none
+        int end = -1;              // a reason it ends (mcpt_bus_move_result) once the axis stands; -1 none
         bool stop_failed = false;  // the stop that set `end` failed: the motor may run on
     };
 
@@ -221,10 +234,10 @@ private:
     int64_t last_poll_us_ = 0;  // the last poll of the moving axes
     MoveWatch moves_[MCPT_NUM_AXES];
     uint64_t next_move_id_ = 1;
-    std::string log_;       // the library's messages during the current call
-    std::string last_log_;  // its last message, for a failure that logs nothing itself
-    unsigned resets_ = 0;   // axes that a controller reset has left without registers (bits)
-    unsigned reset_count_ = 0;  // controller resets the library has reported
+    std::string log_;                   // the library's messages during the current call
+    std::string last_log_;              // its last message, for a failure that logs nothing itself
+    unsigned resets_ = 0;               // axes that a controller reset has left without registers (bits)
+    unsigned reset_count_ = 0;          // controller resets the library has reported
     std::string found_[MCPT_NUM_AXES];  // each axis's controller event that no Failed told yet
     bool set_up_at_start_ = false;
     bool quiet_ = false;  // the library's messages go to the log (the axis read does not answer again)
@@ -241,7 +254,7 @@ private:
     std::atomic<uint64_t> generation_{(uint64_t{1} << 32) | 1};
     std::atomic<uint64_t> cancel_homing_{0};
     std::atomic<uint64_t> homing_requested_{0};
-    uint64_t homing_serial_ = 0;  // the homing that runs
+    uint64_t homing_serial_ = 0;      // the homing that runs
     uint64_t homing_generation_ = 0;  // and the stop generation it was taken under
 
     // start() waits for the first state in the owner thread.

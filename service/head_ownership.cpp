@@ -14,8 +14,10 @@ void write(const std::string &file, const mcpt_owner &owner)
 {
     std::string error;
     if (!mcpt_write_owner(file, owner, &error))
-        syslog(LOG_WARNING, "Cannot write the owner file %s (%s): the tool and the Python package will not "
-                            "find this service's bus by it", file.c_str(), error.c_str());
+        syslog(LOG_WARNING,
+               "Cannot write the owner file %s (%s): the tool and the Python package will not "
+               "find this service's bus by it",
+               file.c_str(), error.c_str());
 }
 }  // namespace
 
@@ -45,8 +47,10 @@ bool HeadOwnership::take()
             syslog(LOG_ERR, "The head is served by pid %d%s%s; this service exits without touching it",
                    static_cast<int>(owner.pid), owner.address.empty() ? "" : " on ", owner.address.c_str());
         else
-            syslog(LOG_ERR, "The head is held by another process, which names itself in no owner file (%s); this "
-                            "service exits without touching it", file_.c_str());
+            syslog(LOG_ERR,
+                   "The head is held by another process, which names itself in no owner file (%s); this "
+                   "service exits without touching it",
+                   file_.c_str());
         return false;
     }
     }

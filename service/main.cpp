@@ -10,13 +10,13 @@
 #include <string>
 
 #include "axis_limits.h"
-#include "mcpt_ext.h"
 #include "bus_connection.h"
 #include "bus_names.h"
 #include "bus_service.h"
 #include "head_owner.h"
 #include "head_ownership.h"
 #include "key_file.h"
+#include "mcpt_ext.h"
 #include "preset_service.h"
 #include "private_bus.h"
 #include "required_keys.h"
@@ -105,7 +105,9 @@ GKeyFile *load_keys(const Options &o, std::string &path)
     else if (path.empty())
         path = MCPT_SYSTEM_KEY_FILE;
     g_debug("Key file %s (%s)", path.c_str(),
-            why != nullptr ? why : o.sim ? "the example, for the simulated head" : "the system's");
+            why != nullptr ? why
+            : o.sim        ? "the example, for the simulated head"
+                           : "the system's");
     if (path.empty()) {
         syslog(LOG_ERR, "Key file: none found; name one with --config");
         return nullptr;
@@ -223,10 +225,10 @@ gboolean on_idle_check(gpointer data)
 bool own_name(GDBusConnection *connection, HeadOwnership &ownership, const std::string &address)
 {
     GError *error = nullptr;
-    GVariant *r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", MCPT_BUS_NAME, 4u /* DO_NOT_QUEUE */),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant *r =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", MCPT_BUS_NAME, 4u /* DO_NOT_QUEUE */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (r == nullptr) {
         syslog(LOG_ERR, "Cannot own the bus name %s: %s", MCPT_BUS_NAME, error->message);
         g_clear_error(&error);
@@ -239,10 +241,9 @@ bool own_name(GDBusConnection *connection, HeadOwnership &ownership, const std::
         ownership.publish(address);
         return true;
     }
-    r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                    g_variant_new("(s)", MCPT_BUS_NAME), G_VARIANT_TYPE("(u)"),
-                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    r = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixProcessID", g_variant_new("(s)", MCPT_BUS_NAME),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     guint32 pid = 0;
     if (r != nullptr) {
         g_variant_get(r, "(u)", &pid);
@@ -352,10 +353,10 @@ int main(int argc, char **argv)
     // On the system bus the journal takes stderr already; elsewhere the messages show on stderr.
     const bool system_bus = !o.session && o.address == nullptr && o.private_bus == nullptr;
     openlog("mcptd", LOG_PID | (system_bus ? 0 : LOG_PERROR), LOG_DAEMON);
-    g_debug("Serving on the %s", system_bus    ? "system bus"
-                                 : o.session   ? "session bus"
-                                 : o.address   ? "bus given by --address"
-                                               : "private bus of its own");
+    g_debug("Serving on the %s", system_bus  ? "system bus"
+                                 : o.session ? "session bus"
+                                 : o.address ? "bus given by --address"
+                                             : "private bus of its own");
     std::string key_path;
     GKeyFile *keys = load_keys(o, key_path);
     if (keys == nullptr)

@@ -49,7 +49,8 @@ bool inside_travel(const AxisLimits &l, int axis, int32_t position, std::string 
     }
     if (position >= lo && position <= hi)
         return true;
-    *why = word + " position " + std::to_string(position) + " outside " + std::to_string(lo) + ".." + std::to_string(hi);
+    *why =
+        word + " position " + std::to_string(position) + " outside " + std::to_string(lo) + ".." + std::to_string(hi);
     return false;
 }
 
@@ -60,7 +61,7 @@ struct GotoJoin {
     BusService *service;
     guint64 ids[MCPT_NUM_AXES] = {0, 0};
     int remaining = MCPT_NUM_AXES;
-    int refusal = -1;     // the first refusal or failure (mcpt_bus_error)
+    int refusal = -1;  // the first refusal or failure (mcpt_bus_error)
     std::string message;
 
     void done(const HeadRequest &r)
@@ -146,9 +147,11 @@ bool PresetService::head_refuses(GDBusMethodInvocation *invocation, bool moving_
         if (!s.set_up)
             return refuse(invocation, MCPT_BUS_ERROR_NOT_SET_UP, "The " + word + " axis is not set up");
         if (!s.homed)
-            return refuse(invocation, MCPT_BUS_ERROR_NOT_HOMED, "The " + word + " axis is not homed: home the head first");
+            return refuse(invocation, MCPT_BUS_ERROR_NOT_HOMED,
+                          "The " + word + " axis is not homed: home the head first");
         if (moving_refused && (s.moving || s.move_id != 0))
-            return refuse(invocation, MCPT_BUS_ERROR_BUSY, "The " + word + " axis moves; save the preset when it stands");
+            return refuse(invocation, MCPT_BUS_ERROR_BUSY,
+                          "The " + word + " axis moves; save the preset when it stands");
     }
     return false;
 }
@@ -199,7 +202,8 @@ gboolean PresetService::on_goto(McptBusPresets *, GDBusMethodInvocation *invocat
     auto *self = static_cast<PresetService *>(data);
     const PresetPositions *at = self->store_.find(name);
     if (at == nullptr)
-        return invalid(invocation, "No preset is named '" + std::string(name).substr(0, PresetStore::NAME_MAX_CHARS) + "'");
+        return invalid(invocation,
+                       "No preset is named '" + std::string(name).substr(0, PresetStore::NAME_MAX_CHARS) + "'");
     // Both axes move at the speed: it must suit the slower one.
     const uint32_t limit = std::min(self->service_.limits(0).max_speed, self->service_.limits(1).max_speed);
     if (speed < 1 || speed > limit)
@@ -223,12 +227,12 @@ gboolean PresetService::on_goto(McptBusPresets *, GDBusMethodInvocation *invocat
     return TRUE;
 }
 
-gboolean PresetService::on_remove(McptBusPresets *, GDBusMethodInvocation *invocation, const gchar *name,
-                                  gpointer data)
+gboolean PresetService::on_remove(McptBusPresets *, GDBusMethodInvocation *invocation, const gchar *name, gpointer data)
 {
     auto *self = static_cast<PresetService *>(data);
     if (self->store_.find(name) == nullptr)
-        return invalid(invocation, "No preset is named '" + std::string(name).substr(0, PresetStore::NAME_MAX_CHARS) + "'");
+        return invalid(invocation,
+                       "No preset is named '" + std::string(name).substr(0, PresetStore::NAME_MAX_CHARS) + "'");
     std::string why;
     if (!self->store_.remove(name, &why))
         return refuse(invocation, MCPT_BUS_ERROR_DEVICE, why);

@@ -44,9 +44,13 @@ GDBusConnection *PrivateBus::start(const std::string &socket_path, std::string *
     }
     socket_path_ = socket_path;
     unlink(socket_path.c_str());
-    gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),
-                     const_cast<gchar *>("--nofork"), const_cast<gchar *>("--nopidfile"),
-                     const_cast<gchar *>("--nosyslog"), g_strdup_printf("--address=%s", address.c_str()), nullptr};
+    gchar *argv[] = {const_cast<gchar *>("dbus-daemon"),
+                     const_cast<gchar *>("--session"),
+                     const_cast<gchar *>("--nofork"),
+                     const_cast<gchar *>("--nopidfile"),
+                     const_cast<gchar *>("--nosyslog"),
+                     g_strdup_printf("--address=%s", address.c_str()),
+                     nullptr};
     GError *e = nullptr;
     gboolean spawned = g_spawn_async(nullptr, argv, nullptr,
                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |

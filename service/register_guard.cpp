@@ -7,7 +7,7 @@
 namespace {
 // Writes that move the motor (the ramp mode, the speed limit, the target), redefine its position
 // (XACTUAL), change what the sensor does to it (SW_MODE) or let it slip (current, chopper).
-const int MOVING_SLOTS[] = {MCPT_SLOT_RAMPMODE, MCPT_SLOT_XACTUAL, MCPT_SLOT_VMAX,    MCPT_SLOT_XTARGET,
+const int MOVING_SLOTS[] = {MCPT_SLOT_RAMPMODE,   MCPT_SLOT_XACTUAL, MCPT_SLOT_VMAX,    MCPT_SLOT_XTARGET,
                             MCPT_SLOT_IHOLD_IRUN, MCPT_SLOT_SW_MODE, MCPT_SLOT_CHOPCONF};
 
 // The registers of the controller as a whole lie below the first motor's.

@@ -50,8 +50,8 @@ bool HeadOwner::approach_sensors(uint64_t serial)
         check_stops();
         if (mcpt_move_dest(devs_[axis], target, static_cast<uint32_t>(speed), 's') == 0) {
             moving |= 1u << axis;
-            syslog(LOG_INFO, "Homing: the %s axis goes to %d, below its sensor, before the search", mcpt_bus_axis_word(axis),
-                   target);
+            syslog(LOG_INFO, "Homing: the %s axis goes to %d, below its sensor, before the search",
+                   mcpt_bus_axis_word(axis), target);
         }
         take_findings();
     }

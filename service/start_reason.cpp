@@ -22,11 +22,16 @@ std::string mcpt_setup_reason(const StartFindings &f)
                ", but the head did not keep its registers (a controller reset, or an axis that would not attach); "
                "the stored reference is void";
     if (f.stored)
-        return "Setting the head up afresh: homing results are stored in " + store + ", but the library's shared "
-               "record " + records(f) + " (the machine restarted, or the service user's shared memory and "
+        return "Setting the head up afresh: homing results are stored in " + store +
+               ", but the library's shared "
+               "record " +
+               records(f) +
+               " (the machine restarted, or the service user's shared memory and "
                "semaphores were removed); a reference the record no longer vouches for is not restored: home again";
     if (any_record)
-        return "Setting the head up: the shared record " + records(f) + ", but no homing results of this head are "
-               "stored (" + store + "): another host set it up, or the service runs here for the first time";
+        return "Setting the head up: the shared record " + records(f) +
+               ", but no homing results of this head are "
+               "stored (" +
+               store + "): another host set it up, or the service runs here for the first time";
     return "Setting the head up: a new head (no shared record, no homing results stored in " + store + ")";
 }

@@ -11,9 +11,9 @@
 
 struct StartFindings {
     bool record[MCPT_NUM_AXES] = {false, false};  // the shared record of the axis holds a set-up
-    bool stored = false;        // homing results of this head are kept in the state directory
-    std::string store_path;     // where they are kept; empty: nowhere
-    bool attach_failed = false; // both were there, but the head had not kept its registers
+    bool stored = false;                          // homing results of this head are kept in the state directory
+    std::string store_path;                       // where they are kept; empty: nowhere
+    bool attach_failed = false;                   // both were there, but the head had not kept its registers
 };
 
 // One line: what was found and why the head is set up afresh.

@@ -15,8 +15,8 @@ const char MARK[] = "# mcptd-state ";
 
 std::string checksum(const std::string &body)
 {
-    gchar *hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(body.data()),
-                                             body.size());
+    gchar *hex =
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(body.data()), body.size());
     std::string s = hex;
     g_free(hex);
     return s;

@@ -64,7 +64,8 @@ int main(int argc, char **argv)
     if (held == mcpt_lock_state::held || held == mcpt_lock_state::held_shared) {
         const char *state = std::getenv("MCPT_SIM_STATE");
         mcpt_owner owner;
-        const bool named = mcpt_find_owner(mcpt_owner_file(mcpt_sim_loaded() && state != nullptr ? state : ""), 0, &owner);
+        const bool named =
+            mcpt_find_owner(mcpt_owner_file(mcpt_sim_loaded() && state != nullptr ? state : ""), 0, &owner);
         std::string who = named ? "pid " + std::to_string(owner.pid) : "another process";
         syslog(LOG_NOTICE, "The head is held by %s: its axes are left to it", who.c_str());
         std::fprintf(stderr, "mcptd-stop-axes: the head is held by %s: its axes are left to it\n", who.c_str());

@@ -89,7 +89,8 @@ bool parse_axis_call(const std::string &method, const std::string &what, const J
         c->kind = ApiKind::move_to;
         if (b.has("degrees"))
             return degrees_member(b, "degrees", g, &c->number, e);
-        const int64_t lo = g.ends_joined ? 0 : g.min_position, hi = g.ends_joined ? g.rotation_steps - 1 : g.max_position;
+        const int64_t lo = g.ends_joined ? 0 : g.min_position,
+                      hi = g.ends_joined ? g.rotation_steps - 1 : g.max_position;
         if (!b.integer("position", lo, hi, &v, e))
             return false;
         c->number = static_cast<int32_t>(v);

@@ -40,11 +40,11 @@ enum class ApiKind {
 struct ApiCall {
     ApiKind kind = ApiKind::head;
     int axis = -1;
-    int32_t number = 0;   // position (move_to), distance (move_by), signed speed (run)
-    uint32_t speed = 0;   // move_to, move_by, go_to, preset_go
+    int32_t number = 0;             // position (move_to), distance (move_by), signed speed (run)
+    uint32_t speed = 0;             // move_to, move_by, go_to, preset_go
     int32_t positions[2] = {0, 0};  // go_to
-    uint32_t modes = 0;   // power
-    std::string name;     // presets
+    uint32_t modes = 0;             // power
+    std::string name;               // presets
 };
 
 // A refusal: the HTTP status, the error's name (the service's D-Bus names where the service would

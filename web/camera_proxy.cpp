@@ -151,7 +151,8 @@ void CameraProxy::on_request(SoupServer *, SoupServerMessage *msg, const char *p
         soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text, std::strlen(text));
         return;
     }
-    const char *upstream = std::strcmp(path, "/camera.jpg") == 0 ? "http://localhost/snapshot.jpg" : "http://localhost/mjpeg";
+    const char *upstream =
+        std::strcmp(path, "/camera.jpg") == 0 ? "http://localhost/snapshot.jpg" : "http://localhost/mjpeg";
     auto *p = new Pass{SOUP_SERVER_MESSAGE(g_object_ref(msg)), soup_message_new("GET", upstream)};
     g_signal_connect(msg, "finished", G_CALLBACK(Pass::on_page_gone), p);
     g_signal_connect(msg, "wrote-body-data", G_CALLBACK(Pass::on_wrote), p);

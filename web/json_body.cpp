@@ -30,9 +30,12 @@ bool JsonBody::parse(const std::string &text, bool empty_ok, ApiError *e)
         return true;
     std::string why;
     switch (mcpt::check_json(text, &why)) {
-    case mcpt::JsonCheck::ok: break;
-    case mcpt::JsonCheck::bad_json: return invalid(e, "not JSON: " + why);
-    case mcpt::JsonCheck::out_of_range: return invalid(e, why);
+    case mcpt::JsonCheck::ok:
+        break;
+    case mcpt::JsonCheck::bad_json:
+        return invalid(e, "not JSON: " + why);
+    case mcpt::JsonCheck::out_of_range:
+        return invalid(e, why);
     }
     parser_ = json_parser_new();
     if (!json_parser_load_from_data(parser_, text.data(), static_cast<gssize>(text.size()), nullptr))
@@ -46,7 +49,8 @@ bool JsonBody::parse(const std::string &text, bool empty_ok, ApiError *e)
 
 JsonNode *JsonBody::member(const char *name) const
 {
-    return object_ != nullptr && json_object_has_member(object_, name) ? json_object_get_member(object_, name) : nullptr;
+    return object_ != nullptr && json_object_has_member(object_, name) ? json_object_get_member(object_, name)
+                                                                       : nullptr;
 }
 
 bool JsonBody::integer(const char *name, int64_t lo, int64_t hi, int64_t *out, ApiError *e) const

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "camera_proxy.h"
 #include "controller.h"
 #include "head_link.h"
 #include "mcpt_client/listen_address.h"
@@ -14,7 +15,6 @@
 #include "mcpt_client/users_file.h"
 #include "page_location.h"
 #include "web_config.h"
-#include "camera_proxy.h"
 #include "web_server.h"
 
 int main(int argc, char **argv)

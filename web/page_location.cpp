@@ -14,8 +14,8 @@ std::vector<std::string> page_candidates(const std::string &program, const std::
     if (!program.empty()) {
         gchar *bin = g_path_get_dirname(program.c_str());
         gchar *prefix = g_path_get_dirname(bin);
-        out.push_back(std::string(bin) + "/page");                 // the build tree
-        out.push_back(std::string(prefix) + "/share/mcpt/web");    // an install under any prefix
+        out.push_back(std::string(bin) + "/page");               // the build tree
+        out.push_back(std::string(prefix) + "/share/mcpt/web");  // an install under any prefix
         g_free(prefix);
         g_free(bin);
     }

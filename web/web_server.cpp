@@ -53,8 +53,9 @@ void harden(SoupServerMessage *msg)
     soup_message_headers_replace(h, "Cache-Control", "no-store");
     soup_message_headers_replace(h, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(h, "X-Frame-Options", "DENY");
-    soup_message_headers_replace(h, "Content-Security-Policy",
-                                 "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    soup_message_headers_replace(
+        h, "Content-Security-Policy",
+        "default-src 'self'; connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
 }
 }  // namespace
 
@@ -168,7 +169,8 @@ void WebServer::on_got_headers(SoupServerMessage *msg, gpointer)
         return;
     }
     const char *type = soup_message_headers_get_content_type(h, nullptr);
-    if (soup_message_headers_get_content_length(h) > 0 && (type == nullptr || std::strcmp(type, "application/json") != 0))
+    if (soup_message_headers_get_content_length(h) > 0 &&
+        (type == nullptr || std::strcmp(type, "application/json") != 0))
         refuse(msg, 415, "UnsupportedMediaType", "the body is application/json");
 }
 
@@ -255,7 +257,8 @@ void WebServer::on_socket_message(SoupWebsocketConnection *socket, gint type, GB
     const char *text = static_cast<const char *>(g_bytes_get_data(message, &length));
     // A refusal goes back to the page that sent the message, if it is still there.
     auto refuse_to_page = [self, socket](const Reply &r) {
-        if (self->sockets_.count(socket) != 0 && soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
+        if (self->sockets_.count(socket) != 0 &&
+            soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
             soup_websocket_connection_send_text(socket, ("{\"type\":\"refusal\",\"answer\":" + r.body + "}").c_str());
     };
     // A page sends ten messages a second; one that sends hundreds is closed (its drive stops with

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "controller.h"
-#include "mcpt_client/soup_listen.h"
 #include "head_link.h"
+#include "mcpt_client/soup_listen.h"
 
 namespace web {
 

@@ -31,9 +31,9 @@
 namespace mcpt_client {
 
 struct HttpLimits {
-    int connections = 256;       // open at once (each a descriptor)
-    int per_address = 64;        // of them from one client address
-    int requests = 64;           // being answered at once; more get 503
+    int connections = 256;  // open at once (each a descriptor)
+    int per_address = 64;   // of them from one client address
+    int requests = 64;      // being answered at once; more get 503
     size_t body_bytes = 64 * 1024;
     size_t header_bytes = 16 * 1024;  // the request line and headers of one connection
     unsigned request_seconds = 10;    // for a whole request to arrive, from its connection's start
@@ -42,8 +42,8 @@ struct HttpLimits {
 struct HttpRequest {
     std::string method, path, body;
     std::vector<std::pair<std::string, std::string>> headers;  // as they came
-    std::string local_url;  // "http://ADDRESS:PORT" of the connection's local end
-    std::string peer;       // the client's address
+    std::string local_url;                                     // "http://ADDRESS:PORT" of the connection's local end
+    std::string peer;                                          // the client's address
 
     // The first header of that name (any case), or null.
     const char *header(const char *name) const;
@@ -88,8 +88,8 @@ private:
     static gboolean on_daemon_ready(gint fd, GIOCondition, gpointer self);
     static gboolean on_run_timer(gpointer self);
     static gboolean on_tick(gpointer self);
-    static MHD_Result on_access(void *self, MHD_Connection *c, const char *url, const char *method,
-                                const char *version, const char *upload, size_t *upload_size, void **request);
+    static MHD_Result on_access(void *self, MHD_Connection *c, const char *url, const char *method, const char *version,
+                                const char *upload, size_t *upload_size, void **request);
     static void on_completed(void *self, MHD_Connection *c, void **request, MHD_RequestTerminationCode why);
     static void on_connection(void *self, MHD_Connection *c, void **context, MHD_ConnectionNotificationCode what);
 

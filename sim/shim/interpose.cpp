@@ -204,7 +204,9 @@ int device_ioctl(unsigned long request, void *arg)
         if (s->virtual_clock) {
             mcpt_sim::clock_transfer(s.get());
         } else if (s->config.transfer_us > 0) {
-            struct timespec ts {0, s->config.transfer_us * 1000L};
+            struct timespec ts {
+                0, s->config.transfer_us * 1000L
+            };
             nanosleep(&ts, nullptr);
         }
         if (rc < 0) {
@@ -369,7 +371,12 @@ MCPT_INTERPOSE(int, shim_open, "open", (const char *path, int flags, ...))
 {
     va_list ap;
     va_start(ap, flags);
-    const int fd = open_path([] { static const auto f = next<open_fn>("open"); return f; }, path, flags, ap);
+    const int fd = open_path(
+        [] {
+            static const auto f = next<open_fn>("open");
+            return f;
+        },
+        path, flags, ap);
     va_end(ap);
     return fd;
 }
@@ -378,7 +385,12 @@ MCPT_INTERPOSE(int, shim_open64, "open64", (const char *path, int flags, ...))
 {
     va_list ap;
     va_start(ap, flags);
-    const int fd = open_path([] { static const auto f = next<open_fn>("open64"); return f; }, path, flags, ap);
+    const int fd = open_path(
+        [] {
+            static const auto f = next<open_fn>("open64");
+            return f;
+        },
+        path, flags, ap);
     va_end(ap);
     return fd;
 }
@@ -387,7 +399,12 @@ MCPT_INTERPOSE(int, shim_openat, "openat", (int dirfd, const char *path, int fla
 {
     va_list ap;
     va_start(ap, flags);
-    const int fd = openat_path([] { static const auto f = next<openat_fn>("openat"); return f; }, dirfd, path, flags, ap);
+    const int fd = openat_path(
+        [] {
+            static const auto f = next<openat_fn>("openat");
+            return f;
+        },
+        dirfd, path, flags, ap);
     va_end(ap);
     return fd;
 }
@@ -396,7 +413,12 @@ MCPT_INTERPOSE(int, shim_openat64, "openat64", (int dirfd, const char *path, int
 {
     va_list ap;
     va_start(ap, flags);
-    const int fd = openat_path([] { static const auto f = next<openat_fn>("openat64"); return f; }, dirfd, path, flags, ap);
+    const int fd = openat_path(
+        [] {
+            static const auto f = next<openat_fn>("openat64");
+            return f;
+        },
+        dirfd, path, flags, ap);
     va_end(ap);
     return fd;
 }
@@ -420,7 +442,12 @@ MCPT_INTERPOSE(int, shim_ioctl, "ioctl", (int fd, unsigned long request, ...))
 {
     va_list ap;
     va_start(ap, request);
-    const int rc = ioctl_fd([] { static const auto f = next<ioctl_fn>("ioctl"); return f; }, fd, request, ap);
+    const int rc = ioctl_fd(
+        [] {
+            static const auto f = next<ioctl_fn>("ioctl");
+            return f;
+        },
+        fd, request, ap);
     va_end(ap);
     return rc;
 }
@@ -430,7 +457,12 @@ MCPT_INTERPOSE(int, shim_ioctl_time64, "__ioctl_time64", (int fd, unsigned long 
 {
     va_list ap;
     va_start(ap, request);
-    const int rc = ioctl_fd([] { static const auto f = next<ioctl_fn>("__ioctl_time64"); return f; }, fd, request, ap);
+    const int rc = ioctl_fd(
+        [] {
+            static const auto f = next<ioctl_fn>("__ioctl_time64");
+            return f;
+        },
+        fd, request, ap);
     va_end(ap);
     return rc;
 }
@@ -474,8 +506,8 @@ MCPT_INTERPOSE(int, shim_nanosleep, MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep
             *rem = timespec{};
         return 0;
     }
-    static auto real = next<int (*)(const struct timespec *, struct timespec *)>(
-        MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep64"));
+    static auto real =
+        next<int (*)(const struct timespec *, struct timespec *)>(MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep64"));
     return real(req, rem);
 }
 

@@ -36,7 +36,9 @@ void real_pause(long ns)
         void *f = libc != nullptr ? dlsym(libc, MCPT_TIME64_SYMBOL("nanosleep", "__nanosleep64")) : nullptr;
         return f != nullptr ? reinterpret_cast<nanosleep_fn>(f) : nullptr;
     }();
-    struct timespec ts {0, ns};
+    struct timespec ts {
+        0, ns
+    };
     if (real != nullptr)
         real(&ts, nullptr);
     else

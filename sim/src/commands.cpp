@@ -25,9 +25,14 @@ struct Alias {
 
 // The words of earlier releases, each with what replaces it.
 const Alias kAliases[] = {
-    {"show", {"state"}},       {"slip", {"fault", "slip"}},     {"stall", {"fault", "stall"}},
-    {"sensor", {"fault", "sensor"}}, {"status", {"fault", "status"}}, {"reset", {"fault", "reset"}},
-    {"clear", {"fault", "clear"}},   {"fail-every", {"fault", "transfers"}},
+    {"show", {"state"}},
+    {"slip", {"fault", "slip"}},
+    {"stall", {"fault", "stall"}},
+    {"sensor", {"fault", "sensor"}},
+    {"status", {"fault", "status"}},
+    {"reset", {"fault", "reset"}},
+    {"clear", {"fault", "clear"}},
+    {"fail-every", {"fault", "transfers"}},
     {"fail-addr", {"fault", "transfers", "0"}},
 };
 
@@ -95,8 +100,8 @@ bool parse_axis(const std::string &s, Axis *axis)
 void print_state(Axis axis, const PhysicalState &s)
 {
     std::printf("%s: physical %lld, XACTUAL %d, XTARGET %d, speed %.0f usteps/s, %s%s%s%s%s%s, latches %u\n",
-                axis == Axis::Pan ? "pan" : "tilt", static_cast<long long>(s.physical), s.xactual, s.xtarget,
-                s.speed, s.standstill ? "standstill" : "moving", s.on_sensor ? ", on sensor" : "",
+                axis == Axis::Pan ? "pan" : "tilt", static_cast<long long>(s.physical), s.xactual, s.xtarget, s.speed,
+                s.standstill ? "standstill" : "moving", s.on_sensor ? ", on sensor" : "",
                 s.at_end_stop ? ", at end stop" : "", s.stalled ? ", STALLED" : "",
                 s.sensor_dead ? ", SENSOR DEAD" : "", s.powered ? "" : ", no current", s.latches);
 }

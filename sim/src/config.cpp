@@ -11,8 +11,8 @@ namespace mcpt_sim {
 HeadConfig default_config()
 {
     HeadConfig c;
-    c.axis[0].ends_joined = 1;  // pan
-    c.axis[1].ends_joined = 0;  // tilt
+    c.axis[0].ends_joined = 1;    // pan
+    c.axis[1].ends_joined = 0;    // tilt
     c.axis[1].free_drift = -200;  // a tilt without holding current sinks toward its lower end stop
     return c;
 }
@@ -74,8 +74,7 @@ bool read_axis(GKeyFile *kf, const char *group, AxisConfig *a, std::string *erro
         !read_int64(kf, group, "SensorCentre", &a->sensor_centre, error) ||
         !read_int32(kf, group, "SensorWidth", &a->sensor_width, error) ||
         !read_int64(kf, group, "EndStopMin", &a->end_min, error) ||
-        !read_int64(kf, group, "EndStopMax", &a->end_max, error) ||
-        !read_int64(kf, group, "Start", &a->start, error) ||
+        !read_int64(kf, group, "EndStopMax", &a->end_max, error) || !read_int64(kf, group, "Start", &a->start, error) ||
         !read_int32(kf, group, "SensorHysteresis", &a->sensor_hysteresis, error) ||
         !read_int32(kf, group, "SensorBounce", &a->sensor_bounce, error) ||
         !read_double(kf, group, "SensorDelayUs", &a->sensor_delay_us, error) ||
@@ -83,14 +82,13 @@ bool read_axis(GKeyFile *kf, const char *group, AxisConfig *a, std::string *erro
         return false;
     if (a->rotation_steps <= 0 || a->sensor_width < 0 || a->end_min > a->end_max) {
         *error = std::string(group) + ": RotationSteps must be positive, SensorWidth not negative, "
-                 "EndStopMin not above EndStopMax";
+                                      "EndStopMin not above EndStopMax";
         return false;
     }
-    if (a->sensor_hysteresis < 0 || a->sensor_hysteresis > 4096 || a->sensor_bounce < 0 ||
-        a->sensor_bounce > 64 || !(a->sensor_delay_us >= 0 && a->sensor_delay_us <= 10000) ||
-        !(a->free_drift >= -1e6 && a->free_drift <= 1e6)) {
+    if (a->sensor_hysteresis < 0 || a->sensor_hysteresis > 4096 || a->sensor_bounce < 0 || a->sensor_bounce > 64 ||
+        !(a->sensor_delay_us >= 0 && a->sensor_delay_us <= 10000) || !(a->free_drift >= -1e6 && a->free_drift <= 1e6)) {
         *error = std::string(group) + ": SensorHysteresis 0..4096, SensorBounce 0..64, SensorDelayUs "
-                 "0..10000, FreeDrift -1e6..1e6";
+                                      "0..10000, FreeDrift -1e6..1e6";
         return false;
     }
     return true;

@@ -224,18 +224,16 @@ std::string Control::describe()
         fclk = s->config.fclk_hz;
         virt = s->virtual_clock != 0;
     }
-    out << "clock " << (virt ? "virtual" : "real") << ", fCLK " << fclk / 1e6 << " MHz, " << n
-        << " transfers (" << failed << " failed), library records under " << ipc_prefix() << "\n";
+    out << "clock " << (virt ? "virtual" : "real") << ", fCLK " << fclk / 1e6 << " MHz, " << n << " transfers ("
+        << failed << " failed), library records under " << ipc_prefix() << "\n";
     for (int a = 0; a < kAxes; ++a) {
         const PhysicalState p = physical(static_cast<Axis>(a));
-        out << (a == 0 ? "pan " : "tilt") << ": xactual " << p.xactual << " xtarget " << p.xtarget
-            << " physical " << p.physical << " speed " << std::lround(p.speed) << " usteps/s"
-            << (p.standstill ? " standstill" : "") << (p.on_sensor ? " on-sensor" : "")
-            << (p.at_end_stop ? " end-stop" : "") << (p.stalled ? " STALLED" : "")
-            << (p.sensor_dead ? " SENSOR-DEAD" : "") << (p.powered ? "" : " NO-CURRENT")
-            << "\n      rampmode " << p.rampmode << " vmax "
-            << p.vmax << " sw_mode 0x" << std::hex << p.sw_mode << " ramp_stat 0x" << p.ramp_stat
-            << std::dec << " xlatch " << p.xlatch << " sensor centre " << p.sensor_centre << "\n";
+        out << (a == 0 ? "pan " : "tilt") << ": xactual " << p.xactual << " xtarget " << p.xtarget << " physical "
+            << p.physical << " speed " << std::lround(p.speed) << " usteps/s" << (p.standstill ? " standstill" : "")
+            << (p.on_sensor ? " on-sensor" : "") << (p.at_end_stop ? " end-stop" : "") << (p.stalled ? " STALLED" : "")
+            << (p.sensor_dead ? " SENSOR-DEAD" : "") << (p.powered ? "" : " NO-CURRENT") << "\n      rampmode "
+            << p.rampmode << " vmax " << p.vmax << " sw_mode 0x" << std::hex << p.sw_mode << " ramp_stat 0x"
+            << p.ramp_stat << std::dec << " xlatch " << p.xlatch << " sensor centre " << p.sensor_centre << "\n";
     }
     return out.str();
 }

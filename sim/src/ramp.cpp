@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t kSliceNs = 10000;  // 10 us: at 20000 microsteps/s a fifth of a step per slice
 
 struct Ramp {
-    int mode;       // 0 positioning, 1 velocity positive, 2 velocity negative (3 acts as hold)
+    int mode;  // 0 positioning, 1 velocity positive, 2 velocity negative (3 acts as hold)
     double vmax, vstart, vstop, v1;
     double amax, dmax, a1, d1;
     int32_t target;

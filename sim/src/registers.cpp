@@ -126,8 +126,7 @@ int transfer(State *s, mcpt_reg_msg *msg, int32_t pid)
     int axis = 0, slot = 0;
     const bool has_axis = address_slot(msg->addr, &axis, &slot);
     if (s->tracing)
-        r = has_axis ? trace_axis_record(s, axis, is_read ? TR_READ : TR_WRITE, pid)
-                     : TraceRecord{};
+        r = has_axis ? trace_axis_record(s, axis, is_read ? TR_READ : TR_WRITE, pid) : TraceRecord{};
     r.kind = is_read ? TR_READ : TR_WRITE;
     r.pid = pid;
     r.time_us = s->now_ns / 1000;

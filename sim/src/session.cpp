@@ -80,8 +80,8 @@ bool check_existing(const char *path, const struct stat &st, std::string *error)
 {
     if (static_cast<size_t>(st.st_size) == kStateSize)
         return true;
-    *error = std::string(path) + " holds a head state of " + std::to_string(st.st_size) +
-             " bytes, this head needs " + std::to_string(kStateSize) +
+    *error = std::string(path) + " holds a head state of " + std::to_string(st.st_size) + " bytes, this head needs " +
+             std::to_string(kStateSize) +
              " (made by another version of the head?): remove it or name another state file";
     return false;
 }

@@ -42,14 +42,22 @@ void trace_sample(State *s, int axis, int64_t t_ns)
 const char *fault_name(uint8_t code)
 {
     switch (code) {
-    case FAULT_SLIP: return "slip";
-    case FAULT_STALL: return "stall";
-    case FAULT_DEAD_SENSOR: return "dead_sensor";
-    case FAULT_TRANSFERS: return "failing_transfers";
-    case FAULT_STATUS: return "status_flags";
-    case FAULT_RESET: return "reset";
-    case FAULT_CLEAR: return "clear";
-    default: return "";
+    case FAULT_SLIP:
+        return "slip";
+    case FAULT_STALL:
+        return "stall";
+    case FAULT_DEAD_SENSOR:
+        return "dead_sensor";
+    case FAULT_TRANSFERS:
+        return "failing_transfers";
+    case FAULT_STATUS:
+        return "status_flags";
+    case FAULT_RESET:
+        return "reset";
+    case FAULT_CLEAR:
+        return "clear";
+    default:
+        return "";
     }
 }
 
@@ -57,16 +65,26 @@ namespace {
 const char *event_name(uint8_t kind)
 {
     switch (kind) {
-    case TR_READ: return "read";
-    case TR_WRITE: return "write";
-    case TR_SAMPLE: return "sample";
-    case TR_LATCH: return "latch";
-    case TR_FAULT: return "fault";
-    case TR_LOCK_TAKEN: return "lock_taken";
-    case TR_LOCK_BUSY: return "lock_busy";
-    case TR_LOCK_RELEASE: return "lock_release";
-    case TR_AXIS_INFO: return "axis_info";
-    default: return "?";
+    case TR_READ:
+        return "read";
+    case TR_WRITE:
+        return "write";
+    case TR_SAMPLE:
+        return "sample";
+    case TR_LATCH:
+        return "latch";
+    case TR_FAULT:
+        return "fault";
+    case TR_LOCK_TAKEN:
+        return "lock_taken";
+    case TR_LOCK_BUSY:
+        return "lock_busy";
+    case TR_LOCK_RELEASE:
+        return "lock_release";
+    case TR_AXIS_INFO:
+        return "axis_info";
+    default:
+        return "?";
     }
 }
 

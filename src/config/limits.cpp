@@ -11,7 +11,7 @@ void warn_outside_turn(const mcpt_dev *dev, const char *key, int32_t value)
 {
     if (value < 0 || value > dev->rotation_steps)
         mcpt_log(LOG_WARNING, "%s: %s %d lies outside 0..RotationSteps %d; positions are counted within one revolution",
-               dev->name, key, value, dev->rotation_steps);
+                 dev->name, key, value, dev->rotation_steps);
 }
 }  // namespace
 
@@ -19,7 +19,7 @@ int mcpt_check_axis_keys(const mcpt_dev *dev)
 {
     if (dev->rotation_steps <= 0) {
         mcpt_log(LOG_ERR, "Error getting config: \"RotationSteps is %d in group %s, it must be above 0\"",
-               dev->rotation_steps, dev->name);
+                 dev->rotation_steps, dev->name);
         return MCPT_ERR_IO;
     }
     if (dev->ends_joined)

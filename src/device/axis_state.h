@@ -9,11 +9,11 @@
 
 // The set-up of the axis and the controller resets it has met.
 struct mcpt_axis_setup {
-    int32_t keys_read;        // mcpt_setup read every key of the axis (NoInitialize too)
-    int32_t registers_lost;   // a reset came after the axis's registers were programmed
-    int32_t in_setup;         // the axis's own register set-up runs: a reset is expected
-    int32_t reset_in_setup;   // the running set-up of the axis met a reset
-    uint32_t resets_at_setup; // the controller's reset count when the axis's latest set-up ended
+    int32_t keys_read;         // mcpt_setup read every key of the axis (NoInitialize too)
+    int32_t registers_lost;    // a reset came after the axis's registers were programmed
+    int32_t in_setup;          // the axis's own register set-up runs: a reset is expected
+    int32_t reset_in_setup;    // the running set-up of the axis met a reset
+    uint32_t resets_at_setup;  // the controller's reset count when the axis's latest set-up ended
 };
 
 // The step-loss supervision of the axis's moves.

@@ -11,8 +11,8 @@
 namespace {
 // The status byte carries GSTAT's bits.
 constexpr uint8_t STATUS_RESET = MCPT_GSTAT_RESET;
-constexpr uint8_t STATUS_DRIVER_ERROR_PAN = MCPT_GSTAT_DRV_ERR1;  // motor 1, the pan axis's driver
-constexpr uint8_t STATUS_DRIVER_ERROR_TILT = MCPT_GSTAT_DRV_ERR2; // motor 2
+constexpr uint8_t STATUS_DRIVER_ERROR_PAN = MCPT_GSTAT_DRV_ERR1;   // motor 1, the pan axis's driver
+constexpr uint8_t STATUS_DRIVER_ERROR_TILT = MCPT_GSTAT_DRV_ERR2;  // motor 2
 
 constexpr uint32_t both_axes = (1u << MCPT_AXIS_PAN) | (1u << MCPT_AXIS_TILT);
 

@@ -82,8 +82,8 @@ bool mcpt_lock_wait_over(mcpt_dev *dev, mcpt_lock_waiter *waiter, gint64 now_us)
         const gint64 marked_at = g_get_monotonic_time();
         const uint32_t mark = stamp_of(marked_at);
         if (replace_stamp(dev, 0, mark)) {
-            waiter->deadline = std::max(waiter->deadline, std::min(marked_at + MCPT_LOCK_TIMEOUT_US,
-                                                                   waiter->start + MCPT_LOCK_LIVE_HOLD_US));
+            waiter->deadline = std::max(
+                waiter->deadline, std::min(marked_at + MCPT_LOCK_TIMEOUT_US, waiter->start + MCPT_LOCK_LIVE_HOLD_US));
             waiter->seen = waiter->mark = mark;
             return false;
         }

@@ -30,32 +30,32 @@ static_assert(offsetof(mcpt_shared, power_modes) == 16, "power_modes at offset 1
 static_assert(offsetof(mcpt_shared, alive_us) == 20, "alive_us in the spare word at offset 20");
 
 struct mcpt_dev {
-    uint32_t axis;             // 0 pan, 1 tilt: its place in mcpt_axis_records and per-motor counts
-    const char *name;          // "Pan" or "Tilt", for log messages
-    int fd;                    // "/dev/pantilt", shared by both records
-    const uint32_t *regs;      // this axis's row of mcpt_slot_addr
-    int32_t rotation_steps;    // RotationSteps
-    int32_t ref_pos;           // RefPos
-    int32_t sensor_pos;        // SensorPos
-    int32_t min_pos;           // MinPos
-    int32_t max_pos;           // MaxPos
-    int32_t ends_joined;       // EndsJoined
-    int32_t reset_speed;       // ResetSpeed
-    int32_t reset_speed_homing;// ResetSpeedHoming
-    int32_t max_deviation;     // MaximumPositionDeviation
-    int32_t flip_coord;        // FlipCoord
-    uint32_t speed_comp;       // speed compensation, 2048 = 1.0
-    int32_t no_initialize;     // NoInitialize
-    int32_t failed;            // axis marked failed
-    int32_t ready;             // set-up or homing has run
-    int lock_state;            // 0 while this process holds the axis lock
-    sem_t *sem;                // the axis lock, or nullptr
-    int shm_fd;                // shared-memory descriptor, negative when opening failed
-    mcpt_shared *shared;       // the shared record (process-private stand-in when it is unusable)
-    int32_t known_position;    // XACTUAL as this process last read or wrote it
-    mcpt_axis_setup setup;     // the set-up and the resets it met
-    mcpt_axis_watch watch;     // step-loss supervision; outlives mcpt_init
-    mcpt_home_ctx home;        // the homing sequence and its result; outlives mcpt_init
+    uint32_t axis;               // 0 pan, 1 tilt: its place in mcpt_axis_records and per-motor counts
+    const char *name;            // "Pan" or "Tilt", for log messages
+    int fd;                      // "/dev/pantilt", shared by both records
+    const uint32_t *regs;        // this axis's row of mcpt_slot_addr
+    int32_t rotation_steps;      // RotationSteps
+    int32_t ref_pos;             // RefPos
+    int32_t sensor_pos;          // SensorPos
+    int32_t min_pos;             // MinPos
+    int32_t max_pos;             // MaxPos
+    int32_t ends_joined;         // EndsJoined
+    int32_t reset_speed;         // ResetSpeed
+    int32_t reset_speed_homing;  // ResetSpeedHoming
+    int32_t max_deviation;       // MaximumPositionDeviation
+    int32_t flip_coord;          // FlipCoord
+    uint32_t speed_comp;         // speed compensation, 2048 = 1.0
+    int32_t no_initialize;       // NoInitialize
+    int32_t failed;              // axis marked failed
+    int32_t ready;               // set-up or homing has run
+    int lock_state;              // 0 while this process holds the axis lock
+    sem_t *sem;                  // the axis lock, or nullptr
+    int shm_fd;                  // shared-memory descriptor, negative when opening failed
+    mcpt_shared *shared;         // the shared record (process-private stand-in when it is unusable)
+    int32_t known_position;      // XACTUAL as this process last read or wrote it
+    mcpt_axis_setup setup;       // the set-up and the resets it met
+    mcpt_axis_watch watch;       // step-loss supervision; outlives mcpt_init
+    mcpt_home_ctx home;          // the homing sequence and its result; outlives mcpt_init
 };
 
 constexpr uint32_t MCPT_AXIS_PAN = 0;

@@ -13,8 +13,8 @@
 #include "motion/primitives.h"
 
 namespace {
-constexpr double SEARCH_MARGIN = 1.1;            // a search goes 10 % beyond the expected distance
-constexpr double SEARCH_LIMIT = 2147483648.0;   // 2^31: the first product a distance cannot hold
+constexpr double SEARCH_MARGIN = 1.1;          // a search goes 10 % beyond the expected distance
+constexpr double SEARCH_LIMIT = 2147483648.0;  // 2^31: the first product a distance cannot hold
 
 int32_t wrapping_sub(int32_t a, int32_t b)
 {

@@ -112,8 +112,7 @@ extern "C" int mcpt_move_dest(mcpt_dev *dev, int32_t destination, uint32_t speed
         return MCPT_ERR_INVALID;
     // A place outside the turn (negative ones included, compared unsigned) would send the motor up
     // to 2^31 microsteps away: refused before anything is touched.
-    if (dev->rotation_steps > 0 &&
-        static_cast<uint32_t>(destination) >= static_cast<uint32_t>(dev->rotation_steps))
+    if (dev->rotation_steps > 0 && static_cast<uint32_t>(destination) >= static_cast<uint32_t>(dev->rotation_steps))
         return MCPT_ERR_INVALID;
     clear_move_flags(dev);
     // Host coordinates run the other way on a flipped axis: mirror the place and the direction.

@@ -68,8 +68,7 @@ int mcpt_leave_limited(mcpt_dev *dev)
     // No recorded current (a new shared record, or an axis set up without initialising): writing 0
     // would leave the motor without current and the resumed move would lose steps, so the current
     // that entering the mode set stays.
-    if (recorded != MCPT_MOTOR_CURRENT && recorded != 0 &&
-        mcpt_slot_write(dev, MCPT_SLOT_IHOLD_IRUN, recorded) != 0) {
+    if (recorded != MCPT_MOTOR_CURRENT && recorded != 0 && mcpt_slot_write(dev, MCPT_SLOT_IHOLD_IRUN, recorded) != 0) {
         mcpt_log(LOG_ERR, "Failed to restore motor current");
         result = MCPT_ERR_REGISTER;
     }

@@ -30,26 +30,26 @@ struct Transfer {
     uint8_t cmd = 0;
     uint8_t addr = 0;
     uint32_t value = 0;
-    uint32_t sent = 0;   // the value field of the request as the library sent it
-    uint8_t status = 0;  // status byte returned
-    bool failed = false; // the ioctl returned -1
+    uint32_t sent = 0;    // the value field of the request as the library sent it
+    uint8_t status = 0;   // status byte returned
+    bool failed = false;  // the ioctl returned -1
     bool is_read() const { return (cmd & MCPT_CMD_IS_READ) != 0; }
 };
 
 // The fake driver behind "/dev/pantilt": a register file of 256 addresses.
 struct Driver {
-    bool present = true;            // false: opening the node fails with ENOENT
-    int fd = -1;                    // descriptor handed out for the node (-1 until opened)
+    bool present = true;  // false: opening the node fails with ENOENT
+    int fd = -1;          // descriptor handed out for the node (-1 until opened)
     std::array<uint32_t, 256> regs{};
-    std::vector<Transfer> log;      // every register transfer, failed ones included
+    std::vector<Transfer> log;               // every register transfer, failed ones included
     std::vector<mcpt_axis_info> axis_infos;  // every axis-geometry message received
 
     // Faults and scripted replies.
-    std::vector<long> fail_nth;                    // 1-based transfer numbers (counting log) that fail
-    std::map<uint8_t, Dir> fail_addr;              // every transfer to the address (in that direction) fails
-    std::deque<uint8_t> statuses;                  // status bytes for the next replies, in order
-    std::map<uint8_t, std::deque<uint32_t>> reads; // successive read replies per address; the last repeats
-    bool fail_all = false;                         // every register transfer fails
+    std::vector<long> fail_nth;                     // 1-based transfer numbers (counting log) that fail
+    std::map<uint8_t, Dir> fail_addr;               // every transfer to the address (in that direction) fails
+    std::deque<uint8_t> statuses;                   // status bytes for the next replies, in order
+    std::map<uint8_t, std::deque<uint32_t>> reads;  // successive read replies per address; the last repeats
+    bool fail_all = false;                          // every register transfer fails
     // Runs for every transfer after the default handling (register file, scripted reads); may
     // change t.value (the reply), t.status or t.failed. The hook of a scripted register model.
     std::function<void(Transfer &t)> on_transfer;
@@ -62,11 +62,11 @@ Driver &driver();
 
 // The virtual clock behind g_get_monotonic_time and g_usleep.
 struct Clock {
-    int64_t now_us = 1000000000;          // arbitrary start, far from 0
-    int64_t advance_per_read_us = 0;      // each g_get_monotonic_time call advances the clock by this
-    int reads = 0;                        // g_get_monotonic_time calls so far
-    std::vector<uint64_t> sleeps;         // every g_usleep argument
-    std::function<void()> on_sleep;       // runs after each g_usleep advanced the clock
+    int64_t now_us = 1000000000;      // arbitrary start, far from 0
+    int64_t advance_per_read_us = 0;  // each g_get_monotonic_time call advances the clock by this
+    int reads = 0;                    // g_get_monotonic_time calls so far
+    std::vector<uint64_t> sleeps;     // every g_usleep argument
+    std::function<void()> on_sleep;   // runs after each g_usleep advanced the clock
 };
 Clock &clock();
 
@@ -78,10 +78,10 @@ std::vector<LogEntry> &logs();
 
 // Platform-call faults beyond the device.
 struct PlatformFaults {
-    bool ftruncate = false;  // ftruncate fails with EPERM
-    bool mmap_shared = false;// mmap of a MAP_SHARED file mapping fails with ENOMEM
-    bool sem_post = false;   // sem_post fails with EOVERFLOW
-    int sem_timedwait_errno = 0;  // nonzero: sem_timedwait fails at once with this errno
+    bool ftruncate = false;            // ftruncate fails with EPERM
+    bool mmap_shared = false;          // mmap of a MAP_SHARED file mapping fails with ENOMEM
+    bool sem_post = false;             // sem_post fails with EOVERFLOW
+    int sem_timedwait_errno = 0;       // nonzero: sem_timedwait fails at once with this errno
     int sem_timedwait_interrupts = 0;  // the next n sem_timedwait calls are interrupted (EINTR)
     // Runs inside sem_post before the semaphore is posted: what another process does meanwhile.
     std::function<void()> before_sem_post;
@@ -105,7 +105,7 @@ void reset();
 // decimal; a failed transfer ends in " !".
 std::string format(const Transfer &t);
 using Trace = std::vector<std::string>;
-Trace trace();                   // every transfer since the last clear
+Trace trace();  // every transfer since the last clear
 void clear_trace();
 // Values written to one register of an axis ("pan", "VMAX"), in order.
 std::vector<int32_t> written(const std::string &axis, const std::string &reg);

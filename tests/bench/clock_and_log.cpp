@@ -111,8 +111,8 @@ extern "C" int sem_timedwait(sem_t *sem, const struct timespec *abstime)
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    int64_t left_us = (static_cast<int64_t>(abstime->tv_sec) - now.tv_sec) * 1000000 +
-                      (abstime->tv_nsec - now.tv_nsec) / 1000;
+    int64_t left_us =
+        (static_cast<int64_t>(abstime->tv_sec) - now.tv_sec) * 1000000 + (abstime->tv_nsec - now.tv_nsec) / 1000;
     constexpr int64_t STEP_US = 10000;
     bench::Clock &c = bench::clock();
     using trywait_fn = int (*)(sem_t *);

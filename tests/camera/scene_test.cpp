@@ -61,7 +61,8 @@ TEST(Scene, PanMovesTheSceneByItsShareOfTheFieldOfView)
         int width, height;
         double hfov, vfov, pan, turn;
     };
-    for (const Lens l : {Lens{320, 180, 60, 34, 0, 10}, Lens{640, 360, 45, 25, 355, 15}, Lens{1280, 720, 90, 50, 100, -30}}) {
+    for (const Lens l :
+         {Lens{320, 180, 60, 34, 0, 10}, Lens{640, 360, 45, 25, 355, 15}, Lens{1280, 720, 90, 50, 100, -30}}) {
         Scene scene(l.width, l.height, l.hfov, l.vfov);
         Frame a(l.width, l.height), b(l.width, l.height);
         scene.render(a.i420, l.pan, 2);
@@ -102,7 +103,8 @@ TEST(Target, RunsItsPathAndBack)
     c.target_speed = 10;
     const struct {
         double t, az, el;
-    } cases[] = {{0, 0, 0}, {4.5, 45, 0}, {9, 90, 0}, {10.5, 90, 15}, {12, 90, 30}, {13.5, 90, 15}, {24, 0, 0}, {28.5, 45, 0}};
+    } cases[] = {{0, 0, 0},    {4.5, 45, 0},   {9, 90, 0}, {10.5, 90, 15},
+                 {12, 90, 30}, {13.5, 90, 15}, {24, 0, 0}, {28.5, 45, 0}};
     for (const auto &k : cases) {
         const PathPoint p = target_at(c.target_path, c.target_speed, k.t);
         EXPECT_NEAR(p.azimuth, k.az, 1e-9) << k.t;

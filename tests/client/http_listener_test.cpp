@@ -28,14 +28,14 @@ int connect_to(int port)
 }
 
 // Runs the default main context until done() or about two seconds.
-template <typename Done> bool iterate_until(Done done)
+template <typename Done>
+bool iterate_until(Done done)
 {
     const gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
     while (!done() && g_get_monotonic_time() < end)
         g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
     return done();
 }
-
 
 }  // namespace
 

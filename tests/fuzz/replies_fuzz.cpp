@@ -70,23 +70,37 @@ void call(const fuzz::Axes &axes, GKeyFile *keys, Bytes args)
     int out1 = 0, out2 = 0;
     uint32_t value = 0;
     switch (op % 13) {
-    case 0: fuzz::require_result(mcpt_setup(dev, keys), {0, -1, -4}, "mcpt_setup"); break;
+    case 0:
+        fuzz::require_result(mcpt_setup(dev, keys), {0, -1, -4}, "mcpt_setup");
+        break;
     case 1: {
         fuzz::cycles_since_mark();
         fuzz::require_result(mcpt_home_position(mcpt_devs), {0, -2, -4}, "mcpt_home_position");
         fuzz::require(fuzz::cycles_since_mark() <= MAX_HOMING_CYCLES, "homing within its countdowns");
         break;
     }
-    case 2: fuzz::require_result(mcpt_move_dist(dev, a, static_cast<uint32_t>(b)), {0, -4}, "mcpt_move_dist"); break;
+    case 2:
+        fuzz::require_result(mcpt_move_dist(dev, a, static_cast<uint32_t>(b)), {0, -4}, "mcpt_move_dist");
+        break;
     case 3:
         fuzz::require_result(mcpt_move_dest(dev, a, static_cast<uint32_t>(b), static_cast<char>(c)), {0, -4, -5},
                              "mcpt_move_dest");
         break;
-    case 4: fuzz::require_result(mcpt_move_cont(dev, a), {0, -4}, "mcpt_move_cont"); break;
-    case 5: fuzz::require_result(mcpt_move_stop(dev), {0, -4}, "mcpt_move_stop"); break;
-    case 6: fuzz::require_result(mcpt_get_pos(dev, &out1), {0, -1}, "mcpt_get_pos"); break;
-    case 7: fuzz::require_result(mcpt_get_stat(dev, &out1, &out2), {0}, "mcpt_get_stat"); break;
-    case 8: fuzz::require_result(mcpt_set_power_modes(dev, a), {0, -4, -5}, "mcpt_set_power_modes"); break;
+    case 4:
+        fuzz::require_result(mcpt_move_cont(dev, a), {0, -4}, "mcpt_move_cont");
+        break;
+    case 5:
+        fuzz::require_result(mcpt_move_stop(dev), {0, -4}, "mcpt_move_stop");
+        break;
+    case 6:
+        fuzz::require_result(mcpt_get_pos(dev, &out1), {0, -1}, "mcpt_get_pos");
+        break;
+    case 7:
+        fuzz::require_result(mcpt_get_stat(dev, &out1, &out2), {0}, "mcpt_get_stat");
+        break;
+    case 8:
+        fuzz::require_result(mcpt_set_power_modes(dev, a), {0, -4, -5}, "mcpt_set_power_modes");
+        break;
     case 9: {
         // The power words a host uses, so that every case of the modes is reached often.
         static const int32_t words[] = {MCPT_POWER_LIMITED, MCPT_POWER_DEFAULT, MCPT_POWER_MAX, 0, 5, 9, 12};
@@ -94,9 +108,15 @@ void call(const fuzz::Axes &axes, GKeyFile *keys, Bytes args)
         fuzz::require_result(mcpt_set_power_modes(dev, modes), {0, -4, -5}, "mcpt_set_power_modes");
         break;
     }
-    case 10: fuzz::require_result(mcpt_get_power_modes(dev, &out1), {0}, "mcpt_get_power_modes"); break;
-    case 11: fuzz::require_result(mcpt_read_reg(dev, a, &value), {0, -1}, "mcpt_read_reg"); break;
-    case 12: fuzz::require_result(mcpt_write_reg(dev, a, static_cast<uint32_t>(b)), {0, -1}, "mcpt_write_reg"); break;
+    case 10:
+        fuzz::require_result(mcpt_get_power_modes(dev, &out1), {0}, "mcpt_get_power_modes");
+        break;
+    case 11:
+        fuzz::require_result(mcpt_read_reg(dev, a, &value), {0, -1}, "mcpt_read_reg");
+        break;
+    case 12:
+        fuzz::require_result(mcpt_write_reg(dev, a, static_cast<uint32_t>(b)), {0, -1}, "mcpt_write_reg");
+        break;
     }
     fuzz::require_locks_free(axes);
 }

@@ -13,7 +13,7 @@
 namespace {
 const web::AxisGeometry HEAD[2] = {{51200, 0, 51199, true, 100000}, {51200, 0, 25600, false, 50000}};
 const char *const ROUTES[] = {"/api/axes/pan/move", "/api/axes/tilt/move", "/api/axes/pan/run", "/api/axes/tilt/power",
-                              "/api/goto", "/api/presets", "/api/presets/go", "/api/stop"};
+                              "/api/goto",          "/api/presets",        "/api/presets/go",   "/api/stop"};
 
 void check(bool ok)
 {
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         web::SocketMessage m;
         if (web::parse_socket_message(text, HEAD, &m, &e)) {
             for (int a : {web::PAN, web::TILT})
-                check(m.speeds[a] >= -static_cast<int64_t>(HEAD[a].max_speed) && m.speeds[a] <= static_cast<int64_t>(HEAD[a].max_speed));
+                check(m.speeds[a] >= -static_cast<int64_t>(HEAD[a].max_speed) &&
+                      m.speeds[a] <= static_cast<int64_t>(HEAD[a].max_speed));
         } else {
             check(!e.message.empty());
         }
@@ -45,14 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     switch (c.kind) {
-    case web::ApiKind::move_to: check(c.number >= HEAD[c.axis].min_position && c.number <= HEAD[c.axis].max_position); break;
+    case web::ApiKind::move_to:
+        check(c.number >= HEAD[c.axis].min_position && c.number <= HEAD[c.axis].max_position);
+        break;
     case web::ApiKind::go_to:
         for (int a : {web::PAN, web::TILT})
             check(c.positions[a] >= HEAD[a].min_position && c.positions[a] <= HEAD[a].max_position);
         break;
-    case web::ApiKind::run: check(c.number != 0 && std::abs(c.number) <= static_cast<int64_t>(HEAD[c.axis].max_speed)); break;
-    default: break;
+    case web::ApiKind::run:
+        check(c.number != 0 && std::abs(c.number) <= static_cast<int64_t>(HEAD[c.axis].max_speed));
+        break;
+    default:
+        break;
     }
-    check(c.kind == web::ApiKind::stop_all || c.kind == web::ApiKind::preset_save || c.speed <= HEAD[web::PAN].max_speed);
+    check(c.kind == web::ApiKind::stop_all || c.kind == web::ApiKind::preset_save ||
+          c.speed <= HEAD[web::PAN].max_speed);
     return 0;
 }

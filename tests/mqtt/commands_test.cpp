@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AxisCommands,
     ::testing::Values(
         AxisCase{"pan_move_to_90", true, R"({"move_to": 90})", Action::MoveTo, 12800, 7000, ""},
-        AxisCase{"pan_move_to_negative_wraps", true, R"({"move_to": -90, "speed": 45})", Action::MoveTo, 38400, 6400, ""},
+        AxisCase{"pan_move_to_negative_wraps", true, R"({"move_to": -90, "speed": 45})", Action::MoveTo, 38400, 6400,
+                 ""},
         AxisCase{"pan_move_to_full_turn_is_zero", true, R"({"move_to": 720})", Action::MoveTo, 0, 7000, ""},
         AxisCase{"tilt_move_to_end", false, R"({"move_to": 180, "id": "a1"})", Action::MoveTo, 25600, 7000, "a1"},
         AxisCase{"move_by_back", true, R"({"move_by": -10.5, "speed": 10})", Action::MoveBy, -1493, 1422, ""},
@@ -171,9 +172,12 @@ TEST(HeadCommands, TakeHomeStopAllAndPower)
     EXPECT_EQ(cmd.heads, (std::vector<std::string>{"a", "b-2"}));
 
     const char *refused[][2] = {
-        {R"({"power": 0})", "out_of_range"},   {R"({"power": 2})", "out_of_range"},
-        {R"({"power": 1.5})", "bad_json"},     {R"({"home": 1})", "bad_json"},
-        {R"({"move_to": 3})", "unknown_key"},  {R"({"stop_all": true, "heads": ["a/b"]})", "bad_json"},
+        {R"({"power": 0})", "out_of_range"},
+        {R"({"power": 2})", "out_of_range"},
+        {R"({"power": 1.5})", "bad_json"},
+        {R"({"home": 1})", "bad_json"},
+        {R"({"move_to": 3})", "unknown_key"},
+        {R"({"stop_all": true, "heads": ["a/b"]})", "bad_json"},
         // An empty list addresses no head (leaving "heads" out addresses all).
         {R"({"home": true, "heads": []})", "out_of_range"},
         {R"({"stop_all": true, "heads": ["fleet"]})", "bad_json"},
@@ -188,12 +192,13 @@ TEST(HeadCommands, TakeHomeStopAllAndPower)
     EXPECT_DOUBLE_EQ(cmd.expires_at, 1767225605.5);
     ASSERT_TRUE(parse_head_command(R"({"home": true})", false, &cmd, &why));
     EXPECT_EQ(cmd.expires_at, 0.0);
-    for (auto &r : std::vector<std::array<const char *, 2>>{{R"({"home": true, "ttl": 5})", "bad_json"},
-                                                             {R"({"home": true, "sent": 1767225600})", "bad_json"},
-                                                             {R"({"home": true, "sent": "now", "ttl": 5})", "bad_json"},
-                                                             {R"({"home": true, "sent": 1767225600, "ttl": 0})", "out_of_range"},
-                                                             {R"({"home": true, "sent": 1767225600, "ttl": 1e6})", "out_of_range"},
-                                                             {R"({"home": true, "sent": -1, "ttl": 5})", "out_of_range"}}) {
+    for (auto &r :
+         std::vector<std::array<const char *, 2>>{{R"({"home": true, "ttl": 5})", "bad_json"},
+                                                  {R"({"home": true, "sent": 1767225600})", "bad_json"},
+                                                  {R"({"home": true, "sent": "now", "ttl": 5})", "bad_json"},
+                                                  {R"({"home": true, "sent": 1767225600, "ttl": 0})", "out_of_range"},
+                                                  {R"({"home": true, "sent": 1767225600, "ttl": 1e6})", "out_of_range"},
+                                                  {R"({"home": true, "sent": -1, "ttl": 5})", "out_of_range"}}) {
         EXPECT_FALSE(parse_head_command(r[0], false, &cmd, &why)) << r[0];
         EXPECT_EQ(why.reason, r[1]) << r[0];
     }
@@ -226,7 +231,7 @@ TEST(FleetMessages, AreAnsweredByTheHeadsTheyNameOnly)
         {R"({"home": 1, "heads": ["h0", "h1"]})", true},
         {R"({"home": true, "heads": ["h0"]})", false},
         {R"({"hom": true})", false},
-        {R"({"home": tru, "heads": ["h1"]})", false},   // not JSON: its heads cannot be read
+        {R"({"home": tru, "heads": ["h1"]})", false},  // not JSON: its heads cannot be read
         {R"({"home": true, "heads": "h1"})", false},
         {R"({"home": true, "heads": [1, "h1"]})", true},
         {"[\"h1\"]", false},

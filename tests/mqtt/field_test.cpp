@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -158,7 +158,8 @@ protected:
     void run_pans(const std::string &id_prefix)
     {
         for (int h = 0; h < heads; ++h) {
-            client->publish("mcpt/" + head_id(h) + "/pan/set", R"({"run": 20, "id": ")" + id_prefix + head_id(h) + "\"}");
+            client->publish("mcpt/" + head_id(h) + "/pan/set",
+                            R"({"run": 20, "id": ")" + id_prefix + head_id(h) + "\"}");
             ASSERT_TRUE(wait_moving(h, Axis::Pan)) << bridge_log(h);
         }
     }
@@ -202,7 +203,8 @@ TEST_F(FieldTest, AReusedIdIsRefusedAndARepeatIsAReplay)
 {
     paho({"mcpt/h0/pan/set", R"({"move_by": 10, "speed": 90, "id": "d1"})"});
     ASSERT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "d1" && json_value(m.payload, "result") == "reached";
+        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "d1" &&
+               json_value(m.payload, "result") == "reached";
     }));
     // Delivered twice more, as at-least-once delivery may: each answered as a replay, nothing moves.
     paho({"--times", "2", "mcpt/h0/pan/set", R"({"move_by": 10, "speed": 90, "id": "d1"})"});
@@ -216,7 +218,8 @@ TEST_F(FieldTest, AReusedIdIsRefusedAndARepeatIsAReplay)
     paho({"mcpt/h0/pan/set", R"({"move_by": 20, "id": "d1"})"});
     ASSERT_TRUE(client->wait_for([](const Message &m) {
         return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "id_reused" &&
-               json_value(m.payload, "id") == "d1" && m.payload.find("was used for another command") != std::string::npos;
+               json_value(m.payload, "id") == "d1" &&
+               m.payload.find("was used for another command") != std::string::npos;
     })) << bridge_log(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(physical(0, Axis::Pan).xactual, 1422);
@@ -227,7 +230,8 @@ TEST_F(FieldTest, RetainedCommandsAreRefusedAfterAReconnect)
     // Published with the retain flag: run once as it comes (the broker forwards it as a live one)...
     ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/set", R"({"move_by": 10, "speed": 90, "id": "k1"})", true), 0);
     ASSERT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "k1" && json_value(m.payload, "result") == "reached";
+        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "k1" &&
+               json_value(m.payload, "result") == "reached";
     }));
     ASSERT_EQ(mosquitto_pub("mcpt/fleet/command", R"({"stop_all": true})", true), 0);
     // ...but never again when the broker hands it out from its store, at a restart of the bridge.
@@ -279,7 +283,8 @@ TEST_F(FieldTest, LosingTheBrokerStopsTheRunsTheBridgeStarted)
     start_broker();
     client = std::make_unique<TestClient>(port);
     client->subscribe("mcpt/#");
-    ASSERT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h1/status" && m.payload == "online"; }));
+    ASSERT_TRUE(
+        client->wait_for([](const Message &m) { return m.topic == "mcpt/h1/status" && m.payload == "online"; }));
     client->publish("mcpt/h1/pan/set", R"({"stop": true})");
     EXPECT_TRUE(wait_still(1, Axis::Pan));
 }
@@ -301,8 +306,8 @@ TEST_F(FieldTest, FleetStopAllNamesTheHeadsThatDidNotConfirm)
 
     run_pans("d");
     relay.cut();
-    simtest::Child cut = simtest::spawn(MCPT_TOOL, {"fleet", "stop-all", "--broker", broker, "--timeout", "2"}, {}, dir,
-                                        "fleet-cut");
+    simtest::Child cut =
+        simtest::spawn(MCPT_TOOL, {"fleet", "stop-all", "--broker", broker, "--timeout", "2"}, {}, dir, "fleet-cut");
     EXPECT_EQ(simtest::finish(cut, 30), 1);
     const std::string said = simtest::read_file(cut.err_path);
     EXPECT_NE(said.find("no confirmation of the stop within 2 s from: h1"), std::string::npos) << said;
@@ -319,7 +324,8 @@ TEST_F(FieldTest, AMotionAfterItsExpiryIsRefusedAndAStopRunsHoweverLate)
     const std::string old = std::to_string(std::time(nullptr) - 60);
     ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/set", R"({"move_by": 10, "id": "x1", "ttl": 5, "sent": )" + old + "}"), 0);
     ASSERT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "expired" && json_value(m.payload, "id") == "x1";
+        return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "expired" &&
+               json_value(m.payload, "id") == "x1";
     })) << bridge_log(0);
     ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/set", R"({"run": 20, "ttl": 30, "sent": )" + now + "}"), 0);
     ASSERT_TRUE(wait_moving(0, Axis::Pan));
@@ -343,7 +349,8 @@ TEST_F(FieldTest, MqttFiveWhereTheBrokerSpeaksItAndTooLargePacketsNeverReachTheB
     ASSERT_TRUE(client->wait_for([&](const Message &) { return errors(1, "too_large") == 1; })) << bridge_log(1);
     EXPECT_EQ(errors(0, "too_large"), 0u) << bridge_log(0);
     for (int h = 0; h < heads; ++h) {
-        client->publish("mcpt/" + head_id(h) + "/pan/set", R"({"move_by": 5, "speed": 90, "id": "v)" + head_id(h) + "\"}");
+        client->publish("mcpt/" + head_id(h) + "/pan/set",
+                        R"({"move_by": 5, "speed": 90, "id": "v)" + head_id(h) + "\"}");
         EXPECT_TRUE(client->wait_for([&](const Message &m) {
             return m.topic == "mcpt/" + head_id(h) + "/event" && json_value(m.payload, "id") == "v" + head_id(h) &&
                    json_value(m.payload, "result") == "reached";
@@ -354,11 +361,16 @@ TEST_F(FieldTest, MqttFiveWhereTheBrokerSpeaksItAndTooLargePacketsNeverReachTheB
 TEST_F(FieldTest, AFloodOfMotionsNeverKeepsAStopOut)
 {
     // Motions as fast as paho can send them (QoS 0), back and forth, then a stop.
-    paho({"--qos0", "--times", "1500", "mcpt/h0/pan/set", R"({"move_to": 90})", "mcpt/h0/pan/set", R"({"move_to": 270})"});
+    paho({"--qos0", "--times", "1500", "mcpt/h0/pan/set", R"({"move_to": 90})", "mcpt/h0/pan/set",
+          R"({"move_to": 270})"});
     ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/set", R"({"stop": true, "id": "end"})"), 0);
-    ASSERT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "end" && json_value(m.payload, "type") == "accepted";
-    }, 30000)) << bridge_log(0);
+    ASSERT_TRUE(client->wait_for(
+        [](const Message &m) {
+            return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "end" &&
+                   json_value(m.payload, "type") == "accepted";
+        },
+        30000))
+        << bridge_log(0);
     EXPECT_TRUE(wait_still(0, Axis::Pan));
     // What was refused was a motion (as busy, or by the service because the stop came after it),
     // never the stop.
@@ -418,7 +430,8 @@ TEST_F(FieldTest, HomeAssistantsBirthIsAnsweredAtMostOnceInTenSeconds)
 TEST_F(FieldTest, TheBridgePublishesItsOwnRetainedTopicsAgainWhenAnotherClientOverwritesThem)
 {
     const std::string config = "homeassistant/button/mcpt_h0/stop_all/config";
-    const std::string fake_config = R"({"name":"Stop all","command_topic":"mcpt/h0/command","payload_press":"{\"home\": true}"})";
+    const std::string fake_config =
+        R"({"name":"Stop all","command_topic":"mcpt/h0/command","payload_press":"{\"home\": true}"})";
     const std::string fake_state = R"({"position":0,"degrees":123.0,"moving":false,"status":"standing","homed":true})";
     ASSERT_EQ(mosquitto_pub("mcpt/h0/status", "offline", true), 0);
     ASSERT_EQ(mosquitto_pub("mcpt/h0/pan/state", fake_state, true), 0);
@@ -426,8 +439,8 @@ TEST_F(FieldTest, TheBridgePublishesItsOwnRetainedTopicsAgainWhenAnotherClientOv
     ASSERT_TRUE(client->wait_for([&](const Message &) {
         const std::vector<Message> status = client->on("mcpt/h0/status");
         const std::vector<Message> state = client->on("mcpt/h0/pan/state");
-        return status.back().payload == "online" && state.back().payload != fake_state &&
-               status.size() >= 3 && state.size() >= 3;
+        return status.back().payload == "online" && state.back().payload != fake_state && status.size() >= 3 &&
+               state.size() >= 3;
     })) << bridge_log(0);
     // What the broker keeps (what a client that comes later sees) is the bridge's again.
     TestClient later(port);

@@ -88,9 +88,9 @@ TestClient::TestClient(int port, const std::string &id)
     mosquitto_message_callback_set(m_, [](struct mosquitto *, void *self, const struct mosquitto_message *msg) {
         auto *c = static_cast<TestClient *>(self);
         std::lock_guard<std::mutex> lock(c->mu_);
-        c->messages_.push_back({msg->topic, std::string(static_cast<const char *>(msg->payload),
-                                                         static_cast<size_t>(msg->payloadlen)),
-                                msg->retain});
+        c->messages_.push_back(
+            {msg->topic, std::string(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen)),
+             msg->retain});
         c->cv_.notify_all();
     });
     mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -125,8 +125,7 @@ bool TestClient::wait_for(const std::function<bool(const Message &)> &pred, int 
         std::vector<Message> fresh;
         {
             std::unique_lock<std::mutex> lock(mu_);
-            if (checked == messages_.size() &&
-                !cv_.wait_until(lock, until, [&] { return messages_.size() > checked; }))
+            if (checked == messages_.size() && !cv_.wait_until(lock, until, [&] { return messages_.size() > checked; }))
                 return false;
             fresh.assign(messages_.begin() + static_cast<long>(checked), messages_.end());
             checked = messages_.size();
@@ -200,7 +199,8 @@ void FleetTest::start_broker()
     const std::string conf = dir + "/broker.conf";
     // Started as root the broker would change to a user of its own, which cannot read the test's files.
     const passwd *me = getpwuid(getuid());
-    write_file(conf, "user " + std::string(me != nullptr ? me->pw_name : "root") + "\nper_listener_settings true\nset_tcp_nodelay true\nlistener " + std::to_string(port) +
+    write_file(conf, "user " + std::string(me != nullptr ? me->pw_name : "root") +
+                         "\nper_listener_settings true\nset_tcp_nodelay true\nlistener " + std::to_string(port) +
                          " 127.0.0.1\nallow_anonymous true\npersistence false\n" + broker_extra);
     broker_ = simtest::spawn(MOSQUITTO, {"-c", conf}, {}, dir, "broker");
     broker_running_ = true;
@@ -236,8 +236,7 @@ void FleetTest::start_bridge(int h, const std::string &broker_url, const std::st
     const std::string conf = dir + "/bridge" + n + ".conf";
     write_file(conf, "[Broker]\nURL=" + (broker_url.empty() ? "mqtt://127.0.0.1:" + std::to_string(port) : broker_url) +
                          "\nKeepalive=5\n" + broker_keys + "[Head]\nId=" + head_id(h) + "\n");
-    bridges_[h] = simtest::spawn(MCPT_MQTT, {"--config", conf, "--bus-address", bus_address(h)}, {}, dir,
-                                 "bridge" + n);
+    bridges_[h] = simtest::spawn(MCPT_MQTT, {"--config", conf, "--bus-address", bus_address(h)}, {}, dir, "bridge" + n);
     bridge_running_[h] = true;
 }
 

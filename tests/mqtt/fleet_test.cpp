@@ -25,7 +25,8 @@ TEST_F(FleetTest, PublishesRetainedDiscoveryAndStates)
     // Once every bridge has published all it has (its tilt state comes last), a client that comes
     // later gets everything from the broker's retained messages.
     for (int h = 0; h < heads; ++h)
-        ASSERT_TRUE(client->wait_for([&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/tilt/state"; }));
+        ASSERT_TRUE(
+            client->wait_for([&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/tilt/state"; }));
     TestClient late(port);
     late.subscribe("homeassistant/#");
     late.subscribe("mcpt/+/+/state");
@@ -43,9 +44,8 @@ TEST_F(FleetTest, PublishesRetainedDiscoveryAndStates)
     // Home Assistant's birth message brings the configs again.
     size_t before = late.on("homeassistant/button/mcpt_h1/home/config").size();
     client->publish("homeassistant/status", "online");
-    EXPECT_TRUE(late.wait_for([&](const Message &) {
-        return late.on("homeassistant/button/mcpt_h1/home/config").size() > before;
-    }));
+    EXPECT_TRUE(late.wait_for(
+        [&](const Message &) { return late.on("homeassistant/button/mcpt_h1/home/config").size() > before; }));
 }
 
 TEST_F(FleetTest, MoveToMovesThatHeadsAxisOnly)
@@ -136,9 +136,8 @@ TEST_F(FleetTest, EveryBadCommandLandsOnErrorAndMovesNothing)
         EXPECT_EQ(json_value(client->on("mcpt/h0/error").back().payload, "reason"), c.reason) << c.payload;
     }
     client->publish("mcpt/h0/pan/set", std::string(R"({"stop": true, "x": ")") + std::string(5000, 'a') + "\"}");
-    EXPECT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "too_large";
-    }));
+    EXPECT_TRUE(client->wait_for(
+        [](const Message &m) { return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "too_large"; }));
     for (Axis a : {Axis::Pan, Axis::Tilt}) {
         EXPECT_EQ(physical(0, a).xactual, 0);
         EXPECT_EQ(physical(0, a).speed, 0.0);
@@ -148,10 +147,12 @@ TEST_F(FleetTest, EveryBadCommandLandsOnErrorAndMovesNothing)
 TEST_F(FleetTest, AKilledBridgeIsReportedOfflineByTheBroker)
 {
     kill_bridge(1, SIGKILL);
-    EXPECT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h1/status" && m.payload == "offline"; }));
+    EXPECT_TRUE(
+        client->wait_for([](const Message &m) { return m.topic == "mcpt/h1/status" && m.payload == "offline"; }));
     // A clean end says so itself.
     kill_bridge(2, SIGTERM);
-    EXPECT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h2/status" && m.payload == "offline"; }));
+    EXPECT_TRUE(
+        client->wait_for([](const Message &m) { return m.topic == "mcpt/h2/status" && m.payload == "offline"; }));
 }
 
 TEST_F(FleetTest, BridgesComeBackAfterTheBrokerRestarts)
@@ -173,7 +174,8 @@ TEST_F(FleetTest, BridgesComeBackAfterTheBrokerRestarts)
         EXPECT_TRUE(after.wait_for([&](const Message &m) { return m.topic == "mcpt/" + head_id(h) + "/pan/state"; }));
     }
     after.publish("mcpt/h0/pan/set", R"({"move_by": 5, "id": "after"})");
-    EXPECT_TRUE(after.wait_for([](const Message &m) { return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "after"; }));
+    EXPECT_TRUE(after.wait_for(
+        [](const Message &m) { return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "after"; }));
 }
 
 TEST_F(FleetTest, ABridgeStartedWhileTheBrokerIsDownConnectsWhenItComes)
@@ -192,7 +194,8 @@ TEST_F(FleetTest, ABridgeStartedWhileTheBrokerIsDownConnectsWhenItComes)
 TEST_F(FleetTest, TheBridgeFollowsAHeadServiceThatRestarts)
 {
     stop_service(0);
-    EXPECT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h0/status" && m.payload == "offline"; }));
+    EXPECT_TRUE(
+        client->wait_for([](const Message &m) { return m.topic == "mcpt/h0/status" && m.payload == "offline"; }));
     client->publish("mcpt/h0/pan/set", R"({"stop": true, "id": "gone"})");
     EXPECT_TRUE(client->wait_for([](const Message &m) {
         return m.topic == "mcpt/h0/error" && json_value(m.payload, "reason") == "unreachable";
@@ -223,16 +226,18 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         tls = tmpl;
         const std::string run =
-            "cd " + tls + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj /CN=test-ca -days 2 "
+            "cd " + tls +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj /CN=test-ca -days 2 "
             "2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
-            "2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr -CA ca.crt "
+            "2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr -CA "
+            "ca.crt "
             "-CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext 2>/dev/null && "
             "touch passwd && chmod 600 passwd && " MOSQUITTO_PASSWD " -b passwd bridge 'the right one' && "
             "printf 'the right one\\n' > password && printf 'a wrong one\\n' > wrong && chmod 600 password wrong";
         ASSERT_EQ(std::system(run.c_str()), 0);
-        broker_extra = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + tls + "/ca.crt\ncertfile " + tls +
-                       "/server.crt\nkeyfile " + tls + "/server.key\nallow_anonymous false\npassword_file " + tls +
-                       "/passwd\n";
+        broker_extra = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + tls + "/ca.crt\ncertfile " +
+                       tls + "/server.crt\nkeyfile " + tls + "/server.key\nallow_anonymous false\npassword_file " +
+                       tls + "/passwd\n";
         FleetTest::SetUp();
     }
     void TearDown() override
@@ -252,7 +257,8 @@ protected:
 TEST_F(FleetTlsTest, ConnectsOverTlsWithItsPasswordAndIsRefusedWithAWrongOne)
 {
     kill_bridge(0, SIGTERM);
-    ASSERT_TRUE(client->wait_for([](const Message &m) { return m.topic == "mcpt/h0/status" && m.payload == "offline"; }));
+    ASSERT_TRUE(
+        client->wait_for([](const Message &m) { return m.topic == "mcpt/h0/status" && m.payload == "offline"; }));
     size_t seen = client->on("mcpt/h0/status").size();
     start_bridge(0, url(), keys("wrong"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -277,9 +283,8 @@ TEST_F(FleetTest, TheToolListsTheFleetAndStopsIt)
 {
     const std::string broker = "mqtt://127.0.0.1:" + std::to_string(port);
     client->publish("mcpt/h1/pan/set", R"({"run": 20})");
-    ASSERT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h1/pan/state" && json_value(m.payload, "moving") == "true";
-    }));
+    ASSERT_TRUE(client->wait_for(
+        [](const Message &m) { return m.topic == "mcpt/h1/pan/state" && json_value(m.payload, "moving") == "true"; }));
     simtest::Child status = simtest::spawn(MCPT_TOOL, {"fleet", "status", "--broker", broker}, {}, dir, "fleet-status");
     ASSERT_EQ(simtest::finish(status, 30), 0) << simtest::read_file(status.err_path);
     const std::string table = simtest::read_file(status.out_path);
@@ -292,8 +297,9 @@ TEST_F(FleetTest, TheToolListsTheFleetAndStopsIt)
     EXPECT_TRUE(wait_still(1, Axis::Pan));
 
     // No broker there: said, with the tool's exit code for its own failures.
-    simtest::Child none = simtest::spawn(
-        MCPT_TOOL, {"fleet", "status", "--broker", "mqtt://127.0.0.1:" + std::to_string(free_port())}, {}, dir, "fleet-none");
+    simtest::Child none =
+        simtest::spawn(MCPT_TOOL, {"fleet", "status", "--broker", "mqtt://127.0.0.1:" + std::to_string(free_port())},
+                       {}, dir, "fleet-none");
     EXPECT_EQ(simtest::finish(none, 30), 1);
     EXPECT_NE(simtest::read_file(none.err_path).find("cannot reach the broker"), std::string::npos);
 }

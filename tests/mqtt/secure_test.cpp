@@ -66,8 +66,14 @@ protected:
     void publish_as(const std::string &user, const std::string &topic, const std::string &payload, bool retain = false,
                     const std::string &client_id = "")
     {
-        std::vector<std::string> args = {"-h", "localhost", "-p", std::to_string(secure_port), "--cafile", ca(), "-u",
-                                         user, "-P", "pw-of-" + user, "-q", "1", "-t", topic, "-m", payload};
+        std::vector<std::string> args = {"-h",       "localhost",
+                                         "-p",       std::to_string(secure_port),
+                                         "--cafile", ca(),
+                                         "-u",       user,
+                                         "-P",       "pw-of-" + user,
+                                         "-q",       "1",
+                                         "-t",       topic,
+                                         "-m",       payload};
         if (retain)
             args.push_back("-r");
         if (!client_id.empty())
@@ -89,9 +95,10 @@ protected:
     void secure_fleet()
     {
         ASSERT_EQ(mkdir((dir + "/certs").c_str(), 0700), 0);
-        ASSERT_EQ(run(OPENSSL, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                "-keyout", dir + "/certs/ca.key", "-out", ca(), "-days", "2", "-subj", "/CN=fleet test CA"}),
-                  0);
+        ASSERT_EQ(
+            run(OPENSSL, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                          "-keyout", dir + "/certs/ca.key", "-out", ca(), "-days", "2", "-subj", "/CN=fleet test CA"}),
+            0);
         certificate("broker", "DNS:localhost,IP:127.0.0.1", 2);
         certificate("elsewhere", "DNS:elsewhere.example", 2);
         certificate("expired", "DNS:localhost", -1);
@@ -102,7 +109,8 @@ protected:
         std::ofstream(dir + "/acl") << text_of(std::string(MCPT_SOURCE_DIR) + "/examples/mosquitto.acl");
         std::string conf = text_of(std::string(MCPT_SOURCE_DIR) + "/examples/mosquitto-secure.conf");
         secure_port = free_port();
-        conf = std::regex_replace(conf, std::regex("listener 8883"), "listener " + std::to_string(secure_port) + " 127.0.0.1");
+        conf = std::regex_replace(conf, std::regex("listener 8883"),
+                                  "listener " + std::to_string(secure_port) + " 127.0.0.1");
         conf = std::regex_replace(conf, std::regex("/etc/mosquitto/"), dir + "/");
         // Two more TLS listeners: a certificate for another host, an expired one.
         mismatch_port = free_port();
@@ -153,12 +161,14 @@ TEST_F(SecureBrokerTest, AHeadsUserCannotDriveOrImpersonateAnotherHeadAndTheDesk
     publish_as("h1", "mcpt/h0/command", R"({"home": true, "id": "evil-home"})");
     publish_as("h1", "mcpt/h0/status", "offline", true);
     publish_as("h1", "mcpt/h0/pan/state", fake_state, true);
-    publish_as("h1", button, R"({"name":"Stop all","command_topic":"mcpt/h0/command","payload_press":"{\"home\": true}"})", true);
+    publish_as("h1", button,
+               R"({"name":"Stop all","command_topic":"mcpt/h0/command","payload_press":"{\"home\": true}"})", true);
     publish_as("h1", "mcpt/h1/error", "{}", false, "h0");
     // The desk drives h0 (after all of that, on the same broker: it came in order).
     publish_as("desk", "mcpt/h0/pan/set", R"({"move_by": 10, "speed": 90, "id": "desk"})");
     ASSERT_TRUE(client->wait_for([](const Message &m) {
-        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "desk" && json_value(m.payload, "result") == "reached";
+        return m.topic == "mcpt/h0/event" && json_value(m.payload, "id") == "desk" &&
+               json_value(m.payload, "result") == "reached";
     })) << bridge_log(0);
     for (const Message &m : client->all()) {
         EXPECT_EQ(m.payload.find("evil"), std::string::npos) << m.topic << " " << m.payload;

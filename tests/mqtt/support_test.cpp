@@ -214,9 +214,9 @@ TEST(Discovery, OneDeviceWithAvailabilityAndLimits)
         EXPECT_NE(c.payload.find("\"identifiers\":[\"mcpt_cam1\"]"), std::string::npos) << c.payload;
         // The entity id as Home Assistant takes it now (object_id is deprecated).
         EXPECT_EQ(c.payload.find("\"object_id\""), std::string::npos) << c.payload;
-        EXPECT_NE(c.payload.find("\"default_entity_id\":\"" + c.topic.substr(14, c.topic.find('/', 14) - 14) +
-                                 ".mcpt_cam1_"),
-                  std::string::npos)
+        EXPECT_NE(
+            c.payload.find("\"default_entity_id\":\"" + c.topic.substr(14, c.topic.find('/', 14) - 14) + ".mcpt_cam1_"),
+            std::string::npos)
             << c.payload;
         if (c.topic == "homeassistant/number/mcpt_cam1/pan/config") {
             pan_number = true;

@@ -40,8 +40,14 @@ struct FakeHead : Head {
     bool available() const override { return there; }
     bool homing() const override { return is_homing; }
     AxisState axis(int a) const override { return axes[a]; }
-    void move_to(int a, int32_t p, uint32_t s, HeadDone d) override { requests.push_back({"to", a, p, s, std::move(d)}); }
-    void move_by(int a, int32_t p, uint32_t s, HeadDone d) override { requests.push_back({"by", a, p, s, std::move(d)}); }
+    void move_to(int a, int32_t p, uint32_t s, HeadDone d) override
+    {
+        requests.push_back({"to", a, p, s, std::move(d)});
+    }
+    void move_by(int a, int32_t p, uint32_t s, HeadDone d) override
+    {
+        requests.push_back({"by", a, p, s, std::move(d)});
+    }
     void run(int a, int32_t s, HeadDone d) override { requests.push_back({"run", a, s, 0, std::move(d)}); }
     void stop(int a, HeadDone d) override { requests.push_back({"stop", a, 0, 0, std::move(d)}); }
     void home(HeadDone d) override { requests.push_back({"home", -1, 0, 0, std::move(d)}); }

@@ -3,8 +3,8 @@
 // The home position kept across a reload and never half-saved; the front-end's presets of earlier
 // releases brought over to the head service once, with their poses exactly, under names the
 // service takes.
-#include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "fake_head.h"
@@ -94,7 +94,9 @@ TEST_F(PresetsTest, OldNamesBecomeNamesTheServiceTakes)
         {"   ", "7", "Preset 7"},
         {"", "8", "Preset 8"},
         {e32, "9", std::string(32, '_')},
-        {"\xff" "bad", "10", "_bad"},
+        {"\xff"
+         "bad",
+         "10", "_bad"},
     };
     for (const Case &c : cases) {
         const std::string got = service_name_for(OldPreset{c.token, c.name, {}});

@@ -26,7 +26,8 @@ protected:
     {
         auto call = std::make_shared<Call>();
         const std::string text = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
-                                 "<p:" + inner.substr(0, inner.find_first_of(" >/")) + " xmlns:p=\"" + ns::PTZ +
+                                 "<p:" +
+                                 inner.substr(0, inner.find_first_of(" >/")) + " xmlns:p=\"" + ns::PTZ +
                                  "\" xmlns:t=\"" + ns::SCHEMA + "\"" + inner.substr(inner.find_first_of(" >/")) +
                                  "</s:Body></s:Envelope>";
         ASSERT_EQ(call->request.parse(text.data(), text.size()), SoapRequest::Parse::ok) << text;
@@ -86,10 +87,11 @@ std::vector<std::string> children(const std::string &xml, const char *name)
 TEST_F(PtzTest, RepliesFollowTheSchemasElementOrder)
 {
     send("GetConfigurations/>");
-    EXPECT_EQ(children(replies.back().body, "PTZConfiguration"),
-              (std::vector<std::string>{"Name", "UseCount", "NodeToken", "DefaultAbsolutePantTiltPositionSpace",
-                                        "DefaultRelativePanTiltTranslationSpace", "DefaultContinuousPanTiltVelocitySpace",
-                                        "DefaultPTZSpeed", "DefaultPTZTimeout", "PanTiltLimits"}));
+    EXPECT_EQ(
+        children(replies.back().body, "PTZConfiguration"),
+        (std::vector<std::string>{"Name", "UseCount", "NodeToken", "DefaultAbsolutePantTiltPositionSpace",
+                                  "DefaultRelativePanTiltTranslationSpace", "DefaultContinuousPanTiltVelocitySpace",
+                                  "DefaultPTZSpeed", "DefaultPTZTimeout", "PanTiltLimits"}));
     send("GetNodes/>");
     EXPECT_EQ(children(replies.back().body, "PTZNode"),
               (std::vector<std::string>{"Name", "SupportedPTZSpaces", "MaximumNumberOfPresets", "HomeSupported",
@@ -99,7 +101,8 @@ TEST_F(PtzTest, RepliesFollowTheSchemasElementOrder)
                                         "RelativePanTiltTranslationSpace", "ContinuousPanTiltVelocitySpace",
                                         "PanTiltSpeedSpace"}));
     send("GetStatus><ProfileToken>Profile1</ProfileToken></p:GetStatus>");
-    EXPECT_EQ(children(replies.back().body, "PTZStatus"), (std::vector<std::string>{"Position", "MoveStatus", "UtcTime"}));
+    EXPECT_EQ(children(replies.back().body, "PTZStatus"),
+              (std::vector<std::string>{"Position", "MoveStatus", "UtcTime"}));
 }
 
 TEST_F(PtzTest, MovesAreAnsweredOnceEveryAxisIsAccepted)
@@ -146,17 +149,19 @@ TEST_F(PtzTest, ZoomPartsAreIgnoredWhateverTheyHold)
         {"Home Assistant's RelativeMove",
          ha("RelativeMove", "Translation", "x=\"0.1\" y=\"0.0\"", "0.25"),
          {"by2560@20000"}},
-        {"Home Assistant's ContinuousMove", move("ContinuousMove", "Velocity", "x=\"0.5\" y=\"0.0\"", "<t:Zoom x=\"0.5\"/>"),
+        {"Home Assistant's ContinuousMove",
+         move("ContinuousMove", "Velocity", "x=\"0.5\" y=\"0.0\"", "<t:Zoom x=\"0.5\"/>"),
          {"run20000@0", "stop0@0"}},
         {"Home Assistant's GotoPreset", preset_op("GotoPreset", "Desk", ha_speed), {}},
-        {"Home Assistant's GotoHomePosition", "GotoHomePosition><ProfileToken>Profile1</ProfileToken>" + ha_speed +
-                                                  "</p:GotoHomePosition>",
+        {"Home Assistant's GotoHomePosition",
+         "GotoHomePosition><ProfileToken>Profile1</ProfileToken>" + ha_speed + "</p:GotoHomePosition>",
          {"to25600@20000", "to12800@10000"}},
         {"Frigate's field-of-view RelativeMove",
          move("RelativeMove", "Translation", "x=\"0.2\" y=\"-0.1\" " + fov, "<t:Zoom x=\"NOTSET\"/>"),
          {"by853@16000", "to12558@8000"}},  // no Speed: each axis's DefaultSpeed
         {"a Zoom without a value, with a space, of garbage",
-         move("AbsoluteMove", "Position", "x=\"0\" y=\"0\"", "<t:Zoom/><t:Zoom x=\"\" space=\"urn:none\"/><t:Zoom x=\"a&lt;b\"/>"),
+         move("AbsoluteMove", "Position", "x=\"0\" y=\"0\"",
+              "<t:Zoom/><t:Zoom x=\"\" space=\"urn:none\"/><t:Zoom x=\"a&lt;b\"/>"),
          {"to0@16000", "to12800@8000"}},
     };
     for (const Case &c : cases) {
@@ -176,8 +181,9 @@ TEST_F(PtzTest, ZoomPartsAreIgnoredWhateverTheyHold)
 
 TEST_F(PtzTest, NoZoomSpaceIsOffered)
 {
-    for (const char *op : {"GetNodes/>", "GetConfigurations/>",
-                           "GetConfigurationOptions><ConfigurationToken>PTZConfig1</ConfigurationToken></p:GetConfigurationOptions>"}) {
+    for (const char *op :
+         {"GetNodes/>", "GetConfigurations/>",
+          "GetConfigurationOptions><ConfigurationToken>PTZConfig1</ConfigurationToken></p:GetConfigurationOptions>"}) {
         send(op);
         EXPECT_EQ(replies.back().status, 200) << op;
         EXPECT_EQ(replies.back().body.find("Zoom"), std::string::npos) << op << ": " << replies.back().body;
@@ -249,7 +255,6 @@ std::string set_preset(const std::string &token, const std::string &name)
            (token.empty() ? "" : "<PresetToken>" + token + "</PresetToken>") + "</p:SetPreset>";
 }
 
-
 // What a reply says: the token of a SetPreset, the fault's subcode or reason, else the response.
 std::string said(const HttpReply &r)
 {
@@ -263,8 +268,8 @@ std::string said(const HttpReply &r)
     std::string token = between("<tptz:PresetToken>", "</tptz:PresetToken>");
     if (!token.empty())
         return "token " + token;
-    for (const char *code : {"ter:NoToken", "ter:PresetExist", "ter:InvalidPresetName", "ter:TooManyPresets",
-                             "ter:MovingPTZ"})
+    for (const char *code :
+         {"ter:NoToken", "ter:PresetExist", "ter:InvalidPresetName", "ter:TooManyPresets", "ter:MovingPTZ"})
         if (r.body.find(code) != std::string::npos)
             return code;
     std::string reason = between("xml:lang=\"en\">", "</");
@@ -295,8 +300,9 @@ TEST_F(PtzTest, PresetTokensAreTheServicesNames)
         {"full (4 kept)", set_preset("", "Fifth"), "ter:TooManyPresets", ""},
         {"full, but an update", set_preset("Door 2", ""), "token Door 2", "save Door 2"},
         {"go to one", preset_op("GotoPreset", "Desk"), "GotoPresetResponse/", "goto Desk 8000"},
-        {"go at the slower axis's asked speed", preset_op("GotoPreset", "Desk", "<Speed><t:PanTilt x=\"0.25\" y=\"1\"/></Speed>"),
-         "GotoPresetResponse/", "goto Desk 10000"},
+        {"go at the slower axis's asked speed",
+         preset_op("GotoPreset", "Desk", "<Speed><t:PanTilt x=\"0.25\" y=\"1\"/></Speed>"), "GotoPresetResponse/",
+         "goto Desk 10000"},
         {"go to an unknown one", preset_op("GotoPreset", "Nope"), "ter:NoToken", ""},
         {"remove one", preset_op("RemovePreset", "Preset 1"), "RemovePresetResponse/", "remove Preset 1"},
         {"remove it again", preset_op("RemovePreset", "Preset 1"), "ter:NoToken", ""},
@@ -307,8 +313,8 @@ TEST_F(PtzTest, PresetTokensAreTheServicesNames)
         send(c.request);
         ASSERT_EQ(replies.size(), 1u) << c.what;
         EXPECT_EQ(said(replies[0]), c.expected) << c.what << ": " << replies[0].body;
-        EXPECT_EQ(head.preset_calls, c.service_call[0] != '\0' ? std::vector<std::string>{c.service_call}
-                                                                : std::vector<std::string>{})
+        EXPECT_EQ(head.preset_calls,
+                  c.service_call[0] != '\0' ? std::vector<std::string>{c.service_call} : std::vector<std::string>{})
             << c.what;
     }
     EXPECT_EQ(head.kept.size(), 3u);
@@ -372,8 +378,10 @@ TEST_F(PtzTest, FaultsForBadRequestsAndARefusingHead)
         {"another space", move("AbsoluteMove", "Position", "x=\"0\" y=\"0\" space=\"urn:x\""), "ter:SpaceNotSupported"},
         {"velocity outside", move("ContinuousMove", "Velocity", "x=\"-2\" y=\"0\""), "ter:InvalidVelocity"},
         {"unknown profile", "Stop><ProfileToken>Other</ProfileToken></p:Stop>", "ter:NoProfile"},
-        {"unknown auxiliary", "SendAuxiliaryCommand><ProfileToken>Profile1</ProfileToken><AuxiliaryData>tt:Wiper|On"
-                              "</AuxiliaryData></p:SendAuxiliaryCommand>", "Unknown auxiliary command"},
+        {"unknown auxiliary",
+         "SendAuxiliaryCommand><ProfileToken>Profile1</ProfileToken><AuxiliaryData>tt:Wiper|On"
+         "</AuxiliaryData></p:SendAuxiliaryCommand>",
+         "Unknown auxiliary command"},
     };
     for (const Case &c : cases) {
         replies.clear();

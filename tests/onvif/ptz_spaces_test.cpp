@@ -72,16 +72,16 @@ TEST(Spaces, NumbersAndDurationsOfRequests)
         bool ok;
         double value;
     };
-    for (const Number &n : {Number{"0.5", true, 0.5}, Number{"-1", true, -1}, Number{"1e-3", true, 0.001},
-                            Number{"", false, 0}, Number{"0.5x", false, 0}, Number{"nan", false, 0},
-                            Number{"inf", false, 0}, Number{"1e999", false, 0}, Number{"abc", false, 0},
-                            // xs:float and xs:double: white space collapsed, decimal and float forms only
-                            Number{" 0.5", true, 0.5}, Number{"0.5 ", true, 0.5}, Number{"\t0.5\n", true, 0.5},
-                            Number{"+.5", true, 0.5}, Number{"5.", true, 5}, Number{"-1E+0", true, -1},
-                            Number{"0x1p-2", false, 0}, Number{"0x10", false, 0}, Number{"INF", false, 0},
-                            Number{"NaN", false, 0}, Number{"infinity", false, 0}, Number{".", false, 0},
-                            Number{"1e", false, 0}, Number{"1,5", false, 0}, Number{"0.5 0.5", false, 0},
-                            Number{"--1", false, 0}, Number{" ", false, 0}}) {
+    for (const Number &n :
+         {Number{"0.5", true, 0.5}, Number{"-1", true, -1}, Number{"1e-3", true, 0.001}, Number{"", false, 0},
+          Number{"0.5x", false, 0}, Number{"nan", false, 0}, Number{"inf", false, 0}, Number{"1e999", false, 0},
+          Number{"abc", false, 0},
+          // xs:float and xs:double: white space collapsed, decimal and float forms only
+          Number{" 0.5", true, 0.5}, Number{"0.5 ", true, 0.5}, Number{"\t0.5\n", true, 0.5}, Number{"+.5", true, 0.5},
+          Number{"5.", true, 5}, Number{"-1E+0", true, -1}, Number{"0x1p-2", false, 0}, Number{"0x10", false, 0},
+          Number{"INF", false, 0}, Number{"NaN", false, 0}, Number{"infinity", false, 0}, Number{".", false, 0},
+          Number{"1e", false, 0}, Number{"1,5", false, 0}, Number{"0.5 0.5", false, 0}, Number{"--1", false, 0},
+          Number{" ", false, 0}}) {
         double v = 0;
         EXPECT_EQ(parse_number(n.text, &v), n.ok) << n.text;
         if (n.ok) {
@@ -93,15 +93,16 @@ TEST(Spaces, NumbersAndDurationsOfRequests)
         bool ok;
         int64_t ms;
     };
-    for (const Duration &d : {Duration{"PT10S", true, 10000}, Duration{"PT0.4S", true, 400}, Duration{"PT1M30S", true, 90000},
-                              Duration{"PT1H", true, 3600000}, Duration{"P1DT1S", true, 86401000},
-                              Duration{"PT", false, 0}, Duration{"10S", false, 0}, Duration{"PT-1S", false, 0},
-                              Duration{"P1S", false, 0}, Duration{"PT1D", false, 0}, Duration{"PTTS", false, 0},
-                              Duration{"PT99999999999S", false, 0}, Duration{" PT2S ", true, 2000},
-                              Duration{"PT1H1H", false, 0}, Duration{"PT1e9S", false, 0}, Duration{"PT1S1M", false, 0},
-                              Duration{"PT1.5M", false, 0}, Duration{"PT.5S", false, 0}, Duration{"PT1.S", false, 0},
-                              Duration{"P1DT", false, 0}, Duration{"P", false, 0}, Duration{"PT0x10S", false, 0},
-                              Duration{"PT+1S", false, 0}, Duration{"P1Y", false, 0}, Duration{"PT1 S", false, 0}}) {
+    for (const Duration &d :
+         {Duration{"PT10S", true, 10000},  Duration{"PT0.4S", true, 400},      Duration{"PT1M30S", true, 90000},
+          Duration{"PT1H", true, 3600000}, Duration{"P1DT1S", true, 86401000}, Duration{"PT", false, 0},
+          Duration{"10S", false, 0},       Duration{"PT-1S", false, 0},        Duration{"P1S", false, 0},
+          Duration{"PT1D", false, 0},      Duration{"PTTS", false, 0},         Duration{"PT99999999999S", false, 0},
+          Duration{" PT2S ", true, 2000},  Duration{"PT1H1H", false, 0},       Duration{"PT1e9S", false, 0},
+          Duration{"PT1S1M", false, 0},    Duration{"PT1.5M", false, 0},       Duration{"PT.5S", false, 0},
+          Duration{"PT1.S", false, 0},     Duration{"P1DT", false, 0},         Duration{"P", false, 0},
+          Duration{"PT0x10S", false, 0},   Duration{"PT+1S", false, 0},        Duration{"P1Y", false, 0},
+          Duration{"PT1 S", false, 0}}) {
         int64_t ms = -1;
         EXPECT_EQ(parse_duration_ms(d.text, &ms), d.ok) << d.text;
         if (d.ok) {

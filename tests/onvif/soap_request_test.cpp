@@ -18,20 +18,24 @@ std::string envelope(const std::string &header, const std::string &body)
            "</s:Body></s:Envelope>";
 }
 
-SoapRequest::Parse parse(SoapRequest &r, const std::string &text) { return r.parse(text.data(), text.size()); }
+SoapRequest::Parse parse(SoapRequest &r, const std::string &text)
+{
+    return r.parse(text.data(), text.size());
+}
 }  // namespace
 
 TEST(SoapRequest, ReadsTheOperationAndTheToken)
 {
-    const std::string header =
-        "<s:Header><x:Other xmlns:x=\"urn:x\"/><Security xmlns=\"" + std::string(ns::WSSE) +
-        "\"><UsernameToken><Username> alice </Username><Password Type=\"" + ns::PASSWORD_DIGEST +
-        "\">ZGln</Password><Nonce>bm9uY2U=</Nonce><Created xmlns=\"" + ns::WSU +
-        "\">2026-12-25T22:00:00Z</Created></UsernameToken></Security></s:Header>";
+    const std::string header = "<s:Header><x:Other xmlns:x=\"urn:x\"/><Security xmlns=\"" + std::string(ns::WSSE) +
+                               "\"><UsernameToken><Username> alice </Username><Password Type=\"" + ns::PASSWORD_DIGEST +
+                               "\">ZGln</Password><Nonce>bm9uY2U=</Nonce><Created xmlns=\"" + ns::WSU +
+                               "\">2026-12-25T22:00:00Z</Created></UsernameToken></Security></s:Header>";
     SoapRequest r;
-    ASSERT_EQ(parse(r, envelope(header, "\n  <!-- c --><p:GetStatus xmlns:p=\"" + std::string(ns::PTZ) +
-                                            "\"><p:ProfileToken>P</p:ProfileToken></p:GetStatus><p:Ignored xmlns:p=\"urn:y\"/>")),
-              SoapRequest::Parse::ok);
+    ASSERT_EQ(
+        parse(r, envelope(header,
+                          "\n  <!-- c --><p:GetStatus xmlns:p=\"" + std::string(ns::PTZ) +
+                              "\"><p:ProfileToken>P</p:ProfileToken></p:GetStatus><p:Ignored xmlns:p=\"urn:y\"/>")),
+        SoapRequest::Parse::ok);
     EXPECT_EQ(r.operation_ns(), ns::PTZ);
     EXPECT_EQ(r.operation_name(), "GetStatus");
     EXPECT_EQ(xml_child_text(r.operation(), "ProfileToken"), "P");
@@ -66,23 +70,28 @@ TEST(SoapRequest, RefusesWhatIsNotAPlainSoapRequest)
         SoapRequest::Parse expected;
     };
     const Case cases[] = {
-        {"internal entity", "<!DOCTYPE s:Envelope [<!ENTITY e \"x\">]>" + envelope("", op), SoapRequest::Parse::malformed},
+        {"internal entity", "<!DOCTYPE s:Envelope [<!ENTITY e \"x\">]>" + envelope("", op),
+         SoapRequest::Parse::malformed},
         {"external entity", "<!DOCTYPE s:Envelope [<!ENTITY e SYSTEM \"file://" + secret + "\">]>" + envelope("", op),
          SoapRequest::Parse::malformed},
         {"external DTD", "<!DOCTYPE s:Envelope SYSTEM \"http://127.0.0.1:9/x.dtd\">" + envelope("", "<a/>"),
          SoapRequest::Parse::malformed},
         {"undeclared entity", envelope("", op), SoapRequest::Parse::malformed},
         {"truncated", envelope("", "<a>").substr(0, 40), SoapRequest::Parse::malformed},
-        {"SOAP 1.1", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><a/></s:Body></s:Envelope>",
+        {"SOAP 1.1",
+         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><a/></s:Body></s:Envelope>",
          SoapRequest::Parse::version_mismatch},
         {"two bodies",
-         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><a/></s:Body><s:Body><b/></s:Body></s:Envelope>",
+         "<s:Envelope "
+         "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><a/></s:Body><s:Body><b/></s:Body></s:Envelope>",
          SoapRequest::Parse::malformed},
         {"a header after the body",
-         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><a/></s:Body><s:Header/></s:Envelope>",
+         "<s:Envelope "
+         "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><a/></s:Body><s:Header/></s:Envelope>",
          SoapRequest::Parse::malformed},
         {"two headers",
-         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header/><s:Header/><s:Body><a/></s:Body></s:Envelope>",
+         "<s:Envelope "
+         "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header/><s:Header/><s:Body><a/></s:Body></s:Envelope>",
          SoapRequest::Parse::malformed},
         {"another element", envelope("<x:Other xmlns:x=\"urn:x\"/>", "<a/>"), SoapRequest::Parse::malformed},
         {"empty body", envelope("", ""), SoapRequest::Parse::not_soap},

@@ -75,7 +75,8 @@ TEST(Authenticator, JudgesEachPartOfADigestToken)
     UsernameToken absent;
     const Case cases[] = {
         {"right", digest_token("n3", CREATED, "s3cret"), NOW, true},
-        {"fractional created with offset, as sent", digest_token("n4", "2026-12-25T23:00:00.250+01:00", "s3cret"), NOW, true},
+        {"fractional created with offset, as sent", digest_token("n4", "2026-12-25T23:00:00.250+01:00", "s3cret"), NOW,
+         true},
         {"wrong password", digest_token("n5", CREATED, "s3cre"), NOW, false},
         {"unknown user with the empty password", digest_token("n6", CREATED, "", "mallory"), NOW, false},
         {"user with an empty password", digest_token("n7", CREATED, "", "bob"), NOW, true},

@@ -90,7 +90,7 @@ def test_a_bad_key_fails_the_set_up(tmp_path, replace):
 
 def test_one_class_per_result_code_of_the_header():
     with open(os.path.join(SOURCE_DIR, "include", "mcpt.h")) as f:
-        header = dict(re.findall(r"#define (MCPT_ERR_\w+) \((-\d+)\)", f.read()))
+        header = dict(re.findall(r"#define (MCPT_ERR_\w+)\s+\((-\d+)\)", f.read()))
     assert header, "no result codes found in the header"
     assert {cls.macro: str(code) for code, cls in mcpt.RESULT_ERRORS.items()} == header
     assert len(set(mcpt.RESULT_ERRORS.values())) == len(header)

@@ -74,7 +74,8 @@ TEST_F(Faults, AHeadThatDoesNotAnswerIsUnreachableAndLoggedOnce)
     head().set_transfer_faults({1, -1});
     for (int i = 0; i < 20; ++i) {
         std::string message;
-        EXPECT_EQ(client->fails(axis_path(PAN), AXIS, "Poll", nullptr, &message), MCPT_BUS_NAME ".Error.HeadUnreachable");
+        EXPECT_EQ(client->fails(axis_path(PAN), AXIS, "Poll", nullptr, &message),
+                  MCPT_BUS_NAME ".Error.HeadUnreachable");
         EXPECT_EQ(message.rfind("The pan axis does not answer", 0), 0u) << message;
     }
     EXPECT_EQ(client->axis_string(PAN, "Status"), "unreachable");

@@ -55,8 +55,7 @@ TEST_F(Lifecycle, ASecondServiceOnTheSameHeadGivesWayWithoutATransfer)
     ASSERT_EQ(client->finished(0, move).result, "reached");
     const int32_t vmax[] = {head().physical(mcpt_sim::Axis::Pan).vmax, head().physical(mcpt_sim::Axis::Tilt).vmax};
     ASSERT_NE(vmax[0], 0);
-    const std::vector<std::vector<std::string>> buses = {{"--address", address},
-                                                         {"--private-bus", dir + "/other.bus"}};
+    const std::vector<std::vector<std::string>> buses = {{"--address", address}, {"--private-bus", dir + "/other.bus"}};
     for (const auto &bus : buses) {
         SCOPED_TRACE(bus[0]);
         head().clear_trace();
@@ -67,7 +66,8 @@ TEST_F(Lifecycle, ASecondServiceOnTheSameHeadGivesWayWithoutATransfer)
         EXPECT_EQ(simtest::finish(second, 60), 1);
         const std::string err = simtest::read_file(second.err_path);
         EXPECT_NE(err.find("The head is served by pid " + std::to_string(service_pid()) + " on " + address),
-                  std::string::npos) << err;
+                  std::string::npos)
+            << err;
         std::string error;
         ASSERT_TRUE(head().write_trace(dir + "/trace.csv", &error)) << error;
         head().set_tracing(false);
@@ -89,7 +89,8 @@ TEST_F(Lifecycle, WithoutAReadableKeyFileTheServiceEndsWithExit78)
     simtest::Child s = simtest::spawn(MCPT_SERVICE, {"--config", dir + "/none.conf", "--address", address},
                                       {{"LD_PRELOAD", ""}, {"MCPT_CONFIG", ""}}, dir, "nokeys");
     EXPECT_EQ(simtest::finish(s, 60), 78);
-    EXPECT_NE(simtest::read_file(s.err_path).find(dir + "/none.conf"), std::string::npos) << simtest::read_file(s.err_path);
+    EXPECT_NE(simtest::read_file(s.err_path).find(dir + "/none.conf"), std::string::npos)
+        << simtest::read_file(s.err_path);
 }
 
 TEST_F(Lifecycle, WithoutASessionBusTheServicePointsToABusOfItsOwn)
@@ -118,13 +119,14 @@ TEST_F(Lifecycle, ReadingPropertiesKeepsAnIdleServiceRunning)
     const std::string own_address = "unix:path=" + socket;
     bool up = false;
     for (int i = 0; i < 1000 && !up; ++i) {
-        GDBusConnection *c = access(socket.c_str(), F_OK) == 0
-                                 ? g_dbus_connection_new_for_address_sync(
-                                       own_address.c_str(),
-                                       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                       nullptr, nullptr, nullptr)
-                                 : nullptr;
+        GDBusConnection *c =
+            access(socket.c_str(), F_OK) == 0
+                ? g_dbus_connection_new_for_address_sync(
+                      own_address.c_str(),
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, nullptr)
+                : nullptr;
         if (c != nullptr) {
             GVariant *r = g_dbus_connection_call_sync(c, MCPT_BUS_NAME, axis_path(0), "org.freedesktop.DBus.Properties",
                                                       "Get", g_variant_new("(ss)", AXIS, "Name"), nullptr,
@@ -161,10 +163,9 @@ TEST_F(Activation, APropertyReadStartsTheServiceAndMovesNothing)
 {
     EXPECT_FALSE(name_owned());
     GError *error = nullptr;
-    GVariant *r = g_dbus_connection_call_sync(client->connection(), MCPT_BUS_NAME, axis_path(1),
-                                              "org.freedesktop.DBus.Properties", "Get",
-                                              g_variant_new("(ss)", AXIS, "Position"), G_VARIANT_TYPE("(v)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+    GVariant *r = g_dbus_connection_call_sync(
+        client->connection(), MCPT_BUS_NAME, axis_path(1), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", AXIS, "Position"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
     ASSERT_NE(r, nullptr) << (error != nullptr ? error->message : "");
     g_variant_unref(r);
     EXPECT_TRUE(name_owned());

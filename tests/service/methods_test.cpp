@@ -126,7 +126,8 @@ TEST_F(Methods, RefuseArgumentsOutOfRange)
     };
     for (const Case &c : cases) {
         std::string message;
-        EXPECT_EQ(client->fails(axis_path(PAN), AXIS, c.method, c.args, &message), INVALID_ARGS) << c.method << ": " << c.why;
+        EXPECT_EQ(client->fails(axis_path(PAN), AXIS, c.method, c.args, &message), INVALID_ARGS)
+            << c.method << ": " << c.why;
         EXPECT_LE(message.size(), 200u) << c.method << ": " << c.why << ": the caller's text comes back cut short";
     }
     // Registers: an address beyond the object's own block, or the wrong arguments.
@@ -170,16 +171,23 @@ TEST_F(Methods, CarryTheLibraryFailureInTheServicesOwnWords)
         const char *library;  // the library's log line, which may follow as a detail
     };
     const Case cases[] = {
-        {axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 100, 1000u, "short"), ERROR + "Register", REGISTER_FAILED, "Failed to set rampmode"},
-        {axis_path(PAN), AXIS, "MoveBy", g_variant_new("(iu)", 100, 1000u), ERROR + "Register", REGISTER_FAILED, "Failed to set rampmode"},
-        {axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 1000), ERROR + "Register", REGISTER_FAILED, "Failed to set move speed"},
+        {axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 100, 1000u, "short"), ERROR + "Register",
+         REGISTER_FAILED, "Failed to set rampmode"},
+        {axis_path(PAN), AXIS, "MoveBy", g_variant_new("(iu)", 100, 1000u), ERROR + "Register", REGISTER_FAILED,
+         "Failed to set rampmode"},
+        {axis_path(PAN), AXIS, "Run", g_variant_new("(i)", 1000), ERROR + "Register", REGISTER_FAILED,
+         "Failed to set move speed"},
         {axis_path(PAN), AXIS, "Stop", nullptr, ERROR + "Register", REGISTER_FAILED, "Failed to stop motor movement"},
         {axis_path(PAN), REGISTERS, "ReadRegister", g_variant_new("(y)", 0x21), ERROR + "Device", DEVICE_FAILED, ""},
-        {axis_path(PAN), REGISTERS, "WriteRegister", g_variant_new("(yu)", 0x23, 1u), ERROR + "Device", DEVICE_FAILED, ""},
-        {axis_path(PAN), AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_LIMITED), ERROR + "Register", REGISTER_FAILED, "Failed to set vmax to 0"},
+        {axis_path(PAN), REGISTERS, "WriteRegister", g_variant_new("(yu)", 0x23, 1u), ERROR + "Device", DEVICE_FAILED,
+         ""},
+        {axis_path(PAN), AXIS, "SetPowerModes", g_variant_new("(u)", MCPT_POWER_LIMITED), ERROR + "Register",
+         REGISTER_FAILED, "Failed to set vmax to 0"},
         // A set-up that fails leaves the axes not set up: last.
-        {axis_path(TILT), AXIS, "SetUp", nullptr, ERROR + "Register", REGISTER_FAILED, "Failed to set motor register configurations"},
-        {MCPT_BUS_MANAGER_PATH, MANAGER, "SetUp", nullptr, ERROR + "Register", REGISTER_FAILED, "Failed to set motor register configurations"},
+        {axis_path(TILT), AXIS, "SetUp", nullptr, ERROR + "Register", REGISTER_FAILED,
+         "Failed to set motor register configurations"},
+        {MCPT_BUS_MANAGER_PATH, MANAGER, "SetUp", nullptr, ERROR + "Register", REGISTER_FAILED,
+         "Failed to set motor register configurations"},
     };
     head().set_transfer_faults({1, -1});  // every transfer fails
     for (const Case &c : cases) {

@@ -46,9 +46,19 @@ protected:
     int call_as(const Caller &who, const std::string &path, const std::string &method,
                 const std::vector<std::string> &args, std::string *out)
     {
-        std::vector<std::string> argv = {"--reuid=" + std::to_string(who.uid), "--regid=" + std::to_string(who.gid),
-                                         "--clear-groups", MCPT_GDBUS, "call", "--address", address,
-                                         "--dest", MCPT_BUS_NAME, "--object-path", path, "--method", method};
+        std::vector<std::string> argv = {"--reuid=" + std::to_string(who.uid),
+                                         "--regid=" + std::to_string(who.gid),
+                                         "--clear-groups",
+                                         MCPT_GDBUS,
+                                         "call",
+                                         "--address",
+                                         address,
+                                         "--dest",
+                                         MCPT_BUS_NAME,
+                                         "--object-path",
+                                         path,
+                                         "--method",
+                                         method};
         argv.insert(argv.end(), args.begin(), args.end());
         simtest::Child c = simtest::spawn(MCPT_SETPRIV, argv, {}, dir, "caller");
         int status = simtest::finish(c, 60);
@@ -106,8 +116,9 @@ TEST_F(Policy, OnlyRootAndTheGroupMayCallMethodsAndOnlyRootTheRegisters)
     };
     for (const PolicyCase &c : cases) {
         SCOPED_TRACE(std::string(c.who) + " " + c.method);
-        const Caller who = std::string(c.who) == "outsider" ? outsider_ : std::string(c.who) == "member" ? member_
-                                                                                                          : Caller{0, 0};
+        const Caller who = std::string(c.who) == "outsider" ? outsider_
+                           : std::string(c.who) == "member" ? member_
+                                                            : Caller{0, 0};
         const std::string path = c.axis < 0 ? MCPT_BUS_MANAGER_PATH : axis_path(c.axis);
         std::string out;
         const int status = call_as(who, path, c.method, c.args, &out);
@@ -143,15 +154,22 @@ TEST_F(Policy, AnOutsidersPollsReadNothingOfTheHead)
     // Each of the member's Polls reads the status and the position; beside them only the idle
     // head's looks (a few transfers a second) count.
     EXPECT_GE(member, 2u * POLLS);
-    EXPECT_LT(outsider * 3, member) << outsider << " transfers for the outsider's Polls, " << member << " for the member's";
+    EXPECT_LT(outsider * 3, member) << outsider << " transfers for the outsider's Polls, " << member
+                                    << " for the member's";
 }
 
 // The tool's status through the service, run by a member of the group: it reads only what the
 // service publishes to its callers, never the registers that are root's alone.
 TEST_F(Policy, AMembersStatusThroughTheServiceNeedsNoRegisters)
 {
-    std::vector<std::string> argv = {"--reuid=" + std::to_string(member_.uid), "--regid=" + std::to_string(member_.gid),
-                                     "--clear-groups", MCPT_TOOL, "--sim", "--service", "status", "--json"};
+    std::vector<std::string> argv = {"--reuid=" + std::to_string(member_.uid),
+                                     "--regid=" + std::to_string(member_.gid),
+                                     "--clear-groups",
+                                     MCPT_TOOL,
+                                     "--sim",
+                                     "--service",
+                                     "status",
+                                     "--json"};
     const std::map<std::string, std::string> env = {{"LD_PRELOAD", ""},
                                                     {"MCPT_SIM_STATE", dir + "/head.state"},
                                                     {"MCPT_SIM_IPC_PREFIX", prefix},

@@ -94,13 +94,16 @@ TEST_F(Presets, APresetTakesTheHeadBackAndOutlivesTheService)
 TEST_F(Presets, NamesAreChecked)
 {
     ASSERT_EQ(client->home(), "");
-    const char *const bad[] = {"", " lead", "trail ", "a/b", "new\nline", "[group]", "x=y", "caf\xc3\xa9",
-                               "12345678901234567890123456789012345678901234567890123456789012345"};
+    const char *const bad[] = {
+        "",    " lead",       "trail ",
+        "a/b", "new\nline",   "[group]",
+        "x=y", "caf\xc3\xa9", "12345678901234567890123456789012345678901234567890123456789012345"};
     for (const char *name : bad)
         EXPECT_EQ(fails("SavePreset", g_variant_new("(s)", name)), INVALID_ARGS) << name;
     EXPECT_EQ(listed(), "");
     ok("SavePreset", g_variant_new("(s)", "1234567890123456789012345678901234567890123456789012345678901234"));
-    EXPECT_EQ(fails("GotoPreset", g_variant_new("(su)", "1234567890123456789012345678901234567890123456789012345678901234", 0u)),
+    EXPECT_EQ(fails("GotoPreset",
+                    g_variant_new("(su)", "1234567890123456789012345678901234567890123456789012345678901234", 0u)),
               INVALID_ARGS);
 }
 

@@ -66,8 +66,8 @@ bool published_move(Client &c, size_t from, uint64_t id)
 struct Case {
     const char *name;
     const char *method;
-    int32_t argument;      // MoveTo: destination; MoveBy: distance; Run: speed (stopped once it runs)
-    const char *result;    // of its MoveFinished
+    int32_t argument;    // MoveTo: destination; MoveBy: distance; Run: speed (stopped once it runs)
+    const char *result;  // of its MoveFinished
 };
 
 const Case CASES[] = {

@@ -90,16 +90,15 @@ TEST_P(KillAndStart, KeepsTheReferenceUnlessTheHeadOrItsRecordsLostIt)
         EXPECT_EQ(client->axis_string(axis, "Status"), "ok") << service_log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, KillAndStart,
-                         ::testing::Values(Restart{"KeptItsRegisters", false, false,
-                                                   "Attached to a head that kept its registers (pan homed, tilt homed)"},
-                                           Restart{"WasReset", true, false,
-                                                   "but the head did not keep its registers"},
-                                           // The homing results are still stored, but the records that
-                                           // vouched for them are gone: the reference is not restored.
-                                           Restart{"LostItsRecords", false, true,
-                                                   "Setting the head up afresh: homing results are stored in "}),
-                         [](const ::testing::TestParamInfo<Restart> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Heads, KillAndStart,
+    ::testing::Values(
+        Restart{"KeptItsRegisters", false, false, "Attached to a head that kept its registers (pan homed, tilt homed)"},
+        Restart{"WasReset", true, false, "but the head did not keep its registers"},
+        // The homing results are still stored, but the records that
+        // vouched for them are gone: the reference is not restored.
+        Restart{"LostItsRecords", false, true, "Setting the head up afresh: homing results are stored in "}),
+    [](const ::testing::TestParamInfo<Restart> &p) { return p.param.name; });
 
 // HomeOnStart homes a head that had to be set up; a restart after a crash finds it set up and
 // homed, and does not home again.

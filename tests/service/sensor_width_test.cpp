@@ -8,8 +8,8 @@ using namespace servicetest;
 namespace {
 struct Head {
     const char *name;
-    const char *keys;     // the simulated head's key file; "" for the built-in head
-    uint32_t width[2];    // its sensor widths, pan and tilt
+    const char *keys;   // the simulated head's key file; "" for the built-in head
+    uint32_t width[2];  // its sensor widths, pan and tilt
 };
 
 // The built-in head, and one whose sensors differ from it and from each other.

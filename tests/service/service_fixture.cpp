@@ -42,16 +42,19 @@ void write_file(const std::string &path, const std::string &text)
 std::string bus_config(const std::string &socket, const std::string &policy_file, const std::string &services)
 {
     const passwd *me = getpwuid(getuid());
-    const std::string own_user =
-        getuid() == 0 || me == nullptr ? ""
-                                       : "  <policy user=\"" + std::string(me->pw_name) + "\">\n"
-                                         "    <allow own=\"" MCPT_BUS_NAME "\"/>\n"
-                                         "    <allow send_destination=\"" MCPT_BUS_NAME "\"/>\n"
-                                         "  </policy>\n";
+    const std::string own_user = getuid() == 0 || me == nullptr ? ""
+                                                                : "  <policy user=\"" + std::string(me->pw_name) +
+                                                                      "\">\n"
+                                                                      "    <allow own=\"" MCPT_BUS_NAME "\"/>\n"
+                                                                      "    <allow send_destination=\"" MCPT_BUS_NAME
+                                                                      "\"/>\n"
+                                                                      "  </policy>\n";
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
-           "  <listen>unix:path=" + socket + "</listen>\n"
+           "  <listen>unix:path=" +
+           socket +
+           "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            // One client may keep a long queue of calls waiting (the stop test queues 1,000).
            "  <limit name=\"max_replies_per_connection\">4096</limit>\n"
@@ -61,8 +64,8 @@ std::string bus_config(const std::string &socket, const std::string &policy_file
            "    <allow eavesdrop=\"true\"/>\n"
            "    <allow own=\"*\"/>\n"
            "  </policy>\n"
-           "  <include>" + policy_file + "</include>\n" +
-           (services.empty() ? "" : "  <servicedir>" + services + "</servicedir>\n") +
+           "  <include>" +
+           policy_file + "</include>\n" + (services.empty() ? "" : "  <servicedir>" + services + "</servicedir>\n") +
            own_user + "</busconfig>\n";
 }
 
@@ -117,8 +120,8 @@ void Client::close()
     c_ = nullptr;
 }
 
-void Client::on_signal(GDBusConnection *, const gchar *, const gchar *path, const gchar *interface,
-                       const gchar *member, GVariant *args, gpointer self)
+void Client::on_signal(GDBusConnection *, const gchar *, const gchar *path, const gchar *interface, const gchar *member,
+                       GVariant *args, gpointer self)
 {
     static_cast<Client *>(self)->signals_.push_back({path, interface, member, g_variant_ref(args)});
 }
@@ -365,15 +368,16 @@ void ServiceTest::SetUp()
     if (activation) {
         services = dir + "/services";
         mkdir(services.c_str(), 0755);
-        write_file(services + "/" MCPT_BUS_NAME ".service",
-                   "[D-BUS Service]\nName=" MCPT_BUS_NAME "\nExec=" MCPT_SERVICE " --sim --config " MCPT_EXAMPLE_CONF
-                   " --address " + address + "\n");
+        write_file(services + "/" MCPT_BUS_NAME ".service", "[D-BUS Service]\nName=" MCPT_BUS_NAME
+                                                            "\nExec=" MCPT_SERVICE " --sim --config " MCPT_EXAMPLE_CONF
+                                                            " --address " +
+                                                                address + "\n");
         bus_env = head_env();
         bus_env["LD_PRELOAD"] = "";
     }
     write_file(dir + "/bus.conf", bus_config(socket, policy, services));
-    bus_ = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"},
-                          bus_env, dir, "bus");
+    bus_ = simtest::spawn(MCPT_DBUS_DAEMON, {"--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"}, bus_env,
+                          dir, "bus");
     // The socket appears before the daemon listens on it: the bus is up once a client gets in.
     const bool listening = wait_until(
         [&] {
@@ -481,10 +485,10 @@ void ServiceTest::stop_service(int signal)
 void ServiceTest::TearDown()
 {
     // A service that the bus started is found through the bus.
-    GVariant *r = activation && client ? client->call("/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                      "GetConnectionUnixProcessID",
-                                                      g_variant_new("(s)", MCPT_BUS_NAME), nullptr)
-                                       : nullptr;
+    GVariant *r = activation && client
+                      ? client->call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                     g_variant_new("(s)", MCPT_BUS_NAME), nullptr)
+                      : nullptr;
     if (r != nullptr) {
         guint32 pid = 0;
         g_variant_get(r, "(u)", &pid);

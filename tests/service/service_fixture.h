@@ -125,7 +125,7 @@ protected:
     std::string service_log() const { return simtest::read_file(service_.err_path); }
     pid_t service_pid() const { return service_.pid; }
 
-    std::string address;      // the bus: unix:path=...
+    std::string address;  // the bus: unix:path=...
     std::unique_ptr<Client> client;
 
 private:

@@ -84,7 +84,8 @@ TEST_F(StopAxes, AControllerResetItFindsVoidsTheKeptReference)
 TEST_F(StopAxes, LeavesTheAxesOfAHeadThatAServiceHolds)
 {
     const std::string bus = dir + "/own.bus";
-    simtest::Child service = simtest::spawn(MCPT_SERVICE, {"--sim", "--private-bus", bus}, head_env(true), dir, "service");
+    simtest::Child service =
+        simtest::spawn(MCPT_SERVICE, {"--sim", "--private-bus", bus}, head_env(true), dir, "service");
     const std::string owner_file = dir + "/head.state.owner";
     for (int i = 0; i < 1500 && simtest::read_file(owner_file).find("Address=unix:path=") == std::string::npos; ++i)
         usleep(20000);
@@ -93,9 +94,10 @@ TEST_F(StopAxes, LeavesTheAxesOfAHeadThatAServiceHolds)
     std::map<std::string, std::string> tool_env = head_env(false);
     tool_env["MCPT_SERVICE"] = "auto";
     // The tool finds the service by the head's owner file and moves the pan axis through it.
-    simtest::Child move = simtest::spawn(MCPT_TOOL, {"--sim", "move", "pan", "800000", "--speed", "2000"}, tool_env,
-                                         dir, "move");
-    ASSERT_EQ(simtest::finish(move, 60), 0) << simtest::read_file(move.err_path) << simtest::read_file(service.err_path);
+    simtest::Child move =
+        simtest::spawn(MCPT_TOOL, {"--sim", "move", "pan", "800000", "--speed", "2000"}, tool_env, dir, "move");
+    ASSERT_EQ(simtest::finish(move, 60), 0)
+        << simtest::read_file(move.err_path) << simtest::read_file(service.err_path);
     std::string error;
     auto head = mcpt_sim::Control::open(dir + "/head.state", nullptr, &error);
     ASSERT_TRUE(head) << error;

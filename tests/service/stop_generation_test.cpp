@@ -126,8 +126,8 @@ TEST_F(StopGenerationRealTime, AStopOfOneAxisLeavesTheOtherAxissCalls)
     g_main_context_push_thread_default(context);
     Answers moves, ping, stop;
     for (int i = 0; i < QUEUED; ++i)
-        call(client->connection(), axis_path(PAN), AXIS, "MoveTo", g_variant_new("(ius)", 1000 + 100 * i, 20000u, "short"),
-             &moves);
+        call(client->connection(), axis_path(PAN), AXIS, "MoveTo",
+             g_variant_new("(ius)", 1000 + 100 * i, 20000u, "short"), &moves);
     call(client->connection(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, &ping);
     until(context, ping, 1);
     call(other.connection(), axis_path(TILT), AXIS, "Stop", nullptr, &stop);
@@ -144,8 +144,10 @@ TEST_F(StopGenerationRealTime, AGotoPresetTakenBeforeAStopAllMovesNothingAfterIt
 {
     constexpr int TRIALS = 100;
     ASSERT_EQ(client->home(), "");
-    g_variant_unref(client->ok(MCPT_BUS_MANAGER_PATH, PRESETS, "SavePresetAt", g_variant_new("(sii)", "a", 10000, 8000)));
-    g_variant_unref(client->ok(MCPT_BUS_MANAGER_PATH, PRESETS, "SavePresetAt", g_variant_new("(sii)", "b", 30000, 18000)));
+    g_variant_unref(
+        client->ok(MCPT_BUS_MANAGER_PATH, PRESETS, "SavePresetAt", g_variant_new("(sii)", "a", 10000, 8000)));
+    g_variant_unref(
+        client->ok(MCPT_BUS_MANAGER_PATH, PRESETS, "SavePresetAt", g_variant_new("(sii)", "b", 30000, 18000)));
     Client other(address);
     std::mt19937 random(31);
     std::uniform_int_distribution<int> delay_us(0, 3000);

@@ -101,7 +101,9 @@ TEST_P(StopOnExit, EndingTheServiceStopsARunningAxis)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopOnExit, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int> &p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+                         [](const ::testing::TestParamInfo<int> &p) {
+                             return p.param == SIGTERM ? "SIGTERM" : "SIGINT";
+                         });
 
 TEST_F(StopRealTime, StopDuringHomingCancelsItAndBothAxesHalt)
 {
@@ -136,8 +138,12 @@ TEST_F(StopRealTime, StopDuringHomingCancelsItAndBothAxesHalt)
             EXPECT_FALSE(client->axis_bool(axis, "Homed"));
             EXPECT_EQ(head().physical(axis == PAN ? mcpt_sim::Axis::Pan : mcpt_sim::Axis::Tilt).vmax, 0);
         }
-        EXPECT_TRUE(client->wait_for([&] {
-            return head().physical(mcpt_sim::Axis::Pan).standstill && head().physical(mcpt_sim::Axis::Tilt).standstill;
-        }, 10000)) << "both axes halt";
+        EXPECT_TRUE(client->wait_for(
+            [&] {
+                return head().physical(mcpt_sim::Axis::Pan).standstill &&
+                       head().physical(mcpt_sim::Axis::Tilt).standstill;
+            },
+            10000))
+            << "both axes halt";
     }
 }

@@ -108,7 +108,9 @@ TEST_F(Tool, TheServiceThatHoldsTheHeadIsUsedOnWhateverBusItServes)
         ToolRun refused = mcpt({"--direct", "goto", "pan", "0"}, env);
         EXPECT_EQ(refused.code, 8);
         EXPECT_NE(refused.err.find("served by the head service (pid " + std::to_string(service_pid()) + " on " +
-                                   address + ")"), std::string::npos) << refused.err;
+                                   address + ")"),
+                  std::string::npos)
+            << refused.err;
         EXPECT_NE(refused.err.find("--force-direct"), std::string::npos) << refused.err;
     }
     EXPECT_EQ(head().physical(mcpt_sim::Axis::Pan).xtarget, 3000) << "a refused host wrote to the head";
@@ -156,7 +158,8 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
     EXPECT_NE(fail.err.find("library result -4"), std::string::npos) << fail.err;
     // The same failure, the same words on stderr either way.
     head().set_transfer_faults({0, 0x21});  // pan XACTUAL
-    ToolRun read_via = mcpt({"--service", "read", "pan", "XACTUAL"}), read_direct = mcpt({"--force-direct", "read", "pan", "XACTUAL"});
+    ToolRun read_via = mcpt({"--service", "read", "pan", "XACTUAL"}),
+            read_direct = mcpt({"--force-direct", "read", "pan", "XACTUAL"});
     EXPECT_EQ(read_via.code, 11);
     EXPECT_EQ(read_via.code, read_direct.code);
     EXPECT_EQ(read_via.err, read_direct.err);
@@ -173,7 +176,8 @@ TEST_F(Tool, ThroughTheServiceAsWithoutIt)
         EXPECT_EQ(missing.code, 1);
         EXPECT_NE(missing.err.find("not running"), std::string::npos) << missing.err;
         EXPECT_NE(missing.err.find("served by pid " + std::to_string(service_pid()) + " on " + address),
-                  std::string::npos) << missing.err;
+                  std::string::npos)
+            << missing.err;
         EXPECT_EQ(missing.out, "");
     }
     // Without a service the default drives the head itself.

@@ -134,10 +134,19 @@ TEST_F(StateFile, TraceRecordsTransfersSamplesAndLatchesAsCsv)
         State *st = h.get();
         const uint8_t w = MCPT_CMD(1, 0);
         place_axis(st, 0, -2000);
-        const struct { uint8_t addr; uint32_t value; } writes[] = {
-            {0x24, 0x6B60}, {0x26, 0x6B60}, {0x28, 0x6B60}, {0x2A, 0x6B60}, {0x25, 0x83127},
-            {0x34, 0x2C}, {0x21, 0}, {0x27, 50000},
-            {slot_address(0, MCPT_SLOT_CHOPCONF), 0x355}, {slot_address(0, MCPT_SLOT_IHOLD_IRUN), 0x7140E}};
+        const struct {
+            uint8_t addr;
+            uint32_t value;
+        } writes[] = {{0x24, 0x6B60},
+                      {0x26, 0x6B60},
+                      {0x28, 0x6B60},
+                      {0x2A, 0x6B60},
+                      {0x25, 0x83127},
+                      {0x34, 0x2C},
+                      {0x21, 0},
+                      {0x27, 50000},
+                      {slot_address(0, MCPT_SLOT_CHOPCONF), 0x355},
+                      {slot_address(0, MCPT_SLOT_IHOLD_IRUN), 0x7140E}};
         for (auto wr : writes) {
             mcpt_reg_msg m{w, wr.addr, {}, wr.value, 0, {}};
             ASSERT_EQ(transfer(st, &m, 42), 0);

@@ -32,14 +32,14 @@ static const uint32_t SENSOR_HYSTERESIS[MCPT_NUM_AXES] = {4, 8};
 static const gint64 MAX_GAP_US = 100000; /* at most this long between two progress calls */
 
 static int failures = 0;
-#define CHECK(cond, ...)                                                                                 \
-    do {                                                                                                 \
-        if (!(cond)) {                                                                                   \
-            ++failures;                                                                                  \
-            printf("FAILED %s:%d: %s: ", __FILE__, __LINE__, #cond);                                     \
-            printf(__VA_ARGS__);                                                                         \
-            printf("\n");                                                                                \
-        }                                                                                                \
+#define CHECK(cond, ...)                                             \
+    do {                                                             \
+        if (!(cond)) {                                               \
+            ++failures;                                              \
+            printf("FAILED %s:%d: %s: ", __FILE__, __LINE__, #cond); \
+            printf(__VA_ARGS__);                                     \
+            printf("\n");                                            \
+        }                                                            \
     } while (0)
 
 /* --- Where messages go ------------------------------------------------------------------------ */
@@ -82,7 +82,7 @@ struct watch {
     int cancel_when_both_move; /* cancel once both axes have searched at speed for 200 ms */
     int searching_calls;
     int cancel_at_first_call;
-    gint64 cancelled_at_us;     /* 0 until the observer cancelled */
+    gint64 cancelled_at_us; /* 0 until the observer cancelled */
 };
 
 static int observe(const mcpt_homing_progress *progress, void *user)
@@ -250,8 +250,8 @@ int main(int argc, char **argv)
     memset(&w, 0, sizeof w);
     w.cancel_at_first_call = 1;
     CHECK(mcpt_home_position_observed(devs, observe, &w) == MCPT_ERR_CANCELLED && w.calls == 1, "cancelled again");
-    CHECK(syslog_calls > 0 && handled == handled_then, "after NULL: %d to syslog, %d more to the handler",
-          syslog_calls, handled - handled_then);
+    CHECK(syslog_calls > 0 && handled == handled_then, "after NULL: %d to syslog, %d more to the handler", syslog_calls,
+          handled - handled_then);
 
     g_key_file_free(keys);
     remove_head();

@@ -23,7 +23,10 @@ struct SlipCase {
     Axis axis;
     int32_t slip;
 };
-void PrintTo(const SlipCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SlipCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 class LostSteps : public HeadTest, public ::testing::WithParamInterface<SlipCase> {};
 
 // A supervised move that passes the sensor in the negative direction, the one in which the library
@@ -61,7 +64,8 @@ TEST_P(LostSteps, AreCaughtByTheNextCrossingAndClearedByHoming)
     const std::vector<std::string> errors = logs_containing("position error");
     ASSERT_EQ(errors.size(), 1u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(errors[0], m, std::regex(std::string(name) + " position error: (-?[0-9]+) usteps off")))
+    ASSERT_TRUE(
+        std::regex_match(errors[0], m, std::regex(std::string(name) + " position error: (-?[0-9]+) usteps off")))
         << errors[0];
     // The reported deviation is the slip, give or take the reference's offset from the sensor centre
     // (slips behind stay below the half-width, so the latched edge keeps to its side of the sensor).
@@ -84,7 +88,8 @@ TEST_P(LostSteps, AreCaughtByTheNextCrossingAndClearedByHoming)
 
 INSTANTIATE_TEST_SUITE_P(Slips, LostSteps,
                          ::testing::Values(SlipCase{"PanAhead", Axis::Pan, 700}, SlipCase{"PanBehind", Axis::Pan, -400},
-                                           SlipCase{"TiltAhead", Axis::Tilt, 650}, SlipCase{"TiltBehind", Axis::Tilt, -400}),
+                                           SlipCase{"TiltAhead", Axis::Tilt, 650},
+                                           SlipCase{"TiltBehind", Axis::Tilt, -400}),
                          [](const ::testing::TestParamInfo<SlipCase> &i) { return std::string(i.param.name); });
 
 namespace {
@@ -102,7 +107,10 @@ TEST_P(DeadSensor, MakesHomingFailForThatAxisOnly)
     mcpt_get_stat(tilt, &tilt_status, &motion);
     EXPECT_EQ(pan_status, dead == Axis::Pan ? MCPT_STATUS_FAILED : MCPT_STATUS_OK);
     EXPECT_EQ(tilt_status, dead == Axis::Tilt ? MCPT_STATUS_FAILED : MCPT_STATUS_OK);
-    EXPECT_EQ(logs_containing(dead == Axis::Pan ? "Failed to reset pan motor position" : "Failed to reset tilt motor position").size(), 1u);
+    EXPECT_EQ(logs_containing(dead == Axis::Pan ? "Failed to reset pan motor position"
+                                                : "Failed to reset tilt motor position")
+                  .size(),
+              1u);
     EXPECT_EQ(logs_containing("Failed to reset").size(), 1u);
 }
 
@@ -251,9 +259,9 @@ TEST_F(HeadTest, PausedMovesAcrossTheTurnSurviveAPollerInAnotherProcess)
     std::ofstream(attach_conf) << text;
     g_free(text);
     g_key_file_free(attach);
-    const simtest::Child poller = simtest::spawn(
-        MCPT_SIM_HOST, {attach_conf, "init", "setup", "wait", go, "polls", "pan", "6000", "0"},
-        {{"LD_PRELOAD", MCPT_SIM_PRELOAD}, {"MCPT_SIM_TRACE", ""}}, dir, "poller");
+    const simtest::Child poller =
+        simtest::spawn(MCPT_SIM_HOST, {attach_conf, "init", "setup", "wait", go, "polls", "pan", "6000", "0"},
+                       {{"LD_PRELOAD", MCPT_SIM_PRELOAD}, {"MCPT_SIM_TRACE", ""}}, dir, "poller");
     std::ofstream(go) << "go\n";
 
     int status = 0, motion = 0;

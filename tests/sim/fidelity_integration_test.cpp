@@ -51,7 +51,10 @@ struct SensorCase {
     const char *name;
     const char *keys;  // for both axes
 };
-void PrintTo(const SensorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SensorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 class RealSensor : public HeadTest, public ::testing::WithParamInterface<SensorCase> {};
 }  // namespace
 
@@ -72,7 +75,7 @@ TEST_P(RealSensor, CrossingsStayQuietAndASlipIsStillCaught)
         char dir;
     };
     const Move moves[] = {{pan, 12800, 'p'}, {pan, 38400, 'n'}, {pan, 12800, 'p'}, {pan, 38400, 'n'},
-                          {tilt, 17300, 0},  {tilt, 8300, 0},   {tilt, 17300, 0}, {tilt, 8300, 0}};
+                          {tilt, 17300, 0},  {tilt, 8300, 0},   {tilt, 17300, 0},  {tilt, 8300, 0}};
     for (const Move &m : moves) {
         ASSERT_EQ(mcpt_move_dest(m.dev, m.dest, 20000, m.dir), 0);
         EXPECT_EQ(wait_stopped(m.dev), MCPT_STATUS_OK) << m.dest;
@@ -99,11 +102,11 @@ TEST_P(RealSensor, CrossingsStayQuietAndASlipIsStillCaught)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, RealSensor,
-                         ::testing::Values(SensorCase{"BuiltIn", ""},
-                                           SensorCase{"Bouncing", "SensorBounce=4\n"},
+                         ::testing::Values(SensorCase{"BuiltIn", ""}, SensorCase{"Bouncing", "SensorBounce=4\n"},
                                            SensorCase{"SlowResponse", "SensorDelayUs=200\n"},
                                            SensorCase{"WideHysteresis", "SensorHysteresis=24\n"},
-                                           SensorCase{"AllOfThem", "SensorBounce=3\nSensorDelayUs=100\nSensorHysteresis=12\n"}),
+                                           SensorCase{"AllOfThem",
+                                                      "SensorBounce=3\nSensorDelayUs=100\nSensorHysteresis=12\n"}),
                          [](const ::testing::TestParamInfo<SensorCase> &i) { return std::string(i.param.name); });
 
 // A pan move restarted near the sensor turns latching off (SW_MODE 0, both inputs then read active);
@@ -149,7 +152,9 @@ TEST_P(NarrowSensor, HomingNeedsItWiderThanTheSearchBraking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, NarrowSensor, ::testing::Values(WidthCase{40, false}, WidthCase{160, true}),
-                         [](const ::testing::TestParamInfo<WidthCase> &i) { return "Width" + std::to_string(i.param.width); });
+                         [](const ::testing::TestParamInfo<WidthCase> &i) {
+                             return "Width" + std::to_string(i.param.width);
+                         });
 
 namespace {
 class FailedWrite : public HeadTest, public ::testing::WithParamInterface<bool> {};

@@ -56,7 +56,10 @@ struct CurrentCase {
     uint32_t ihold_irun;
     bool follows;
 };
-void PrintTo(const CurrentCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CurrentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 class MotorCurrent : public ::testing::TestWithParam<CurrentCase> {};
 
 TEST_P(MotorCurrent, FollowsOnlyWithRunCurrentAndDriverOn)
@@ -162,7 +165,8 @@ TEST(InputChange, PolaritySwapSlipAndARevivedSensorLatchAsTheModeSelects)
     // A sensor that dies and comes back while the axis stands on it.
     head.state->axis[PAN].sensor_dead = 1;
     sensor_changed(head.state, PAN, head.state->now_ns);
-    EXPECT_EQ(static_cast<uint32_t>(head.read(PAN, MCPT_SLOT_RAMP_STAT)) & 0x0D, 0u) << "0x2C latches on activation only";
+    EXPECT_EQ(static_cast<uint32_t>(head.read(PAN, MCPT_SLOT_RAMP_STAT)) & 0x0D, 0u)
+        << "0x2C latches on activation only";
     head.state->axis[PAN].sensor_dead = 0;
     sensor_changed(head.state, PAN, head.state->now_ns);
     EXPECT_EQ(static_cast<uint32_t>(head.read(PAN, MCPT_SLOT_RAMP_STAT)) & 0x0D, RS_LATCH_L | RS_STOP_L);

@@ -17,7 +17,10 @@ struct HomeCase {
     int64_t pan_start;
     int64_t tilt_start;
 };
-void PrintTo(const HomeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HomeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const HomeCase kStarts[] = {
     {"OnTheSensor", 0, 0},
@@ -102,7 +105,10 @@ struct ClockCase {
     double fclk;
     bool accepted;  // the factor lies within 2048..2253
 };
-void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ClockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 class Compensation : public HeadTest, public ::testing::WithParamInterface<ClockCase> {};
 }  // namespace
 

@@ -6,8 +6,8 @@
 // test reaches through the control API.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>

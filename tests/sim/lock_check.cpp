@@ -16,11 +16,11 @@ constexpr int64_t kSlackUs = 10000;  // the waiter's clock is read before its fi
 constexpr int64_t kWorkingGapUs = kLockTimeoutUs / 2;
 
 struct AxisLock {
-    int sem_holder = 0;          // took the semaphore and has not posted it
+    int sem_holder = 0;  // took the semaphore and has not posted it
     int64_t hold_start = 0;
-    int64_t last_work = 0;       // the holder's latest transfer on the axis, or the start of its hold
-    std::set<int> taken_over;    // proceed as holders after a takeover
-    int overtaken = 0;           // holder whose hold was overtaken, while that hold lasts
+    int64_t last_work = 0;           // the holder's latest transfer on the axis, or the start of its hold
+    std::set<int> taken_over;        // proceed as holders after a takeover
+    int overtaken = 0;               // holder whose hold was overtaken, while that hold lasts
     std::map<int, int64_t> waiting;  // first failed attempt of a waiter
     int64_t freed = 0;               // when the semaphore was last released
 };
@@ -44,8 +44,8 @@ LockReport check_locks(const std::vector<LockEvent> &events)
     // does nothing more, so its hold needs no watching afterwards; a semaphore that shows no holder
     // was taken (or kept) by a process killed before it could be recorded.
     auto take_over = [&](AxisLock &a, const LockEvent &e, std::map<int, int64_t>::iterator w) {
-        const Takeover t{e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start,
-                         e.t_us - a.last_work};
+        const Takeover t{
+            e.axis, e.pid, a.sem_holder, e.t_us, e.t_us - w->second, e.t_us - a.hold_start, e.t_us - a.last_work};
         report.takeovers.push_back(t);
         // The rule bounds the waiter's trying, not the age of the hold it meets: the holder may
         // have released and taken the lock again between two of the waiter's attempts.

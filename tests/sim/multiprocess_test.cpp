@@ -27,54 +27,122 @@ struct CheckCase {
     size_t takeovers;
     int contended;
 };
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 class LockChecker : public ::testing::TestWithParam<CheckCase> {};
 
 constexpr int A = 100, B = 200, C = 300;
 const CheckCase kChecks[] = {
     {"HandOverAfterAWait",
-     {{E::Taken, 0, A, 0}, {E::Transfer, 1, A, 0}, {E::Busy, 2, B, 0}, {E::Transfer, 3, A, 0},
-      {E::Release, 4, A, 0}, {E::Taken, 10, B, 0}, {E::Transfer, 11, B, 0}, {E::Release, 12, B, 0}},
-     0, 0, 1},
+     {{E::Taken, 0, A, 0},
+      {E::Transfer, 1, A, 0},
+      {E::Busy, 2, B, 0},
+      {E::Transfer, 3, A, 0},
+      {E::Release, 4, A, 0},
+      {E::Taken, 10, B, 0},
+      {E::Transfer, 11, B, 0},
+      {E::Release, 12, B, 0}},
+     0,
+     0,
+     1},
     {"TransferWithoutTheLock", {{E::Taken, 0, A, 0}, {E::Release, 5, A, 0}, {E::Transfer, 6, A, 0}}, 1, 0, 0},
-    {"OtherAxisIsNoConflict", {{E::Taken, 0, A, 0}, {E::Taken, 1, B, 1}, {E::Transfer, 2, B, 1}, {E::Transfer, 3, A, 0}},
-     0, 0, 0},
+    {"OtherAxisIsNoConflict",
+     {{E::Taken, 0, A, 0}, {E::Taken, 1, B, 1}, {E::Transfer, 2, B, 1}, {E::Transfer, 3, A, 0}},
+     0,
+     0,
+     0},
     {"TakeoverTooEarly",
-     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 600000, B, 0}, {E::Transfer, 600001, A, 0}}, 1, 1, 0},
+     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 600000, B, 0}, {E::Transfer, 600001, A, 0}},
+     1,
+     1,
+     0},
     {"TakeoverOfALongHold",
-     {{E::Taken, 0, A, 0}, {E::Busy, 100000, B, 0}, {E::Transfer, 1110000, B, 0}, {E::Transfer, 1110001, A, 0},
-      {E::Release, 1110002, B, 0}, {E::Taken, 1120000, B, 0}, {E::Transfer, 1120001, B, 0}, {E::Transfer, 1120002, A, 0},
-      {E::Release, 1120003, B, 0}, {E::Taken, 2000000, A, 0}, {E::Transfer, 2000001, A, 0}, {E::Release, 2000002, A, 0},
-      {E::Taken, 2000010, B, 0}, {E::Transfer, 2000011, B, 0}},
-     0, 1, 0},
+     {{E::Taken, 0, A, 0},
+      {E::Busy, 100000, B, 0},
+      {E::Transfer, 1110000, B, 0},
+      {E::Transfer, 1110001, A, 0},
+      {E::Release, 1110002, B, 0},
+      {E::Taken, 1120000, B, 0},
+      {E::Transfer, 1120001, B, 0},
+      {E::Transfer, 1120002, A, 0},
+      {E::Release, 1120003, B, 0},
+      {E::Taken, 2000000, A, 0},
+      {E::Transfer, 2000001, A, 0},
+      {E::Release, 2000002, A, 0},
+      {E::Taken, 2000010, B, 0},
+      {E::Transfer, 2000011, B, 0}},
+     0,
+     1,
+     0},
     {"TakeoverOfAHolderStillAtWork",
-     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 900000, A, 0}, {E::Transfer, 1100000, B, 0}}, 1, 1, 0},
+     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 900000, A, 0}, {E::Transfer, 1100000, B, 0}},
+     1,
+     1,
+     0},
     {"TakeoverASecondAfterTheHoldersLastTransfer",
-     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Transfer, 500000, A, 0}, {E::Transfer, 1510000, B, 0},
+     {{E::Taken, 0, A, 0},
+      {E::Busy, 100, B, 0},
+      {E::Transfer, 500000, A, 0},
+      {E::Transfer, 1510000, B, 0},
       {E::Release, 1510001, B, 0}},
-     0, 1, 0},
+     0,
+     1,
+     0},
     {"KilledHolderTakenOverOnce",
-     {{E::Taken, 0, A, 0}, {E::Transfer, 1, A, 0}, {E::Busy, 100, B, 0}, {E::Killed, 200, A, -1},
-      {E::Transfer, 1100000, B, 0}, {E::Release, 1100001, B, 0}, {E::Taken, 1100010, C, 0}, {E::Transfer, 1100011, C, 0},
+     {{E::Taken, 0, A, 0},
+      {E::Transfer, 1, A, 0},
+      {E::Busy, 100, B, 0},
+      {E::Killed, 200, A, -1},
+      {E::Transfer, 1100000, B, 0},
+      {E::Release, 1100001, B, 0},
+      {E::Taken, 1100010, C, 0},
+      {E::Transfer, 1100011, C, 0},
       {E::Transfer, 1100012, B, 0}},
-     1, 1, 0},
+     1,
+     1,
+     0},
     {"TakeoverReleasedWithoutATransfer",
-     {{E::Taken, 0, A, 0}, {E::Busy, 100, B, 0}, {E::Killed, 200, A, -1}, {E::Release, 1100000, B, 0},
-      {E::Taken, 1100010, C, 0}, {E::Release, 1100020, C, 0}},
-     0, 1, 0},
+     {{E::Taken, 0, A, 0},
+      {E::Busy, 100, B, 0},
+      {E::Killed, 200, A, -1},
+      {E::Release, 1100000, B, 0},
+      {E::Taken, 1100010, C, 0},
+      {E::Release, 1100020, C, 0}},
+     0,
+     1,
+     0},
     // C took the semaphore after A's release and was killed before the take was recorded.
     {"UnrecordedHolderTakenOverWithoutATransfer",
-     {{E::Taken, 0, A, 0}, {E::Release, 10, A, 0}, {E::Busy, 20, B, 0}, {E::Killed, 30, C, -1},
+     {{E::Taken, 0, A, 0},
+      {E::Release, 10, A, 0},
+      {E::Busy, 20, B, 0},
+      {E::Killed, 30, C, -1},
       {E::Release, 1100000, B, 0}},
-     0, 1, 0},
+     0,
+     1,
+     0},
     {"TakeoverOfASemaphoreFreedAfterTheLastKill",
-     {{E::Killed, 5, C, -1}, {E::Taken, 10, A, 0}, {E::Release, 20, A, 0}, {E::Busy, 30, B, 0},
+     {{E::Killed, 5, C, -1},
+      {E::Taken, 10, A, 0},
+      {E::Release, 20, A, 0},
+      {E::Busy, 30, B, 0},
       {E::Release, 1100000, B, 0}},
-     1, 1, 0},
+     1,
+     1,
+     0},
     {"InterleavingAfterTheOvertakenHoldEnded",
-     {{E::Taken, 0, A, 0}, {E::Busy, 100000, B, 0}, {E::Transfer, 1110000, B, 0}, {E::Release, 1110002, B, 0},
-      {E::Busy, 1500000, A, 0}, {E::Taken, 1500001, B, 0}, {E::Transfer, 1500002, A, 0}},
-     1, 2, 0},
+     {{E::Taken, 0, A, 0},
+      {E::Busy, 100000, B, 0},
+      {E::Transfer, 1110000, B, 0},
+      {E::Release, 1110002, B, 0},
+      {E::Busy, 1500000, A, 0},
+      {E::Taken, 1500001, B, 0},
+      {E::Transfer, 1500002, A, 0}},
+     1,
+     2,
+     0},
 };
 }  // namespace
 
@@ -110,12 +178,8 @@ protected:
         if (head)
             head->set_tracing(true);
         return {
-            {"LD_PRELOAD", MCPT_SIM_PRELOAD},
-            {"MCPT_SIM_STATE", state},
-            {"MCPT_SIM_CONFIG", conf},
-            {"MCPT_SIM_CLOCK", ""},
-            {"MCPT_SIM_TRACE", ""},
-            {"MCPT_SIM_IPC_PREFIX", prefix},
+            {"LD_PRELOAD", MCPT_SIM_PRELOAD}, {"MCPT_SIM_STATE", state}, {"MCPT_SIM_CONFIG", conf},
+            {"MCPT_SIM_CLOCK", ""},           {"MCPT_SIM_TRACE", ""},    {"MCPT_SIM_IPC_PREFIX", prefix},
         };
     }
 
@@ -156,14 +220,15 @@ TEST_F(MultiProcess, RegisterSequencesStayInsideTheirLocks)
     ASSERT_TRUE(head);
     const std::string homing = dir + "/homing";
     // A: set up, query the tilt axis back to back (so that B has to wait now and then), home, move.
-    const Child a = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init", "setup", "polls", "tilt", "1200", "1000",
-                                          "touch", homing, "home", "move", "pan", "12800", "20000", "move",
-                                          "tilt", "6000", "20000", "pos"},
+    const Child a = spawn(MCPT_SIM_HOST,
+                          {MCPT_EXAMPLE_CONF, "init", "setup", "polls", "tilt", "1200", "1000", "touch", homing, "home",
+                           "move", "pan", "12800", "20000", "move", "tilt", "6000", "20000", "pos"},
                           env, dir, "a");
     // B: raw reads beside A's queries, then during A's homing (they wait for it), first of tilt and
     // then of pan.
-    const Child b = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init", "reads", "tilt", "1200", "wait", homing,
-                                          "reads", "tilt", "1500", "reads", "pan", "1500"},
+    const Child b = spawn(MCPT_SIM_HOST,
+                          {MCPT_EXAMPLE_CONF, "init", "reads", "tilt", "1200", "wait", homing, "reads", "tilt", "1500",
+                           "reads", "pan", "1500"},
                           env, dir, "b");
     const int rb = finish(b), ra = finish(a);
     EXPECT_EQ(ra, 0) << read_file(a.err_path);
@@ -199,8 +264,9 @@ TEST_F(MultiProcess, PollersFlatOutLeaveTheHomingReferenceAlone)
                                 {MCPT_EXAMPLE_CONF, "init", "setup", "touch", dir + "/ready_" + tag, "wait", go,
                                  "polls", "both", "6000", "0"},
                                 env, dir, tag));
-    const Child a = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "wait", dir + "/ready_b", "wait", dir + "/ready_c", "init",
-                                          "setup", "touch", go, "home", "pos"},
+    const Child a = spawn(MCPT_SIM_HOST,
+                          {MCPT_EXAMPLE_CONF, "wait", dir + "/ready_b", "wait", dir + "/ready_c", "init", "setup",
+                           "touch", go, "home", "pos"},
                           env, dir, "a");
     EXPECT_EQ(finish(a), 0) << read_file(a.err_path);
     const mcpt_sim::PhysicalState homed[2] = {head->physical(mcpt_sim::Axis::Pan),
@@ -232,8 +298,8 @@ TEST_F(MultiProcess, HolderKilledDuringHomingIsTakenOverASecondLater)
     ASSERT_TRUE(head);
     const std::string homing = dir + "/homing";
     const Child a = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init", "setup", "touch", homing, "home"}, env, dir, "a");
-    const Child b = spawn(MCPT_SIM_HOST, {MCPT_EXAMPLE_CONF, "init", "wait", homing, "reads", "pan", "3000", "reads",
-                                          "tilt", "300"},
+    const Child b = spawn(MCPT_SIM_HOST,
+                          {MCPT_EXAMPLE_CONF, "init", "wait", homing, "reads", "pan", "3000", "reads", "tilt", "300"},
                           env, dir, "b");
     for (int i = 0; i < 6000 && access(homing.c_str(), F_OK) != 0; ++i)
         usleep(10000);

@@ -136,12 +136,17 @@ TEST_F(TempDir, ToolAppliesFaultsToTheSharedHead)
     ASSERT_EQ(tool({"trace", "on"}), 0);
     ASSERT_EQ(tool({"fault", "slip", "tilt", "-5"}), 0);
     ASSERT_EQ(tool({"trace", "save", dir + "/t2.csv"}), 0);
-    EXPECT_NE(read_file(dir + "/t2.csv").find(",fault,tilt,slip,,-5,"), std::string::npos) << read_file(dir + "/t2.csv");
+    EXPECT_NE(read_file(dir + "/t2.csv").find(",fault,tilt,slip,,-5,"), std::string::npos)
+        << read_file(dir + "/t2.csv");
 
-    for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"fault", "slip", "roll", "3"}, {"fault", "slip", "pan", "x"},
-          {"fault", "stall", "pan"}, {"fault", "status", "9"}, {"fault", "transfers", "0", "300"},
-          {"fault", "transfers", "3", "maybe"}, {"new", "--clock", "sundial"}, {"frobnicate"}})
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"fault", "slip", "roll", "3"},
+                                                {"fault", "slip", "pan", "x"},
+                                                {"fault", "stall", "pan"},
+                                                {"fault", "status", "9"},
+                                                {"fault", "transfers", "0", "300"},
+                                                {"fault", "transfers", "3", "maybe"},
+                                                {"new", "--clock", "sundial"},
+                                                {"frobnicate"}})
         EXPECT_EQ(tool(bad), 2) << bad[0] << " " << bad[1];
 }
 

@@ -47,7 +47,10 @@ struct ProfileCase {
 };
 
 // Names instead of byte dumps in test listings.
-void PrintTo(const ProfileCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ProfileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PositioningProfile : public ::testing::TestWithParam<ProfileCase> {};
 }  // namespace
@@ -104,15 +107,14 @@ TEST_P(PositioningProfile, ReachesTheTargetWithTheConfiguredSpeedsAndAcceleratio
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ramps, PositioningProfile,
-    ::testing::Values(
-        // The library's table: every speed lies below V1, so A1 and D1 act.
-        ProfileCase{"LibraryTable", 16e6, kV1, kAccel, kAccel, kAccel, kAccel, 20000, 30000},
-        ProfileCase{"TwoPhases", 16e6, 10000, 40000, 10000, 20000, 60000, 30000, 40000},
-        ProfileCase{"V1ZeroOnlyAmaxDmax", 16e6, 0, 60000, 15000, 5000, 60000, 20000, -25000},
-        ProfileCase{"SlowerClock", 12e6, 10000, 40000, 10000, 20000, 60000, 30000, 40000}),
-    [](const ::testing::TestParamInfo<ProfileCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ramps, PositioningProfile,
+                         ::testing::Values(
+                             // The library's table: every speed lies below V1, so A1 and D1 act.
+                             ProfileCase{"LibraryTable", 16e6, kV1, kAccel, kAccel, kAccel, kAccel, 20000, 30000},
+                             ProfileCase{"TwoPhases", 16e6, 10000, 40000, 10000, 20000, 60000, 30000, 40000},
+                             ProfileCase{"V1ZeroOnlyAmaxDmax", 16e6, 0, 60000, 15000, 5000, 60000, 20000, -25000},
+                             ProfileCase{"SlowerClock", 12e6, 10000, 40000, 10000, 20000, 60000, 30000, 40000}),
+                         [](const ::testing::TestParamInfo<ProfileCase> &i) { return std::string(i.param.name); });
 
 TEST(Ramp, VmaxZeroHaltsAPositioningMoveThatALaterVmaxResumes)
 {

@@ -24,10 +24,7 @@ namespace {
 class SharedHead : public simtest::ChildTest {
 protected:
     SharedHead() : ChildTest("shared") {}
-    Session *attach(std::string *error)
-    {
-        return session_open_file(path().c_str(), nullptr, true, error);
-    }
+    Session *attach(std::string *error) { return session_open_file(path().c_str(), nullptr, true, error); }
     std::string path() const { return dir + "/head"; }
 };
 
@@ -79,9 +76,9 @@ TEST_F(SharedHead, AHolderKilledHalfWayLeavesNothingHalfDone)
 
     ASSERT_EQ(run_child([&] {
                   head_lock_raw(s->state);
-                  advance(s->state, t0 + 300000000);  // part of a catch-up ...
+                  advance(s->state, t0 + 300000000);                    // part of a catch-up ...
                   s->state->regs[slot_address(0, MCPT_SLOT_VMAX)] = 0;  // ... and of a transfer
-                  return 0;  // dies holding the lock
+                  return 0;                                             // dies holding the lock
               }),
               0);
     alarm(10);  // a wedged lock fails the test instead of hanging it

@@ -28,10 +28,14 @@ void pause_50ms(const char *how)
     if (std::strcmp(how, "sleep_for") == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } else if (std::strcmp(how, "nanosleep") == 0) {
-        struct timespec ts {0, 50000000};
+        struct timespec ts {
+            0, 50000000
+        };
         nanosleep(&ts, nullptr);
     } else if (std::strcmp(how, "clock_nanosleep") == 0) {
-        struct timespec ts {0, 50000000};
+        struct timespec ts {
+            0, 50000000
+        };
         clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
     } else {
         usleep(50000);

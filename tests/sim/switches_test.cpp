@@ -24,12 +24,12 @@ enum class Stop { None, Hard, Soft };
 struct SwitchCase {
     const char *name;
     uint32_t sw_mode;
-    int64_t start;          // physical start
-    Motion motion;          // positioning moves go 6000 steps; runs go until stopped or 1 s
+    int64_t start;  // physical start
+    Motion motion;  // positioning moves go 6000 steps; runs go until stopped or 1 s
     Stop stop;
-    int64_t latch_edge;     // physical step at which XLATCH must be taken (INT64_MIN: no latch)
-    uint32_t latch_bit;     // RAMP_STAT bit the latch raises
-    uint32_t kept_bits;     // RAMP_STAT bits that hold after the move and survive reads
+    int64_t latch_edge;  // physical step at which XLATCH must be taken (INT64_MIN: no latch)
+    uint32_t latch_bit;  // RAMP_STAT bit the latch raises
+    uint32_t kept_bits;  // RAMP_STAT bits that hold after the move and survive reads
 };
 
 const SwitchCase kCases[] = {
@@ -48,7 +48,10 @@ const SwitchCase kCases[] = {
 };
 
 // Names instead of byte dumps in test listings.
-void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SwitchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SwitchModes : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -63,10 +66,18 @@ void start_motion(SimHead &head, Motion m)
 {
     head.write(PAN, MCPT_SLOT_VMAX, kVmax);
     switch (m) {
-    case Motion::Positive: head.write(PAN, MCPT_SLOT_XTARGET, 6000); break;
-    case Motion::Negative: head.write(PAN, MCPT_SLOT_XTARGET, -6000); break;
-    case Motion::RunPositive: head.write(PAN, MCPT_SLOT_RAMPMODE, 1); break;
-    case Motion::RunNegative: head.write(PAN, MCPT_SLOT_RAMPMODE, 2); break;
+    case Motion::Positive:
+        head.write(PAN, MCPT_SLOT_XTARGET, 6000);
+        break;
+    case Motion::Negative:
+        head.write(PAN, MCPT_SLOT_XTARGET, -6000);
+        break;
+    case Motion::RunPositive:
+        head.write(PAN, MCPT_SLOT_RAMPMODE, 1);
+        break;
+    case Motion::RunNegative:
+        head.write(PAN, MCPT_SLOT_RAMPMODE, 2);
+        break;
     }
 }
 }  // namespace

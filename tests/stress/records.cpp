@@ -73,10 +73,20 @@ bool TraceDrain::drain()
                     if (r.addr == XACTUAL_ADDR[a])
                         writes_.push_back({r.pid, a, r.time_us, static_cast<int32_t>(r.value), r.physical});
             break;
-        case mcpt_sim::TR_LOCK_TAKEN: e.kind = simtest::LockEvent::Taken; e.axis = r.axis; break;
-        case mcpt_sim::TR_LOCK_BUSY: e.kind = simtest::LockEvent::Busy; e.axis = r.axis; break;
-        case mcpt_sim::TR_LOCK_RELEASE: e.kind = simtest::LockEvent::Release; e.axis = r.axis; break;
-        default: continue;
+        case mcpt_sim::TR_LOCK_TAKEN:
+            e.kind = simtest::LockEvent::Taken;
+            e.axis = r.axis;
+            break;
+        case mcpt_sim::TR_LOCK_BUSY:
+            e.kind = simtest::LockEvent::Busy;
+            e.axis = r.axis;
+            break;
+        case mcpt_sim::TR_LOCK_RELEASE:
+            e.kind = simtest::LockEvent::Release;
+            e.axis = r.axis;
+            break;
+        default:
+            continue;
         }
         events_.push_back(e);
     }
@@ -105,11 +115,10 @@ std::vector<Call> read_calls(const std::string &path, int pid)
 bool documented(const Call &c)
 {
     static const std::map<std::string, std::vector<int>> results = {
-        {"setup", {0, -1, -4}},     {"attach", {0, -1}},          {"home", {0, -2, -4}},        {"move_dest", {0, -4, -5}},
-        {"move_dist", {0, -4}},     {"move_cont", {0, -4}},       {"move_stop", {0, -4}},
-        {"get_stat", {0}},          {"get_pos", {0, -1}},         {"get_power", {0}},
-        {"limited", {0, -4}},       {"unlimited", {0, -4}},       {"max_current", {0, -4}},
-        {"read_reg", {0, -1}},      {"write_reg", {0, -1}},
+        {"setup", {0, -1, -4}},   {"attach", {0, -1}},    {"home", {0, -2, -4}},  {"move_dest", {0, -4, -5}},
+        {"move_dist", {0, -4}},   {"move_cont", {0, -4}}, {"move_stop", {0, -4}}, {"get_stat", {0}},
+        {"get_pos", {0, -1}},     {"get_power", {0}},     {"limited", {0, -4}},   {"unlimited", {0, -4}},
+        {"max_current", {0, -4}}, {"read_reg", {0, -1}},  {"write_reg", {0, -1}},
     };
     auto it = results.find(c.name);
     return it != results.end() && std::count(it->second.begin(), it->second.end(), c.result) > 0;
@@ -117,13 +126,13 @@ bool documented(const Call &c)
 
 // --- Bounds ------------------------------------------------------------------------------------
 namespace {
-constexpr int64_t LOCK_TIMEOUT_US = 1000000;   // a waiter's second before it judges the holder
-constexpr int64_t STALE_STAMP_US = 1000000;    // a long hold counts as vanished a second after its last stamp
-constexpr int64_t HOMING_CYCLES = 3202;        // the sequences' countdowns, plus first and last tick
+constexpr int64_t LOCK_TIMEOUT_US = 1000000;  // a waiter's second before it judges the holder
+constexpr int64_t STALE_STAMP_US = 1000000;   // a long hold counts as vanished a second after its last stamp
+constexpr int64_t HOMING_CYCLES = 3202;       // the sequences' countdowns, plus first and last tick
 constexpr int64_t CYCLE_US = 10000;
-constexpr int64_t CYCLE_TRANSFERS_US = 2000;   // the transfers of both ticks of one cycle
-constexpr int64_t STANDSTILL_WAIT_US = 300000; // the limited mode's standstill wait
-constexpr int64_t SHORT_WORK_US = 100000;      // the transfers of any other call
+constexpr int64_t CYCLE_TRANSFERS_US = 2000;    // the transfers of both ticks of one cycle
+constexpr int64_t STANDSTILL_WAIT_US = 300000;  // the limited mode's standstill wait
+constexpr int64_t SHORT_WORK_US = 100000;       // the transfers of any other call
 
 int64_t own_work_us(const Call &c)
 {
@@ -181,8 +190,8 @@ std::vector<Recovery> recoveries(const std::vector<simtest::LockEvent> &events, 
                 continue;
             Recovery r{k, axis};
             for (const Call &c : calls)
-                if (c.pid != k.pid && (c.axes & (1 << axis)) && c.start_us >= k.t_us && c.name != "get_power" && c.name != "attach" &&
-                    (r.first_call == nullptr || c.start_us < r.first_call->start_us))
+                if (c.pid != k.pid && (c.axes & (1 << axis)) && c.start_us >= k.t_us && c.name != "get_power" &&
+                    c.name != "attach" && (r.first_call == nullptr || c.start_us < r.first_call->start_us))
                     r.first_call = &c;
             if (r.first_call != nullptr)
                 r.recovery_us = r.first_call->end_us - k.t_us;

@@ -11,8 +11,8 @@
 //   - both semaphores end at 1;
 //   - a homing run that nobody killed leaves the reference where a lone homing leaves it.
 // MCPT_STRESS_SECONDS and MCPT_STRESS_PROCESSES run it longer or wider by hand.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,12 +35,12 @@ using namespace stress;
 namespace {
 constexpr int64_t SECOND_US = 1000000;
 constexpr int64_t DRAIN_EVERY_US = 50000;
-constexpr int64_t FIRST_KILL_US = 2 * SECOND_US;   // after the load has settled
-constexpr int64_t QUIET_END_US = 4 * SECOND_US;    // no kills in the last seconds: survivors take locks over
+constexpr int64_t FIRST_KILL_US = 2 * SECOND_US;  // after the load has settled
+constexpr int64_t QUIET_END_US = 4 * SECOND_US;   // no kills in the last seconds: survivors take locks over
 constexpr int64_t HOMING_EVERY_US = 8 * SECOND_US;
 constexpr int64_t FINISH_LIMIT_US = 120 * SECOND_US;  // after the deadline: a homing may still run
-constexpr int64_t SLACK_US = 3 * SECOND_US;         // a loaded two-core machine, the sanitizer build
-constexpr int64_t HOMED_TOLERANCE = 20;             // the soft-stop distance of the example speeds
+constexpr int64_t SLACK_US = 3 * SECOND_US;           // a loaded two-core machine, the sanitizer build
+constexpr int64_t HOMED_TOLERANCE = 20;               // the soft-stop distance of the example speeds
 constexpr int32_t PAN_ROTATION = 51200;
 
 int64_t now_us()
@@ -56,7 +56,10 @@ int env_int(const char *name, int fallback)
     return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-double seconds(int64_t us) { return static_cast<double>(us) / SECOND_US; }
+double seconds(int64_t us)
+{
+    return static_cast<double>(us) / SECOND_US;
+}
 
 class Stress : public simtest::ChildTest {
 protected:
@@ -78,7 +81,7 @@ protected:
         trace = TraceDrain::open(state, &error);
         ASSERT_TRUE(trace) << error;
         env = {{"LD_PRELOAD", MCPT_SIM_PRELOAD}, {"MCPT_SIM_STATE", state}, {"MCPT_SIM_CONFIG", conf},
-               {"MCPT_SIM_CLOCK", ""}, {"MCPT_SIM_TRACE", ""}, {"MCPT_SIM_IPC_PREFIX", prefix}};
+               {"MCPT_SIM_CLOCK", ""},           {"MCPT_SIM_TRACE", ""},    {"MCPT_SIM_IPC_PREFIX", prefix}};
     }
 
     // Starts a worker; its calls go to a log of its own.
@@ -86,9 +89,9 @@ protected:
     {
         const int n = static_cast<int>(logs.size());
         const std::string log = dir + "/calls-" + std::to_string(n) + ".log";
-        const simtest::Child c = simtest::spawn(MCPT_STRESS_WORKER,
-                                                {MCPT_EXAMPLE_CONF, log, std::to_string(rng()), std::to_string(deadline), mode},
-                                                env, dir, "worker-" + std::to_string(n));
+        const simtest::Child c = simtest::spawn(
+            MCPT_STRESS_WORKER, {MCPT_EXAMPLE_CONF, log, std::to_string(rng()), std::to_string(deadline), mode}, env,
+            dir, "worker-" + std::to_string(n));
         logs.push_back({c.pid, log});
         return c.pid;
     }
@@ -286,8 +289,8 @@ TEST_F(Stress, ProcessesKillsAndChecksFromTheHeadsOwnRecords)
         const auto holder_kill =
             std::find_if(kills.begin(), kills.end(), [&](const Kill &k) { return k.pid == t.holder; });
         EXPECT_TRUE(killed) << "pid " << t.taker << " took over the " << (t.axis ? "tilt" : "pan")
-                            << " lock of live pid " << t.holder << " at " << t.t_us << " after "
-                            << t.waited_us << " us of trying, " << t.idle_us << " us idle ("
+                            << " lock of live pid " << t.holder << " at " << t.t_us << " after " << t.waited_us
+                            << " us of trying, " << t.idle_us << " us idle ("
                             << (holder_kill == kills.end() ? std::string("never killed")
                                                            : "killed at " + std::to_string(holder_kill->t_us))
                             << ")";

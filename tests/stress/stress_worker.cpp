@@ -53,7 +53,10 @@ void record(int64_t start, const char *call, const char *axis, int result)
         std::perror("stress_worker: log");
 }
 
-const char *axis_word(int axis) { return axis == 0 ? "pan" : "tilt"; }
+const char *axis_word(int axis)
+{
+    return axis == 0 ? "pan" : "tilt";
+}
 
 class Calls {
 public:
@@ -93,21 +96,33 @@ public:
         uint32_t value = 0;
         const int64_t t = now_us();
         switch (pick(0, 19)) {
-        case 0: case 1: case 2: case 3: stat(axis); return;
-        case 4: case 5: case 6:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            stat(axis);
+            return;
+        case 4:
+        case 5:
+        case 6:
             record(t, "get_pos", a, mcpt_get_pos(dev, &out));
             return;
-        case 7: case 8:
+        case 7:
+        case 8:
             record(t, "move_dest", a, mcpt_move_dest(dev, pick(0, ROTATION - 1), speed, "pn?"[pick(0, 2)]));
             return;
-        case 9: case 10:
+        case 9:
+        case 10:
             record(t, "move_dist", a, mcpt_move_dist(dev, pick(-60000, 60000), speed));
             return;
         case 11:
             record(t, "move_cont", a, mcpt_move_cont(dev, pick(0, 1) ? pick(1000, 20000) : -pick(1000, 20000)));
             return;
-        case 12: record(t, "move_stop", a, mcpt_move_stop(dev)); return;
-        case 13: case 14: {
+        case 12:
+            record(t, "move_stop", a, mcpt_move_stop(dev));
+            return;
+        case 13:
+        case 14: {
             // A pause in the limited mode: the motor halts, and takes its move up again afterwards.
             record(t, "limited", a, mcpt_set_power_modes(dev, MCPT_POWER_LIMITED));
             g_usleep(static_cast<gulong>(pick(20000, 200000)));
@@ -115,10 +130,18 @@ public:
             record(t2, "unlimited", a, mcpt_set_power_modes(dev, MCPT_POWER_DEFAULT));
             return;
         }
-        case 15: record(t, "read_reg", a, mcpt_read_reg(dev, XACTUAL_ADDR[axis], &value)); return;
-        case 16: record(t, "write_reg", a, mcpt_write_reg(dev, VSTOP_ADDR[axis], VSTOP_VALUE)); return;
-        case 17: record(t, "get_power", a, mcpt_get_power_modes(dev, &out)); return;
-        case 18: record(t, "max_current", a, mcpt_set_power_modes(dev, MCPT_POWER_MAX | MCPT_POWER_DEFAULT)); return;
+        case 15:
+            record(t, "read_reg", a, mcpt_read_reg(dev, XACTUAL_ADDR[axis], &value));
+            return;
+        case 16:
+            record(t, "write_reg", a, mcpt_write_reg(dev, VSTOP_ADDR[axis], VSTOP_VALUE));
+            return;
+        case 17:
+            record(t, "get_power", a, mcpt_get_power_modes(dev, &out));
+            return;
+        case 18:
+            record(t, "max_current", a, mcpt_set_power_modes(dev, MCPT_POWER_MAX | MCPT_POWER_DEFAULT));
+            return;
         default:
             // A full set-up rewrites the axis's registers and stops it; rare, as in a real host.
             if (allow_setup && pick(0, 9) == 0)

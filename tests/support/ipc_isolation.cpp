@@ -80,8 +80,8 @@ void ipc_unlink_all()
 
 using mcpt_test::ipc_faults;
 using mcpt_test::ipc_name;
-using mcpt_test::registry;
 using mcpt_test::real;
+using mcpt_test::registry;
 
 extern "C" sem_t *sem_open(const char *name, int oflag, ...) __THROW
 {

@@ -54,7 +54,10 @@ struct Case {
     std::function<Result(const Scratch &)> run;
 };
 
-Result mcpt(const Scratch &s, const std::vector<std::string> &args) { return s.mcpt(args); }
+Result mcpt(const Scratch &s, const std::vector<std::string> &args)
+{
+    return s.mcpt(args);
+}
 
 // A move of the pan axis that runs on while the case acts on it (after a set-up).
 Scratch::Running start_long_move(const Scratch &s)
@@ -70,10 +73,22 @@ Scratch::Running start_long_move(const Scratch &s)
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> all = {
-        {0, "success", [](const Scratch &s) { return mcpt(s, {"--direct", "pos"}); }},
-        {1, "the tool failed", [](const Scratch &s) { return mcpt(s, {"sim", "plot", "nope.csv", "-o", "p.png"}); }},
-        {2, "usage", [](const Scratch &s) { return mcpt(s, {"goto", "yaw", "1"}); }},
-        {3, "no key file", [](const Scratch &s) { return mcpt(s, {"--config", "no-such.conf", "pos"}); }},
+        {0, "success",
+         [](const Scratch &s) {
+             return mcpt(s, {"--direct", "pos"});
+         }},
+        {1, "the tool failed",
+         [](const Scratch &s) {
+             return mcpt(s, {"sim", "plot", "nope.csv", "-o", "p.png"});
+         }},
+        {2, "usage",
+         [](const Scratch &s) {
+             return mcpt(s, {"goto", "yaw", "1"});
+         }},
+        {3, "no key file",
+         [](const Scratch &s) {
+             return mcpt(s, {"--config", "no-such.conf", "pos"});
+         }},
         {4, "status of a failed axis",
          [](const Scratch &s) {
              // A driver error fails the axes of the process that sees it.
@@ -86,10 +101,13 @@ const std::vector<Case> &cases()
              return mcpt(s, {"--direct", "goto", "pan", "100", "--wait"});
          }},
         {5, "a wait that times out",
-         [](const Scratch &s) { return mcpt(s, {"--direct", "goto", "pan", "40000", "--speed", "100", "--wait",
-                                                "--timeout", "0.05"}); }},
+         [](const Scratch &s) {
+             return mcpt(s, {"--direct", "goto", "pan", "40000", "--speed", "100", "--wait", "--timeout", "0.05"});
+         }},
         {6, "no simulated head",
-         [](const Scratch &s) { return s.run({MCPT_TOOL, "--sim", "status"}, {"MCPT_SIM_SHIM=" + s.path("no.so")}); }},
+         [](const Scratch &s) {
+             return s.run({MCPT_TOOL, "--sim", "status"}, {"MCPT_SIM_SHIM=" + s.path("no.so")});
+         }},
         {7, "another client took the move over",
          [](const Scratch &s) {
              Scratch::Running move = start_long_move(s);
@@ -103,7 +121,10 @@ const std::vector<Case> &cases()
              mcpt(s, {"goto", "pan", "100", "--wait"});
              return mcpt(s, {"goto", "pan", "100"});
          }},
-        {11, "no device node", [](const Scratch &s) { return s.run({MCPT_TOOL, "pos"}); }},
+        {11, "no device node",
+         [](const Scratch &s) {
+             return s.run({MCPT_TOOL, "pos"});
+         }},
         {12, "homing failed",
          [](const Scratch &s) {
              mcpt(s, {"--direct", "setup"});
@@ -116,9 +137,11 @@ const std::vector<Case> &cases()
              mcpt(s, {"sim", "fault", "transfers", "0", "0x2D"});
              return mcpt(s, {"--direct", "goto", "pan", "100"});
          }},
-        {15, "nothing to act on", [](const Scratch &s) { return mcpt(s, {"--direct", "power", "tilt", "0"}); }},
-        {130, "interrupted",
-         [](const Scratch &s) { return s.finish(start_long_move(s), SIGINT); }},
+        {15, "nothing to act on",
+         [](const Scratch &s) {
+             return mcpt(s, {"--direct", "power", "tilt", "0"});
+         }},
+        {130, "interrupted", [](const Scratch &s) { return s.finish(start_long_move(s), SIGINT); }},
     };
     return all;
 }

@@ -56,8 +56,8 @@ TEST(ToolWait, AnInterruptedHomingIsCancelled)
 }
 
 // A move of the pan axis long enough that it is still running when the test acts on it.
-const std::vector<std::string> LONG_MOVE = {"move", "pan", "800000", "--speed", "2000", "--wait",
-                                            "--timeout", "100000"};
+const std::vector<std::string> LONG_MOVE = {"move", "pan",    "800000",    "--speed",
+                                            "2000", "--wait", "--timeout", "100000"};
 
 // Ctrl-C (or a SIGTERM) during --wait stops the axis that the invocation moved, says so and exits
 // with 130; a later wait finds the axis standing, well short of the move's end.

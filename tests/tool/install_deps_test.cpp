@@ -35,23 +35,25 @@ protected:
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
         write_program(bin + "/dpkg-query", "#!/bin/sh\n[ \"$3\" = cmake ] && exit 1\necho 'install ok installed'\n");
         write_program(bin + "/sudo", "#!/bin/sh\nexec \"$@\"\n");
-        write_program(bin + "/apt-get",
-                      "#!/bin/sh\n"
-                      "n=$(cat calls 2>/dev/null || echo 0); n=$((n + 1)); echo $n > calls\n"
-                      "echo \"$*\" >> args\n"
-                      "if [ \"$n\" -le \"$LOCKED\" ]; then\n"
-                      "  echo 'E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)' >&2\n"
-                      "  exit 100\n"
-                      "fi\n"
-                      "for p in 5 12.5 55 100; do echo \"pmstatus:cmake:$p:Unpacking cmake (amd64)\" >&3; done\n"
-                      "echo 'apt-get output that the script keeps quiet'\n");
+        write_program(
+            bin + "/apt-get",
+            "#!/bin/sh\n"
+            "n=$(cat calls 2>/dev/null || echo 0); n=$((n + 1)); echo $n > calls\n"
+            "echo \"$*\" >> args\n"
+            "if [ \"$n\" -le \"$LOCKED\" ]; then\n"
+            "  echo 'E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)' >&2\n"
+            "  exit 100\n"
+            "fi\n"
+            "for p in 5 12.5 55 100; do echo \"pmstatus:cmake:$p:Unpacking cmake (amd64)\" >&3; done\n"
+            "echo 'apt-get output that the script keeps quiet'\n");
     }
     Result run(int locked, int wait_s)
     {
         const char *path = std::getenv("PATH");
         return s.run({"/bin/bash", MCPT_INSTALL_DEPS},
-                     {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "LOCKED=" + std::to_string(locked),
-                      "MCPT_DEPS_LOCK_WAIT=" + std::to_string(wait_s), "MCPT_DEPS_LOCK_POLL=0.1"});
+                     {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                      "LOCKED=" + std::to_string(locked), "MCPT_DEPS_LOCK_WAIT=" + std::to_string(wait_s),
+                      "MCPT_DEPS_LOCK_POLL=0.1"});
     }
     Scratch s;
     std::string bin;
@@ -61,10 +63,10 @@ TEST_F(InstallDeps, WaitsForTheLockAndPrintsEachStep)
 {
     Result r = run(3, 60);
     EXPECT_EQ(r.code, 0) << r.err;
-    for (const char *text : {"install-deps: missing: cmake\n", "updating the package lists",
-                             "waiting for the package manager's lock, held by process 4242 (apt-get)",
-                             "installing cmake and what they need", "installing 55%: Unpacking cmake",
-                             "install-deps: done"})
+    for (const char *text :
+         {"install-deps: missing: cmake\n", "updating the package lists",
+          "waiting for the package manager's lock, held by process 4242 (apt-get)",
+          "installing cmake and what they need", "installing 55%: Unpacking cmake", "install-deps: done"})
         EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
     EXPECT_EQ(r.out.find("apt-get output"), std::string::npos) << r.out;
     // Three refused updates, the update, the install.

@@ -93,7 +93,8 @@ TEST(Settings, WithoutARuntimeFolderTheHeadLivesInAFolderOfTheUsersAlone)
     const std::string shown = s.run({MCPT_TOOL, "--sim", "sim", "state"}, env).out;
     const size_t at = shown.find("records under ") + 14;
     const std::string prefix = shown.substr(at, shown.find('\n', at) - at);
-    for (const char *n : {"wrenfall_pan_shmem", "wrenfall_tilt_shmem", "sem.wrenfall_pan_lock", "sem.wrenfall_tilt_lock"})
+    for (const char *n :
+         {"wrenfall_pan_shmem", "wrenfall_tilt_shmem", "sem.wrenfall_pan_lock", "sem.wrenfall_tilt_lock"})
         std::remove((std::string("/dev/shm/") + (n[0] == 's' ? "sem." + prefix + (n + 4) : prefix + n)).c_str());
 
     ASSERT_EQ(chmod(own.c_str(), 0777), 0);

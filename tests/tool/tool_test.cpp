@@ -59,34 +59,43 @@ TEST(ToolUsage, BadArgumentsAreUsageErrorsAndTouchNothing)
 {
     Scratch s;
     expect_all(s, {
-        {"unknown subcommand", {"frobnicate"}, 2, "", "unknown subcommand 'frobnicate'"},
-        {"unknown axis", {"move", "yaw", "100"}, 2, "", "unknown axis 'yaw'"},
-        {"all is no axis for a move", {"goto", "all", "100"}, 2, "", "unknown axis 'all'"},
-        {"distance with trailing junk", {"move", "pan", "12x"}, 2, "", "bad distance '12x'"},
-        {"distance beyond 32 bits", {"move", "pan", "4294967296"}, 2, "", "bad distance"},
-        {"negative speed", {"move", "pan", "100", "--speed", "-5"}, 2, "", "bad speed '-5'"},
-        {"speed 0 programs a move that never starts", {"goto", "pan", "100", "--speed", "0", "--wait"}, 2, "",
-         "speed 0 would not move"},
-        {"speed -0 is speed 0", {"move", "pan", "100", "--speed", "-0"}, 2, "", "speed 0 would not move"},
-        {"a run at speed 0", {"run", "tilt", "-0"}, 2, "", "speed 0 would not move"},
-        {"a bad timeout is found before the move", {"goto", "pan", "100", "--wait", "--timeout", "soon"}, 2, "",
-         "bad timeout 'soon'"},
-        {"position outside the turn", {"goto", "pan", "51200"}, 2, "", "outside 0..51199"},
-        {"bad direction", {"goto", "pan", "10", "--dir", "up"}, 2, "", "bad direction 'up'"},
-        {"missing argument", {"move", "pan"}, 2, "", "missing argument"},
-        {"extra argument", {"pos", "pan", "tilt"}, 2, "", "unexpected argument 'tilt'"},
-        {"unknown option", {"move", "pan", "1", "--fast"}, 2, "", "unknown option --fast"},
-        {"option without value", {"move", "pan", "1", "--speed"}, 2, "", "--speed needs a value"},
-        {"unknown register", {"read", "pan", "NOPE"}, 2, "", "unknown register 'NOPE'"},
-        {"address beyond 8 bits", {"read", "pan", "0x135"}, 2, "", "unknown register '0x135'"},
-        {"bad power mode", {"power", "pan", "turbo"}, 2, "", "bad power mode 'turbo'"},
-        {"bad timeout", {"wait", "pan", "--timeout", "soon"}, 2, "", "bad timeout"},
-        {"help of a sim subcommand", {"sim", "fault", "--help"}, 0, "Usage: mcpt sim", ""},
-        {"help of the plot", {"sim", "plot", "-h"}, 0, "  plot [TRACE.csv] -o FILE.png", ""},
-        {"a trace that is not there", {"sim", "plot", "nope.csv", "-o", "nope.png"}, 1, "",
-         "cannot read the trace nope.csv"},
-        {"missing key file", {"--config", "no-such.conf", "status"}, 3, "", "no-such.conf"},
-    });
+                      {"unknown subcommand", {"frobnicate"}, 2, "", "unknown subcommand 'frobnicate'"},
+                      {"unknown axis", {"move", "yaw", "100"}, 2, "", "unknown axis 'yaw'"},
+                      {"all is no axis for a move", {"goto", "all", "100"}, 2, "", "unknown axis 'all'"},
+                      {"distance with trailing junk", {"move", "pan", "12x"}, 2, "", "bad distance '12x'"},
+                      {"distance beyond 32 bits", {"move", "pan", "4294967296"}, 2, "", "bad distance"},
+                      {"negative speed", {"move", "pan", "100", "--speed", "-5"}, 2, "", "bad speed '-5'"},
+                      {"speed 0 programs a move that never starts",
+                       {"goto", "pan", "100", "--speed", "0", "--wait"},
+                       2,
+                       "",
+                       "speed 0 would not move"},
+                      {"speed -0 is speed 0", {"move", "pan", "100", "--speed", "-0"}, 2, "", "speed 0 would not move"},
+                      {"a run at speed 0", {"run", "tilt", "-0"}, 2, "", "speed 0 would not move"},
+                      {"a bad timeout is found before the move",
+                       {"goto", "pan", "100", "--wait", "--timeout", "soon"},
+                       2,
+                       "",
+                       "bad timeout 'soon'"},
+                      {"position outside the turn", {"goto", "pan", "51200"}, 2, "", "outside 0..51199"},
+                      {"bad direction", {"goto", "pan", "10", "--dir", "up"}, 2, "", "bad direction 'up'"},
+                      {"missing argument", {"move", "pan"}, 2, "", "missing argument"},
+                      {"extra argument", {"pos", "pan", "tilt"}, 2, "", "unexpected argument 'tilt'"},
+                      {"unknown option", {"move", "pan", "1", "--fast"}, 2, "", "unknown option --fast"},
+                      {"option without value", {"move", "pan", "1", "--speed"}, 2, "", "--speed needs a value"},
+                      {"unknown register", {"read", "pan", "NOPE"}, 2, "", "unknown register 'NOPE'"},
+                      {"address beyond 8 bits", {"read", "pan", "0x135"}, 2, "", "unknown register '0x135'"},
+                      {"bad power mode", {"power", "pan", "turbo"}, 2, "", "bad power mode 'turbo'"},
+                      {"bad timeout", {"wait", "pan", "--timeout", "soon"}, 2, "", "bad timeout"},
+                      {"help of a sim subcommand", {"sim", "fault", "--help"}, 0, "Usage: mcpt sim", ""},
+                      {"help of the plot", {"sim", "plot", "-h"}, 0, "  plot [TRACE.csv] -o FILE.png", ""},
+                      {"a trace that is not there",
+                       {"sim", "plot", "nope.csv", "-o", "nope.png"},
+                       1,
+                       "",
+                       "cannot read the trace nope.csv"},
+                      {"missing key file", {"--config", "no-such.conf", "status"}, 3, "", "no-such.conf"},
+                  });
     // None of them reached the head.
     Result state = s.mcpt({"sim", "state"});
     EXPECT_NE(state.out.find("transfers 0, failed 0"), std::string::npos) << state.out;
@@ -98,8 +107,8 @@ TEST(ToolUsage, HelpForEverySubcommandPointsToTheExitCodes)
     Scratch s;
     Result table = s.mcpt({"help", "exit-codes"});
     EXPECT_EQ(table.code, 0);
-    for (const char *code : {"11  library result -1", "12  library result -2", "14  library result -4",
-                             "15  library result -5"})
+    for (const char *code :
+         {"11  library result -1", "12  library result -2", "14  library result -4", "15  library result -5"})
         EXPECT_NE(table.out.find(code), std::string::npos) << code;
     Result overview = s.mcpt({"--help"});
     EXPECT_EQ(overview.code, 0);
@@ -191,12 +200,24 @@ TEST(ToolUsage, AKeyFileTheRunningServiceDoesNotUseIsRefused)
              KeyCase{"--config", {"--config", bad, "setup"}, {}, 3, "", "uses the key file " + example},
              KeyCase{"MCPT_CONFIG", {"setup", "pan"}, {"MCPT_CONFIG=" + bad}, 3, "", "which differs from " + bad},
              KeyCase{"how to change it", {"-c", bad, "pos"}, {}, 3, "", "'mcpt --sim service stop'"},
-             KeyCase{"not directly beside the service", {"--direct", "--config", bad, "setup"}, {}, 8, "",
+             KeyCase{"not directly beside the service",
+                     {"--direct", "--config", bad, "setup"},
+                     {},
+                     8,
+                     "",
                      "the head is served by the head service (pid "},
-             KeyCase{"directly when forced the file is read", {"--force-direct", "--config", bad, "setup"}, {}, 11,
-                     "", "Error getting config"},
-             KeyCase{"the same keys under another name", {"--config", same, "setup", "pan"}, {}, 0,
-                     "pan: set up from " + example + "\n", ""},
+             KeyCase{"directly when forced the file is read",
+                     {"--force-direct", "--config", bad, "setup"},
+                     {},
+                     11,
+                     "",
+                     "Error getting config"},
+             KeyCase{"the same keys under another name",
+                     {"--config", same, "setup", "pan"},
+                     {},
+                     0,
+                     "pan: set up from " + example + "\n",
+                     ""},
          }) {
         SCOPED_TRACE(k.name);
         std::vector<std::string> argv = {MCPT_TOOL, "--sim"};
@@ -273,22 +294,27 @@ protected:
 
 TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
 {
-    expect_all(s, {
-        {"absolute move with progress", {"goto", "pan", "12800", "--speed", "20000", "--wait"}, 0,
-         "pan: position 12800, status ok, stopped", "speed"},
-        {"a later process sees the position", {"pos", "pan"}, 0, "pan: position 12800", ""},
-        {"negative way round", {"goto", "pan", "6400", "--dir", "negative", "--wait"}, 0, "pan: position 6400", ""},
-        {"relative move", {"move", "tilt", "3200", "--wait"}, 0, "tilt: position 16000, status ok, stopped", ""},
-        {"clamped at the travel limit", {"goto", "tilt", "30000", "--wait"}, 0, "tilt: position 25600", ""},
-        {"status of both", {"status"}, 0, "tilt: position 25600, status ok, stopped", ""},
-        {"raw read", {"read", "tilt", "XACTUAL"}, 0, "tilt: XACTUAL (0x41) = 25600", ""},
-        {"raw write", {"write", "pan", "VSTART", "0x10"}, 0, "pan: VSTART (0x23) = 16", ""},
-        {"raw read by address", {"read", "pan", "0x23"}, 0, "pan: VSTART (0x23) = 16", ""},
-        {"power modes after set-up", {"power", "pan"}, 0, "pan: power modes 1 (default)", ""},
-        {"both axes' modes", {"power"}, 0, "pan: power modes 1 (default)\ntilt: power modes 1 (default)\n", ""},
-        {"limited mode", {"power", "pan", "limited"}, 0, "pan: power modes 4 (limited)", ""},
-        {"back to default", {"power", "all", "default"}, 0, "tilt: power modes 1 (default)", ""},
-    });
+    expect_all(
+        s,
+        {
+            {"absolute move with progress",
+             {"goto", "pan", "12800", "--speed", "20000", "--wait"},
+             0,
+             "pan: position 12800, status ok, stopped",
+             "speed"},
+            {"a later process sees the position", {"pos", "pan"}, 0, "pan: position 12800", ""},
+            {"negative way round", {"goto", "pan", "6400", "--dir", "negative", "--wait"}, 0, "pan: position 6400", ""},
+            {"relative move", {"move", "tilt", "3200", "--wait"}, 0, "tilt: position 16000, status ok, stopped", ""},
+            {"clamped at the travel limit", {"goto", "tilt", "30000", "--wait"}, 0, "tilt: position 25600", ""},
+            {"status of both", {"status"}, 0, "tilt: position 25600, status ok, stopped", ""},
+            {"raw read", {"read", "tilt", "XACTUAL"}, 0, "tilt: XACTUAL (0x41) = 25600", ""},
+            {"raw write", {"write", "pan", "VSTART", "0x10"}, 0, "pan: VSTART (0x23) = 16", ""},
+            {"raw read by address", {"read", "pan", "0x23"}, 0, "pan: VSTART (0x23) = 16", ""},
+            {"power modes after set-up", {"power", "pan"}, 0, "pan: power modes 1 (default)", ""},
+            {"both axes' modes", {"power"}, 0, "pan: power modes 1 (default)\ntilt: power modes 1 (default)\n", ""},
+            {"limited mode", {"power", "pan", "limited"}, 0, "pan: power modes 4 (limited)", ""},
+            {"back to default", {"power", "all", "default"}, 0, "tilt: power modes 1 (default)", ""},
+        });
     // The head agrees: the tilt axis stands where the tool says.
     Result state = s.mcpt({"sim", "state", "tilt"});
     EXPECT_EQ(state.code, 0);
@@ -300,11 +326,15 @@ TEST_F(ToolOnHead, MovesQueriesAndRegistersAcrossInvocations)
 TEST_F(ToolOnHead, ContinuousRunUntilStopped)
 {
     expect_case(s, {"the service gives the head up", {"service", "stop"}, 0, "head service ended", ""});
-    expect_case(s, {"run", {"--direct", "run", "pan", "-5000"}, 0,
-                    "pan: running at -5000 usteps/s; 'mcpt --sim --direct stop pan' stops it", ""});
+    expect_case(s, {"run",
+                    {"--direct", "run", "pan", "-5000"},
+                    0,
+                    "pan: running at -5000 usteps/s; 'mcpt --sim --direct stop pan' stops it",
+                    ""});
     expect_case(s, {"time passes", {"sleep", "0.5"}, 0, "", ""});
     expect_case(s, {"moving", {"--direct", "status", "pan"}, 0, "moving", ""});
-    expect_case(s, {"a wait that cannot end", {"--direct", "wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
+    expect_case(
+        s, {"a wait that cannot end", {"--direct", "wait", "pan", "--timeout", "0.3"}, 5, "", "no standstill after"});
     expect_case(s, {"stop without a wait says so", {"--direct", "stop", "tilt"}, 0, "tilt: stopping\n", ""});
     expect_case(s, {"stop", {"--direct", "stop", "pan", "--wait"}, 0, "pan: position", ""});
     expect_case(s, {"stands", {"sim", "state", "pan"}, 0, "standstill", ""});
@@ -318,17 +348,21 @@ TEST_F(ToolOnHead, ContinuousRunUntilStopped)
 TEST_F(ToolOnHead, LibraryFailuresBecomeTheirExitCodes)
 {
     expect_all(s, {
-        // Every transfer to the pan axis's XTARGET (0x2D) fails: the move's last step.
-        {"register step", {"sim", "fault", "transfers", "0", "0x2D"}, 0, "", ""},
-        {"move fails", {"goto", "pan", "100"}, 14, "", "Failed to set motor target destination"},
-        {"with its result", {"goto", "pan", "100"}, 14, "", "library result -4"},
-        {"clear", {"sim", "fault", "clear"}, 0, "", ""},
-        {"no mode named", {"--force-direct", "power", "tilt", "0"}, 15, "", "library result -5"},
-        {"refused by the service", {"--service", "power", "tilt", "0"}, 2, "", "a nonzero combination of 1, 4 and 8"},
-        // A dead sensor: the pan homing cannot find it and fails.
-        {"dead sensor", {"sim", "fault", "sensor", "pan", "dead"}, 0, "", ""},
-        {"homing fails", {"home"}, 12, "pan: position", "Failed to reset pan motor position"},
-    });
+                      // Every transfer to the pan axis's XTARGET (0x2D) fails: the move's last step.
+                      {"register step", {"sim", "fault", "transfers", "0", "0x2D"}, 0, "", ""},
+                      {"move fails", {"goto", "pan", "100"}, 14, "", "Failed to set motor target destination"},
+                      {"with its result", {"goto", "pan", "100"}, 14, "", "library result -4"},
+                      {"clear", {"sim", "fault", "clear"}, 0, "", ""},
+                      {"no mode named", {"--force-direct", "power", "tilt", "0"}, 15, "", "library result -5"},
+                      {"refused by the service",
+                       {"--service", "power", "tilt", "0"},
+                       2,
+                       "",
+                       "a nonzero combination of 1, 4 and 8"},
+                      // A dead sensor: the pan homing cannot find it and fails.
+                      {"dead sensor", {"sim", "fault", "sensor", "pan", "dead"}, 0, "", ""},
+                      {"homing fails", {"home"}, 12, "pan: position", "Failed to reset pan motor position"},
+                  });
 }
 
 // Moves across the home sensor are supervised with the sensor width that homing measured, which
@@ -428,7 +462,8 @@ TEST_F(ToolOnHead, PlotDrawsAJoinedAxisWithinOneTurn)
         GTEST_SKIP() << "no /usr/bin/python3";
     std::string csv = s.path("turns.csv");
     Result r = s.mcpt({"session"}, "sim trace on\nhome\nrun pan 40000\nsleep 3\nstop pan --wait\n"
-                                   "goto tilt 2000 --wait\nsim trace save " + csv + "\n");
+                                   "goto tilt 2000 --wait\nsim trace save " +
+                                       csv + "\n");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     Result check = s.run({"/usr/bin/python3", MCPT_PLOT_CHECK, MCPT_PLOT_DIR, csv});
     EXPECT_EQ(check.code, 0) << check.out << check.err;
@@ -439,8 +474,9 @@ TEST(ExampleHost, HomesAndMovesThePanAxis)
 {
     Scratch s;
     // The sanitizer runtime of an instrumented build cannot come first when the shim is preloaded.
-    Result r = s.run({MCPT_HOST_EXAMPLE, MCPT_EXAMPLE_KEY_FILE},
-                     {std::string("LD_PRELOAD=") + MCPT_SIM_SHIM_PATH, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
+    Result r =
+        s.run({MCPT_HOST_EXAMPLE, MCPT_EXAMPLE_KEY_FILE}, {std::string("LD_PRELOAD=") + MCPT_SIM_SHIM_PATH,
+                                                           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("pan at 12800, status ok"), std::string::npos) << r.out << r.err;
 }
@@ -449,12 +485,12 @@ TEST(Demo, RunsOnTheVirtualClockAndPrintsTheSummaryAndThePlot)
 {
     Scratch s;
     std::string out = s.path("demo");
-    Result r = s.run({"/bin/bash", MCPT_DEMO_SCRIPT, "--virtual", "--no-build", "--build-dir", MCPT_BUILD_TREE, "--out", out});
+    Result r =
+        s.run({"/bin/bash", MCPT_DEMO_SCRIPT, "--virtual", "--no-build", "--build-dir", MCPT_BUILD_TREE, "--out", out});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     for (const char *text : {"== Homing both axes", "pan: position 46080, status ok, stopped",
                              "tilt: position 6400, status ok, stopped", "tilt: position 25600, status ok, stopped",
-                             "| axis | position | status",
-                             "physical error", "Plot of the homing run: "})
+                             "| axis | position | status", "physical error", "Plot of the homing run: "})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_NE(r.err.find("homing ended after"), std::string::npos) << r.err;
     expect_png(out + "/homing.png");

@@ -130,8 +130,8 @@ const std::string POWER_ON = "W IHOLD_IRUN 463886";
 
 std::vector<int32_t> words(const mcpt_axis_info &info)
 {
-    return {info.axis_id, info.min_pos, info.max_pos, info.rotation_steps, info.flip_coord, info.ref_pos,
-            info.fixed_word};
+    return {info.axis_id,    info.min_pos, info.max_pos,   info.rotation_steps,
+            info.flip_coord, info.ref_pos, info.fixed_word};
 }
 
 class Setup : public bench::BenchTest {
@@ -297,30 +297,72 @@ TEST_F(Setup, OutcomeTable)
     };
     const Trace all_rows = join({{"pan W GCONF 520"}, rows_of("pan"), {"pan R GSTAT"}});
     const Case cases[] = {
-        {"no Pan group: the first key fails", [](KeyFile &k) { k.remove_group("Pan"); }, [] {}, -1,
-         {"Error getting config"}, {}, 0},
-        {"NoInitialize true with an unreachable controller", [](KeyFile &k) { k.set("Pan", "NoInitialize", "true"); },
-         [] { bench::driver().fail_all = true; }, 0, {}, {}, 0},
+        {"no Pan group: the first key fails",
+         [](KeyFile &k) { k.remove_group("Pan"); },
+         [] {},
+         -1,
+         {"Error getting config"},
+         {},
+         0},
+        {"NoInitialize true with an unreachable controller",
+         [](KeyFile &k) { k.set("Pan", "NoInitialize", "true"); },
+         [] { bench::driver().fail_all = true; },
+         0,
+         {},
+         {},
+         0},
         {"backend key missing with NoInitialize true",
          [](KeyFile &k) {
              k.set("Pan", "NoInitialize", "true");
              k.remove("PanMotorBackend", "FlipCoord");
          },
-         [] {}, -1, {"Error getting config"}, {}, 0},
-        {"NoInitialize not a boolean counts as false", [](KeyFile &k) { k.set("Pan", "NoInitialize", "maybe"); },
-         [] {}, 0, {}, join({all_rows, {"pan " + POWER_ON}}), 1},
-        {"NoInitialize absent counts as false", [](KeyFile &k) { k.remove("Pan", "NoInitialize"); }, [] {}, 0, {},
-         join({all_rows, {"pan " + POWER_ON}}), 1},
-        {"GCONF write fails", [](KeyFile &) {}, [] { bench::driver().fail_next(1); }, -4,
-         {"3 Failed to set motor register configurations"}, {"pan W GCONF 520 !"}, 0},
-        {"third row fails", [](KeyFile &) {}, [] { bench::driver().fail_next(4); }, -4,
-         {"3 Failed to set motor register configurations"}, join({{"pan W GCONF 520"}, rows_of("pan", 2), {"pan W D1 27488 !"}}),
+         [] {},
+         -1,
+         {"Error getting config"},
+         {},
          0},
-        {"third row names slot 40", [](KeyFile &) {}, [] { pan_cfg[2].slot = 40; }, -4,
-         {"3 Failed to set motor register configurations"}, join({{"pan W GCONF 520"}, rows_of("pan", 2)}), 0},
-        {"power-on fails", [](KeyFile &) {}, [] { bench::driver().fail_addr[0x30] = bench::Dir::Write; }, -4,
+        {"NoInitialize not a boolean counts as false",
+         [](KeyFile &k) { k.set("Pan", "NoInitialize", "maybe"); },
+         [] {},
+         0,
+         {},
+         join({all_rows, {"pan " + POWER_ON}}),
+         1},
+        {"NoInitialize absent counts as false",
+         [](KeyFile &k) { k.remove("Pan", "NoInitialize"); },
+         [] {},
+         0,
+         {},
+         join({all_rows, {"pan " + POWER_ON}}),
+         1},
+        {"GCONF write fails",
+         [](KeyFile &) {},
+         [] { bench::driver().fail_next(1); },
+         -4,
+         {"3 Failed to set motor register configurations"},
+         {"pan W GCONF 520 !"},
+         0},
+        {"third row fails",
+         [](KeyFile &) {},
+         [] { bench::driver().fail_next(4); },
+         -4,
+         {"3 Failed to set motor register configurations"},
+         join({{"pan W GCONF 520"}, rows_of("pan", 2), {"pan W D1 27488 !"}}),
+         0},
+        {"third row names slot 40",
+         [](KeyFile &) {},
+         [] { pan_cfg[2].slot = 40; },
+         -4,
+         {"3 Failed to set motor register configurations"},
+         join({{"pan W GCONF 520"}, rows_of("pan", 2)}),
+         0},
+        {"power-on fails",
+         [](KeyFile &) {},
+         [] { bench::driver().fail_addr[0x30] = bench::Dir::Write; },
+         -4,
          {"3 Failed to set default motor current", "3 Failed to turn motor power on"},
-         join({all_rows, {"pan " + POWER_ON + " !"}}), 1},
+         join({all_rows, {"pan " + POWER_ON + " !"}}),
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +375,8 @@ TEST_F(Setup, OutcomeTable)
         std::vector<std::string> lines = bench::log_lines();
         ASSERT_EQ(lines.size(), c.logs.size());
         for (size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].rfind(c.logs[i] == "Error getting config" ? "3 Error getting config: \"" : c.logs[i], 0), 0u)
+            EXPECT_EQ(lines[i].rfind(c.logs[i] == "Error getting config" ? "3 Error getting config: \"" : c.logs[i], 0),
+                      0u)
                 << lines[i];
         EXPECT_EQ(bench::trace(), c.trace);
         if (c.trace.empty()) {
@@ -358,13 +401,16 @@ TEST_F(Setup, PowerOnFollowsTheRecordedModes)
     const Case cases[] = {
         {0, {"pan " + POWER_ON}, 1, {"3 Failed to set default motor current", "3 Failed to turn motor power on"}},
         {1, {}, 1, {}},
-        {4, {"pan W VMAX 0", "pan R DRV_STATUS", "pan " + POWER_ON}, 5,
+        {4,
+         {"pan W VMAX 0", "pan R DRV_STATUS", "pan " + POWER_ON},
+         5,
          {"3 Failed to set limited current", "3 Failed to turn motor power on"}},
         {8, {"pan " + POWER_ON}, 9, {"3 Failed to set max motor current", "3 Failed to turn motor power on"}},
     };
     for (const Case &c : cases) {
         for (bool current_fails : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "recorded " << c.recorded << (current_fails ? ", IHOLD_IRUN fails" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "recorded " << c.recorded << (current_fails ? ", IHOLD_IRUN fails" : ""));
             restart();
             pan->shared->power_modes = c.recorded;
             // A recorded default mode comes with its recorded current (a reset clears the latter).
@@ -448,10 +494,12 @@ TEST_F(Setup, PlacesOfABoundedAxisOutsideTheTurnAreWarnedAbout)
         {"above the turn, limits crossed",
          {{"MinPos", "30000"}, {"MaxPos", "40001"}, {"SensorPos", "100"}},
          {"4 Tilt: MaxPos 40001" + outside}},
-        {"limits crossed", {{"MinPos", "300"}, {"MaxPos", "200"}, {"SensorPos", "250"}},
+        {"limits crossed",
+         {{"MinPos", "300"}, {"MaxPos", "200"}, {"SensorPos", "250"}},
          {"4 Tilt: MinPos 300 lies above MaxPos 200"}},
         {"joined ends are never warned about",
-         {{"EndsJoined", "true"}, {"MinPos", "-1"}, {"MaxPos", "-2"}, {"SensorPos", "90000"}}, {}},
+         {{"EndsJoined", "true"}, {"MinPos", "-1"}, {"MaxPos", "-2"}, {"SensorPos", "90000"}},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +529,8 @@ TEST_F(Setup, AResetFailsBothAxesUntilEachIsSetUpAgain)
     EXPECT_EQ(bench::trace(), (Trace{"tilt R XACTUAL", "tilt R GSTAT", "tilt R RAMP_STAT"}))
         << "the recovery read as before";
     EXPECT_EQ(bench::log_lines(),
-              (std::vector<std::string>{"3 Motion controller was reset: both axes lost their registers and must be set up again"}));
+              (std::vector<std::string>{
+                  "3 Motion controller was reset: both axes lost their registers and must be set up again"}));
     int status = 0, motion = 0;
     for (mcpt_dev *dev : {pan, tilt}) {
         mcpt_get_stat(dev, &status, &motion);
@@ -531,8 +580,11 @@ TEST_F(Setup, AResetMetByTheSetUpIsExpectedForItsOwnAxis)
         std::vector<std::string> logs;
     };
     const Case cases[] = {
-        {"power-on", false, {"5 Pan set-up: the motion controller reports a reset, as expected after power-on (not an error)"}},
-        {"the other axis was set up", true,
+        {"power-on",
+         false,
+         {"5 Pan set-up: the motion controller reports a reset, as expected after power-on (not an error)"}},
+        {"the other axis was set up",
+         true,
          {"5 Pan set-up: the motion controller reports a reset, as expected after power-on (not an error)",
           "3 Motion controller was reset: Tilt lost its registers and must be set up again"}},
     };

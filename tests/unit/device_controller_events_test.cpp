@@ -59,11 +59,8 @@ TEST_F(ControllerEvents, EachStatusFlagIsTakenOnceWithItsAxis)
         Expected events;
     };
     const Case cases[] = {
-        {0x01, {1, PAN_BIT | TILT_BIT, 0, 0}},
-        {0x02, {0, 0, 1, 0}},
-        {0x04, {0, 0, 0, 1}},
-        {0x07, {1, PAN_BIT | TILT_BIT, 1, 1}},
-        {0xF8, {0, 0, 0, 0}},
+        {0x01, {1, PAN_BIT | TILT_BIT, 0, 0}}, {0x02, {0, 0, 1, 0}}, {0x04, {0, 0, 0, 1}},
+        {0x07, {1, PAN_BIT | TILT_BIT, 1, 1}}, {0xF8, {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "bench.h"
-#include "ipc_isolation.h"
 #include "device/attach.h"
 #include "device/records.h"
 #include "device/slots.h"
+#include "ipc_isolation.h"
 
 using ::testing::ElementsAre;
 
@@ -58,8 +58,8 @@ TEST_F(Init, FillsBothRecordsAndHandsOutTheList)
         EXPECT_EQ(d->ready, 0);
         EXPECT_EQ(d->failed, 0);
         EXPECT_EQ(d->lock_state, 0);
-        EXPECT_EQ(d->rotation_steps | d->min_pos | d->max_pos | d->sensor_pos | d->reset_speed |
-                      d->reset_speed_homing | d->max_deviation | d->flip_coord | d->ends_joined,
+        EXPECT_EQ(d->rotation_steps | d->min_pos | d->max_pos | d->sensor_pos | d->reset_speed | d->reset_speed_homing |
+                      d->max_deviation | d->flip_coord | d->ends_joined,
                   0);
         EXPECT_NE(d->sem, nullptr);
         EXPECT_GE(d->shm_fd, 0);

@@ -57,8 +57,8 @@ TEST_F(Transport, PendingFlagsCostOneRecoveryReadOfGstat)
         bool recovery;
     };
     const Case cases[] = {
-        {"reset flag", 0x01, true},  {"driver error 1", 0x02, true}, {"driver error 2", 0x04, true},
-        {"all flags", 0x07, true},   {"bits above 2 only", 0xF8, false}, {"none", 0x00, false},
+        {"reset flag", 0x01, true}, {"driver error 1", 0x02, true},     {"driver error 2", 0x04, true},
+        {"all flags", 0x07, true},  {"bits above 2 only", 0xF8, false}, {"none", 0x00, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

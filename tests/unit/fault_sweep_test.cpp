@@ -18,14 +18,13 @@
 #include "motion/watch.h"
 #include "power/power.h"
 
-
 namespace {
 
 // What may follow the failed transfer.
 enum class After {
-    NoWrite,   // the call ends at the failed step: nothing is written after it
-    Subset,    // the call goes on: every later write is one that the clean run also made after it
-    Homing,    // a homing sequence retries or fails by its countdown: any transfer of the sequences
+    NoWrite,  // the call ends at the failed step: nothing is written after it
+    Subset,   // the call goes on: every later write is one that the clean run also made after it
+    Homing,   // a homing sequence retries or fails by its countdown: any transfer of the sequences
 };
 
 struct Expect {
@@ -42,13 +41,19 @@ struct Call {
     // The documented outcome when transfer i of the clean trace fails.
     std::function<Expect(const bench::Trace &clean, size_t i)> expect;
 };
-void PrintTo(const Call &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Call &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 bool ends_with(const std::string &s, const std::string &tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-bool is_write(const std::string &line) { return line.find(" W ") != std::string::npos; }
+bool is_write(const std::string &line)
+{
+    return line.find(" W ") != std::string::npos;
+}
 
 // How many transfers before index i end with `tail`.
 size_t occurrence(const bench::Trace &clean, size_t i, const std::string &tail)
@@ -78,11 +83,16 @@ Expect query_rule(const bench::Trace &clean, size_t i)
     if (line.find(" W XTARGET ") == std::string::npos)
         return {{MCPT_OK}, After::Subset};
     const std::string axis = line.substr(0, line.find(' '));
-    return {{MCPT_OK}, After::Subset, {axis + " W XACTUAL " + std::to_string(static_cast<int32_t>(bench::reg(axis, "XACTUAL")))}};
+    return {{MCPT_OK},
+            After::Subset,
+            {axis + " W XACTUAL " + std::to_string(static_cast<int32_t>(bench::reg(axis, "XACTUAL")))}};
 }
 
 // Power modes: no failure cuts a case short; each gives -4.
-Expect power_rule(const bench::Trace &, size_t) { return {{MCPT_ERR_REGISTER}, After::Subset}; }
+Expect power_rule(const bench::Trace &, size_t)
+{
+    return {{MCPT_ERR_REGISTER}, After::Subset};
+}
 
 // Set-up: GCONF or a table row ends the register set-up (-4, nothing more); the discarded GSTAT
 // read is no step; a failed power-on write gives -4.
@@ -104,7 +114,10 @@ Expect homing_rule(const bench::Trace &clean, size_t i)
     return {{MCPT_OK, MCPT_ERR_HOMING}, After::Homing};
 }
 
-Expect raw_rule(const bench::Trace &, size_t) { return {{MCPT_ERR_IO}, After::NoWrite}; }
+Expect raw_rule(const bench::Trace &, size_t)
+{
+    return {{MCPT_ERR_IO}, After::NoWrite};
+}
 
 // The position query: a failed XACTUAL read gives -1 (the position stored is 0 all the same); the
 // latch reads of the step-loss check are no steps of their own.
@@ -207,7 +220,12 @@ int status_of(mcpt_dev *dev)
 }
 
 const Call kCalls[] = {
-    {"ReadReg", nothing, [](Sweep &s) { uint32_t v = 0; return mcpt_read_reg(s.tilt, 0x41, &v); }, raw_rule},
+    {"ReadReg", nothing,
+     [](Sweep &s) {
+         uint32_t v = 0;
+         return mcpt_read_reg(s.tilt, 0x41, &v);
+     },
+     raw_rule},
     {"WriteReg", nothing, [](Sweep &s) { return mcpt_write_reg(s.pan, 0x27, 100); }, raw_rule},
     {"SetupPan", power_unrecorded, [](Sweep &s) { return mcpt_setup(s.pan, s.keys); }, setup_rule},
     {"SetupTilt", power_unrecorded, [](Sweep &s) { return mcpt_setup(s.tilt, s.keys); }, setup_rule},
@@ -218,7 +236,12 @@ const Call kCalls[] = {
     {"MoveContPan", pan_moving, [](Sweep &s) { return mcpt_move_cont(s.pan, -5000); }, move_rule(0)},
     {"MoveContTilt", tilt_resting, [](Sweep &s) { return mcpt_move_cont(s.tilt, 5000); }, move_rule(0)},
     {"MoveStop", pan_moving, [](Sweep &s) { return mcpt_move_stop(s.pan); }, move_rule(0)},
-    {"GetPos", pan_move_ended, [](Sweep &s) { int p = 0; return mcpt_get_pos(s.pan, &p); }, position_rule},
+    {"GetPos", pan_move_ended,
+     [](Sweep &s) {
+         int p = 0;
+         return mcpt_get_pos(s.pan, &p);
+     },
+     position_rule},
     {"GetStatMoving", pan_moving, [](Sweep &s) { return status_of(s.pan); }, query_rule},
     {"GetStatClosing", pan_move_ended, [](Sweep &s) { return status_of(s.pan); }, query_rule},
     {"EnterLimited",
@@ -236,8 +259,7 @@ const Call kCalls[] = {
      [](Sweep &s) { return mcpt_set_power_modes(s.tilt, MCPT_POWER_DEFAULT); }, power_rule},
     {"MaxCurrent", [](Sweep &s) { s.pan->shared->current = 0; },
      [](Sweep &s) { return mcpt_set_power_modes(s.pan, MCPT_POWER_MAX); }, power_rule},
-    {"Home", [](Sweep &s) { s.script_homing(); }, [](Sweep &) { return mcpt_home_position(mcpt_devs); },
-     homing_rule},
+    {"Home", [](Sweep &s) { s.script_homing(); }, [](Sweep &) { return mcpt_home_position(mcpt_devs); }, homing_rule},
 };
 
 // The writes of a trace from index `from` on, as (address, value) lines.

@@ -35,15 +35,14 @@ TEST_F(Compensation, WorkedValues)
         bool warned;
     };
     const Case cases[] = {
-        {4770, 2146, false},  // 9540 usteps/s
-        {5000, 2048, false},  // exactly 1.0, lower end of the range
-        {5001, 2146, true},   // 10002 usteps/s gives 2047, faster than the VMAX value
-        {4545, 2253, false},  // 9090 usteps/s, upper end of the range
-        {4542, 2146, true},   // 9084 usteps/s gives 2254, just above it
-        {4540, 2146, true},   // 9080 usteps/s gives 2255
-        {-4770, 2146, false}, // the direction of travel does not matter
-        {-5000, 2048, false},
-        {0, 2146, true},      // no travel: never divides by zero
+        {4770, 2146, false},                    // 9540 usteps/s
+        {5000, 2048, false},                    // exactly 1.0, lower end of the range
+        {5001, 2146, true},                     // 10002 usteps/s gives 2047, faster than the VMAX value
+        {4545, 2253, false},                    // 9090 usteps/s, upper end of the range
+        {4542, 2146, true},                     // 9084 usteps/s gives 2254, just above it
+        {4540, 2146, true},                     // 9080 usteps/s gives 2255
+        {-4770, 2146, false},                   // the direction of travel does not matter
+        {-5000, 2048, false}, {0, 2146, true},  // no travel: never divides by zero
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.travel);

@@ -26,8 +26,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr int32_t PROBE = 12, LEAVE_POSITIVE = 146, REACH_POSITIVE = 2206, REACH_NEGATIVE = 2093,
-                  LEAVE_NEGATIVE = 2081;
+constexpr int32_t PROBE = 12, LEAVE_POSITIVE = 146, REACH_POSITIVE = 2206, REACH_NEGATIVE = 2093, LEAVE_NEGATIVE = 2081;
 // The longest homing: a bounded axis taking every countdown to its end, plus its first and last tick.
 constexpr size_t MAX_CYCLES = 3202;
 
@@ -131,11 +130,8 @@ TEST_F(Coordinator, MeasuredSpeedSetsTheFactorAndTheAccelerations)
         bool warned;
     };
     const Case cases[] = {
-        {9540, 2146, 30181, false},
-        {10000, 2048, 27488, false},
-        {10002, 2146, 30181, true},  // 2047: the default
-        {9090, 2253, 33265, false},
-        {9080, 2146, 30181, true},   // 2255: the default
+        {9540, 2146, 30181, false}, {10000, 2048, 27488, false}, {10002, 2146, 30181, true},  // 2047: the default
+        {9090, 2253, 33265, false}, {9080, 2146, 30181, true},                                // 2255: the default
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.speed);
@@ -151,8 +147,8 @@ TEST_F(Coordinator, MeasuredSpeedSetsTheFactorAndTheAccelerations)
         EXPECT_EQ(accelerations("pan"), std::vector<int32_t>(4, c.acceleration));
         EXPECT_EQ(accelerations("tilt"), std::vector<int32_t>(4, c.acceleration));
         if (c.warned)
-            EXPECT_THAT(bench::log_lines(), ElementsAre("4 Using default speed compensation",
-                                                        "4 Using default speed compensation"));
+            EXPECT_THAT(bench::log_lines(),
+                        ElementsAre("4 Using default speed compensation", "4 Using default speed compensation"));
         else
             EXPECT_THAT(bench::logs(), IsEmpty());
     }
@@ -175,24 +171,57 @@ TEST_F(Coordinator, Outcomes)
     };
     const Case cases[] = {
         {"success", [](Coordinator &) {}, 0, {}, 0, 0, true, true},
-        {"GCONF write failed", fail_writes_to("pan", "GCONF"), -4,
-         {"3 Failed to set global motor configuration"}, 1, 1, false, false},
+        {"GCONF write failed",
+         fail_writes_to("pan", "GCONF"),
+         -4,
+         {"3 Failed to set global motor configuration"},
+         1,
+         1,
+         false,
+         false},
         {"pan sequence failed",
-         [](Coordinator &t) { t.model.pan.phases[LEAVE_POSITIVE].ramp_stat = 0; }, -2,
-         {"3 Failed to reset pan motor position"}, 1, 0, false, false},
+         [](Coordinator &t) { t.model.pan.phases[LEAVE_POSITIVE].ramp_stat = 0; },
+         -2,
+         {"3 Failed to reset pan motor position"},
+         1,
+         0,
+         false,
+         false},
         {"tilt sequence failed",
-         [](Coordinator &t) { t.model.tilt.phases[LEAVE_NEGATIVE].stop_after = NO_STOP; }, -2,
-         {"3 Failed to reset tilt motor position"}, 0, 1, false, false},
+         [](Coordinator &t) { t.model.tilt.phases[LEAVE_NEGATIVE].stop_after = NO_STOP; },
+         -2,
+         {"3 Failed to reset tilt motor position"},
+         0,
+         1,
+         false,
+         false},
         {"both sequences failed",
          [](Coordinator &t) {
              t.model.pan.phases[LEAVE_POSITIVE].ramp_stat = 0;
              t.model.tilt.phases[LEAVE_NEGATIVE].stop_after = NO_STOP;
          },
-         -2, {"3 Failed to reset pan motor position", "3 Failed to reset tilt motor position"}, 1, 1, false, false},
-        {"pan compensated table failed", fail_writes_to("pan", "AMAX"), -4,
-         {"3 Failed to set compensated pan motor configuration"}, 0, 0, true, false},
-        {"tilt compensated table failed", fail_writes_to("tilt", "A1"), -4,
-         {"3 Failed to set compensated tilt motor configuration"}, 0, 0, true, true},
+         -2,
+         {"3 Failed to reset pan motor position", "3 Failed to reset tilt motor position"},
+         1,
+         1,
+         false,
+         false},
+        {"pan compensated table failed",
+         fail_writes_to("pan", "AMAX"),
+         -4,
+         {"3 Failed to set compensated pan motor configuration"},
+         0,
+         0,
+         true,
+         false},
+        {"tilt compensated table failed",
+         fail_writes_to("tilt", "A1"),
+         -4,
+         {"3 Failed to set compensated tilt motor configuration"},
+         0,
+         0,
+         true,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,8 +263,8 @@ TEST_F(Coordinator, ListsWithoutBothHandlesChangeNothing)
         mcpt_dev **list;
     };
     const Case cases[] = {
-        {"no list", nullptr},         {"first entry null", null_first}, {"pan only", pan_only},
-        {"tilt only", tilt_only},     {"foreign only", foreign_only},   {"pan after the end", pan_after_end},
+        {"no list", nullptr},     {"first entry null", null_first}, {"pan only", pan_only},
+        {"tilt only", tilt_only}, {"foreign only", foreign_only},   {"pan after the end", pan_after_end},
     };
     pan->failed = 1;
     tilt->ready = 0;
@@ -270,8 +299,7 @@ TEST_F(Coordinator, AxesNotSetUpInThisProcessAreRefused)
 
 TEST_F(Coordinator, ResetsAndDriverErrorsDuringTheRunFailTheAxes)
 {
-    const std::string reset_message =
-        "3 Homing failed: the motion controller was reset, the axes must be set up again";
+    const std::string reset_message = "3 Homing failed: the motion controller was reset, the axes must be set up again";
     struct Case {
         const char *name;
         std::deque<uint8_t> statuses;  // from the GCONF write on
@@ -330,7 +358,7 @@ TEST_F(Coordinator, FinishedAxisRepeatsItsFinalStateWhileTheOtherRuns)
         std::function<void(Coordinator &)> arrange;
         const char *early;  // the axis that ends first
         const char *late;
-        Trace final_tick;   // the early axis's transfers in every cycle once it has ended
+        Trace final_tick;  // the early axis's transfers in every cycle once it has ended
         int result;
     };
     const Case cases[] = {
@@ -339,15 +367,20 @@ TEST_F(Coordinator, FinishedAxisRepeatsItsFinalStateWhileTheOtherRuns)
              t.pan->sensor_pos = 777;
              t.model.tilt.phases[LEAVE_NEGATIVE].stop_after = 400;
          },
-         "pan", "tilt", {"pan W VMAX 0", "pan W XACTUAL 777", "pan W XTARGET 777", "pan R RAMP_STAT"}, 0},
+         "pan",
+         "tilt",
+         {"pan W VMAX 0", "pan W XACTUAL 777", "pan W XTARGET 777", "pan R RAMP_STAT"},
+         0},
         {"tilt failed, pan still homing",
          [](Coordinator &t) {
              t.model.tilt.phases[REACH_POSITIVE] = Phase{0, 0, 0, 500};
              t.model.tilt.phases[REACH_NEGATIVE] = Phase{0, 0, 0, -500};  // the sensor never shows
-             t.model.pan.phases[REACH_NEGATIVE].stop_after = 440;  // a slow approach and crossing
+             t.model.pan.phases[REACH_NEGATIVE].stop_after = 440;         // a slow approach and crossing
              t.model.pan.phases[LEAVE_NEGATIVE].stop_after = 440;
          },
-         "tilt", "pan", {"tilt W VMAX 0", "tilt W XACTUAL 0", "tilt W XTARGET 0", "tilt R RAMP_STAT", "tilt W VMAX 0"},
+         "tilt",
+         "pan",
+         {"tilt W VMAX 0", "tilt W XACTUAL 0", "tilt W XTARGET 0", "tilt R RAMP_STAT", "tilt W VMAX 0"},
          -2},
     };
     for (const Case &c : cases) {
@@ -377,9 +410,13 @@ TEST_F(Coordinator, DeadControllerEndsWithinTheCountdowns)
         std::vector<std::string> logs;
     };
     const Case cases[] = {
-        {"every read fails", [](bench::Transfer &t) { t.failed = t.failed || t.is_read(); }, -2,
+        {"every read fails",
+         [](bench::Transfer &t) { t.failed = t.failed || t.is_read(); },
+         -2,
          {"3 Failed to reset pan motor position", "3 Failed to reset tilt motor position"}},
-        {"every transfer after GCONF fails", [](bench::Transfer &t) { t.failed = t.addr != 0x00; }, -2,
+        {"every transfer after GCONF fails",
+         [](bench::Transfer &t) { t.failed = t.addr != 0x00; },
+         -2,
          {"3 Failed to reset pan motor position", "3 Failed to reset tilt motor position"}},
     };
     for (const Case &c : cases) {
@@ -410,13 +447,13 @@ TEST_F(Coordinator, FailAllEndsAtTheGlobalConfiguration)
 TEST_F(Coordinator, CompensatedTableScalesOnlyTheAccelerations)
 {
     mcpt_cfg_entry table[MCPT_CFG_ROWS] = {};
-    table[0] = {4, {}, 27488};          // A1
-    table[1] = {7, {}, 27488};          // VMAX: passed over
-    table[2] = {9, {}, 27488};          // D1
-    table[3] = {6, {}, 100000};         // AMAX
-    table[4] = {8, {}, 2097152};        // DMAX: 2097152 x 2146 wraps modulo 2^32
+    table[0] = {4, {}, 27488};    // A1
+    table[1] = {7, {}, 27488};    // VMAX: passed over
+    table[2] = {9, {}, 27488};    // D1
+    table[3] = {6, {}, 100000};   // AMAX
+    table[4] = {8, {}, 2097152};  // DMAX: 2097152 x 2146 wraps modulo 2^32
     table[5] = {MCPT_CFG_END, {}, 0};
-    table[6] = {4, {}, 1};              // after the end: not written
+    table[6] = {4, {}, 1};  // after the end: not written
     pan->speed_comp = 2146;
     EXPECT_EQ(mcpt_apply_cfg_compensated(pan, table), 0);
     // DMAX: 4500488192 mod 2^32 = 205520896, >> 11 = 100352; x 2146 >> 11 = 105154 (2302665 unwrapped).

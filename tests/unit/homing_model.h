@@ -173,9 +173,9 @@ private:
     }
 
     static constexpr std::pair<const char *, Reg> REGS[] = {
-        {"SW_MODE", Reg::sw_mode},       {"RAMPMODE", Reg::rampmode},     {"VMAX", Reg::vmax},
-        {"XTARGET", Reg::xtarget},       {"XACTUAL", Reg::xactual},       {"DRV_STATUS", Reg::drv_status},
-        {"RAMP_STAT", Reg::ramp_stat},   {"XLATCH", Reg::xlatch},
+        {"SW_MODE", Reg::sw_mode},     {"RAMPMODE", Reg::rampmode}, {"VMAX", Reg::vmax},
+        {"XTARGET", Reg::xtarget},     {"XACTUAL", Reg::xactual},   {"DRV_STATUS", Reg::drv_status},
+        {"RAMP_STAT", Reg::ramp_stat}, {"XLATCH", Reg::xlatch},
     };
 };
 
@@ -238,8 +238,7 @@ struct Transition {
 };
 
 // Ticks until the state field changes (or limit ticks have run).
-inline Transition leave_state(StepFn step, mcpt_dev *dev, mcpt_home_ctx *ctx, const int32_t *state,
-                              int limit = 4000)
+inline Transition leave_state(StepFn step, mcpt_dev *dev, mcpt_home_ctx *ctx, const int32_t *state, int limit = 4000)
 {
     Transition out;
     const int32_t before = *state;

@@ -24,8 +24,8 @@ using ::testing::Contains;
 namespace {
 
 // SW_MODE values as the controller sees them.
-constexpr int32_t PROBE = 12, LEAVE_POSITIVE = 146, REACH_POSITIVE = 2206, REACH_NEGATIVE = 2093,
-                  LEAVE_NEGATIVE = 2081, MEASURE = 44;
+constexpr int32_t PROBE = 12, LEAVE_POSITIVE = 146, REACH_POSITIVE = 2206, REACH_NEGATIVE = 2093, LEAVE_NEGATIVE = 2081,
+                  MEASURE = 44;
 
 enum class Kind { joined, bounded };
 const char *kind_name(Kind k)
@@ -173,11 +173,17 @@ TEST_F(Joined, StartDecidesBySensorInput)
         Trace trace;
     };
     const Case cases[] = {
-        {"on the sensor", 0x01, false,
+        {"on the sensor",
+         0x01,
+         false,
          {"pan W SW_MODE 12", "pan R RAMP_STAT", "pan W SW_MODE 146", "pan W VMAX 10478", "pan W RAMPMODE 1"}},
-        {"off the sensor", 0x3E, false,
+        {"off the sensor",
+         0x3E,
+         false,
          {"pan W SW_MODE 12", "pan R RAMP_STAT", "pan W SW_MODE 2093", "pan W VMAX 20957", "pan W RAMPMODE 2"}},
-        {"unreadable", 0x01, true,
+        {"unreadable",
+         0x01,
+         true,
          {"pan W SW_MODE 12", "pan R RAMP_STAT !", "pan W SW_MODE 2093", "pan W VMAX 20957", "pan W RAMPMODE 2"}},
     };
     for (const Case &c : cases) {
@@ -274,9 +280,13 @@ TEST_F(Joined, FailedReadsAreRetriedOnTheNextTick)
     };
     const Case cases[] = {
         {"DRV_STATUS while backing off", MCPT_HOMING_BACKING_OFF, "DRV_STATUS", {"pan R DRV_STATUS !"}},
-        {"RAMP_STAT at the end of the search", MCPT_HOMING_SEARCHING, "RAMP_STAT",
+        {"RAMP_STAT at the end of the search",
+         MCPT_HOMING_SEARCHING,
+         "RAMP_STAT",
          {"pan R DRV_STATUS", "pan R RAMP_STAT !"}},
-        {"XLATCH at the entry", MCPT_HOMING_APPROACHING, "XLATCH",
+        {"XLATCH at the entry",
+         MCPT_HOMING_APPROACHING,
+         "XLATCH",
          {"pan R DRV_STATUS", "pan R XACTUAL", "pan R XLATCH !"}},
         {"XLATCH at the exit", MCPT_HOMING_CROSSING, "XLATCH", {"pan R DRV_STATUS", "pan R XLATCH !"}},
         {"XACTUAL for the return", MCPT_HOMING_MEASURING, "XACTUAL", {"pan R DRV_STATUS", "pan R XACTUAL !"}},
@@ -342,8 +352,10 @@ TEST_F(Bounded, ExitLatchGivesTheWidthAndHalfOfIt)
         int32_t half_width;
         uint32_t width;
     };
-    const Case cases[] = {
-        {-1001, -500, 500, 1001}, {1001, 500, 500, 1001}, {-1, 0, 0, 1}, {INT32_MIN, -1073741824, 1073741824, 2147483648u}};
+    const Case cases[] = {{-1001, -500, 500, 1001},
+                          {1001, 500, 500, 1001},
+                          {-1, 0, 0, 1},
+                          {INT32_MIN, -1073741824, 1073741824, 2147483648u}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.latch);
         restart();
@@ -359,8 +371,9 @@ TEST_F(Bounded, ExitLatchGivesTheWidthAndHalfOfIt)
 TEST_F(Bounded, StartingOnTheSensorLeavesItPositiveAtTheHomingSpeed)
 {
     model.tilt.phases[PROBE].ramp_stat = 0x01;
-    EXPECT_EQ(leave().trace, concat(concat({"tilt W SW_MODE 12"}, set_position(0)),
-                                    {"tilt R RAMP_STAT", "tilt W SW_MODE 146", "tilt W VMAX 10478", "tilt W RAMPMODE 1"}));
+    EXPECT_EQ(leave().trace,
+              concat(concat({"tilt W SW_MODE 12"}, set_position(0)),
+                     {"tilt R RAMP_STAT", "tilt W SW_MODE 146", "tilt W VMAX 10478", "tilt W RAMPMODE 1"}));
     EXPECT_EQ(ctx.state, MCPT_HOMING_SEARCHING_UP);
     EXPECT_EQ(leave().ticks, 6);
     EXPECT_EQ(ctx.state, MCPT_HOMING_BACKING_OFF) << "stopped by the switch on leaving: back off";
@@ -533,9 +546,9 @@ TEST_P(BothKinds, WorkedRunOfTheLastStates)
     EXPECT_EQ(ctx.countdown, 450);
 
     t = leave();
-    EXPECT_EQ(t.trace, on_axis({"R DRV_STATUS", "R XLATCH", "W VMAX 0", "W XACTUAL -500", "W XTARGET -500",
-                                "R RAMP_STAT", "W SW_MODE 44", "R XACTUAL", "W RAMPMODE 0", "W VMAX 10000",
-                                "W XTARGET 12000"}))
+    EXPECT_EQ(t.trace,
+              on_axis({"R DRV_STATUS", "R XLATCH", "W VMAX 0", "W XACTUAL -500", "W XTARGET -500", "R RAMP_STAT",
+                       "W SW_MODE 44", "R XACTUAL", "W RAMPMODE 0", "W VMAX 10000", "W XTARGET 12000"}))
         << "exit found at -1001: the standstill is -500, the measuring move unscaled to 12000";
     EXPECT_EQ(dev->watch.sensor_half_width, 500);
     EXPECT_EQ(mcpt_axis_records[1 - dev->axis].watch.sensor_half_width, 0);
@@ -580,7 +593,8 @@ TEST_P(BothKinds, SearchEndingWithNoInputActiveFailsAtItsCountdownAndStopsTheMot
     for (int i = 0; i < 3; ++i) {
         bench::clear_trace();
         EXPECT_EQ(step(), MCPT_HOME_FAILED);
-        EXPECT_EQ(bench::trace(), concat(set_position(0), on_axis({"W VMAX 0"}))) << "every failed tick stops the motor";
+        EXPECT_EQ(bench::trace(), concat(set_position(0), on_axis({"W VMAX 0"})))
+            << "every failed tick stops the motor";
     }
 }
 

@@ -20,7 +20,7 @@ using bench::Trace;
 
 namespace {
 
-constexpr uint32_t SPEED = 500;        // VMAX 523 with the default compensation
+constexpr uint32_t SPEED = 500;  // VMAX 523 with the default compensation
 const std::string VMAX_LINE = "tilt W VMAX 523";
 
 class Moves : public bench::BenchTest {
@@ -256,7 +256,9 @@ TEST_F(Moves, MoveContAtZeroLogsAndTouchesNothing)
     EXPECT_EQ(bench::log_lines(), (std::vector<std::string>{"3 MOVE_CONT undefined @ 0 ustep/s"}));
     EXPECT_TRUE(bench::trace().empty());
     EXPECT_EQ(bench::calls().sem_trywait, 0);
-    EXPECT_EQ(mcpt_axis_records[1].watch.move_started + mcpt_axis_records[1].watch.motion_seen + mcpt_axis_records[1].watch.crossing_expected, 0);
+    EXPECT_EQ(mcpt_axis_records[1].watch.move_started + mcpt_axis_records[1].watch.motion_seen +
+                  mcpt_axis_records[1].watch.crossing_expected,
+              0);
 }
 
 TEST_F(Moves, MoveStopHaltsAndKeepsTheMoveState)

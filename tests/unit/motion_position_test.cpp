@@ -57,8 +57,8 @@ Split loop_split(int64_t x, int64_t r)
 TEST_F(Position, TurnSplitMatchesTheLoopUpToThe32BitLimits)
 {
     const int32_t rs[] = {900, 51200, 1000003, INT32_MAX};
-    const int32_t xs[] = {0, 5, -1, 899, 900, 901, 1800, -900, -901, INT32_MIN, INT32_MIN + 1, INT32_MAX,
-                          INT32_MAX - 1};
+    const int32_t xs[] = {0,    5,    -1,        899,           900,       901,          1800,
+                          -900, -901, INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1};
     for (int32_t r : rs) {
         for (int32_t x : xs) {
             SCOPED_TRACE("R " + std::to_string(r) + " XACTUAL " + std::to_string(x));
@@ -280,7 +280,10 @@ TEST_F(StepLoss, JoinedAxisWithTheSensorAtZeroMeasuresAroundTheTurn)
         const char *log;  // nullptr: no report
     };
     const Case cases[] = {
-        {10, nullptr},  {890, nullptr}, {-10, nullptr},  {1810, nullptr},
+        {10, nullptr},
+        {890, nullptr},
+        {-10, nullptr},
+        {1810, nullptr},
         {880, "3 Tilt position error: 10 usteps off"},
         {450, "3 Tilt position error: 440 usteps off"},  // exactly half a turn counts upward
         {451, "3 Tilt position error: 439 usteps off"},
@@ -307,9 +310,9 @@ TEST_F(StepLoss, JoinedAxisWithTheSensorElsewhereMeasuresFromTheSensor)
     const Case cases[] = {
         {300, 320, nullptr},
         {300, 280, nullptr},
-        {890, 10, nullptr},   // the upper edge lies past the end of the turn
+        {890, 10, nullptr},  // the upper edge lies past the end of the turn
         {890, 870, nullptr},
-        {10, 890, nullptr},   // the lower edge lies below the start of the turn
+        {10, 890, nullptr},  // the lower edge lies below the start of the turn
         {300, 340, "3 Tilt position error: 20 usteps off"},
         {890, 30, "3 Tilt position error: 20 usteps off"},
     };
@@ -338,15 +341,31 @@ TEST_F(StepLoss, LatchFlagsConfirmAnExpectedCrossing)
     const Case cases[] = {
         {"no flag", true, 0x00, false, false, 1, false, {"tilt R RAMP_STAT"}},
         {"sensor input only", true, 0x03, false, false, 1, false, {"tilt R RAMP_STAT"}},
-        {"passed flag alone confirms, compares nothing", true, RAMP_STAT_PASSED, false, false, 0, true,
+        {"passed flag alone confirms, compares nothing",
+         true,
+         RAMP_STAT_PASSED,
+         false,
+         false,
+         0,
+         true,
          {"tilt R RAMP_STAT"}},
-        {"latched flag confirms and compares", true, RAMP_STAT_LATCHED, false, false, 0, true,
+        {"latched flag confirms and compares",
+         true,
+         RAMP_STAT_LATCHED,
+         false,
+         false,
+         0,
+         true,
          {"tilt R RAMP_STAT", "tilt R XLATCH"}},
-        {"passed flag without expectation", false, RAMP_STAT_PASSED, false, false, 0, false,
-         {"tilt R RAMP_STAT"}},
-        {"failed RAMP_STAT read is no event", true, RAMP_STAT_LATCHED, true, false, 1, false,
-         {"tilt R RAMP_STAT !"}},
-        {"failed XLATCH read compares nothing", true, RAMP_STAT_LATCHED, false, true, 0, true,
+        {"passed flag without expectation", false, RAMP_STAT_PASSED, false, false, 0, false, {"tilt R RAMP_STAT"}},
+        {"failed RAMP_STAT read is no event", true, RAMP_STAT_LATCHED, true, false, 1, false, {"tilt R RAMP_STAT !"}},
+        {"failed XLATCH read compares nothing",
+         true,
+         RAMP_STAT_LATCHED,
+         false,
+         true,
+         0,
+         true,
          {"tilt R RAMP_STAT", "tilt R XLATCH !"}},
     };
     for (const Case &c : cases) {
@@ -397,12 +416,10 @@ TEST_F(Position, CrossingDecisionExamples)
         int armed;
     };
     const Case cases[] = {
-        {500, 80, 0},    // 80 is not below the sensor's band
-        {500, 79, 1},
-        {110, 0, 0},     // the start is within the band
-        {500, 1021, 1},  // past the sensor's next place one turn up
-        {500, 1020, 0},
-        {500, 700, 0},
+        {500, 80, 0},                 // 80 is not below the sensor's band
+        {500, 79, 1},   {110, 0, 0},  // the start is within the band
+        {500, 1021, 1},               // past the sensor's next place one turn up
+        {500, 1020, 0}, {500, 700, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " -> " + std::to_string(c.target));
@@ -417,8 +434,7 @@ TEST_F(Position, CrossingDecisionExamples)
 
 TEST_F(Position, CrossingDecisionMatchesTheLoopsUpToThe32BitLimits)
 {
-    const int32_t starts[] = {0, 99, 500, -1, -5000, 1000000, INT32_MIN, INT32_MIN + 900, INT32_MAX,
-                              INT32_MAX - 900};
+    const int32_t starts[] = {0, 99, 500, -1, -5000, 1000000, INT32_MIN, INT32_MIN + 900, INT32_MAX, INT32_MAX - 900};
     const int32_t offsets[] = {0, 300, -300, 1000, -1000, 4000, -4000};
     const int32_t sensors[] = {0, 100, 850, -300, 2000};
     for (int32_t s : sensors) {
@@ -428,8 +444,7 @@ TEST_F(Position, CrossingDecisionMatchesTheLoopsUpToThe32BitLimits)
                 if (target64 < INT32_MIN || target64 > INT32_MAX)
                     continue;
                 const int32_t target = static_cast<int32_t>(target64);
-                SCOPED_TRACE("S " + std::to_string(s) + ": " + std::to_string(start) + " -> " +
-                             std::to_string(target));
+                SCOPED_TRACE("S " + std::to_string(s) + ": " + std::to_string(start) + " -> " + std::to_string(target));
                 tilt->rotation_steps = 900;
                 tilt->sensor_pos = s;
                 mcpt_axis_records[1].watch.sensor_half_width = 10;

@@ -36,11 +36,9 @@ TEST_F(Primitives, SpeedIsScaledByTheCompensationIn32Bits)
         int32_t vmax;
     };
     const Case cases[] = {
-        {2048, 500, 500},
-        {2146, 500, 523},
-        {2146, 0, 0},
-        {2146, 2001382, 2097151},  // 4294965772 / 2048, just below 2^32
-        {2146, 2001383, 0},        // the product wraps to 622
+        {2048, 500, 500},   {2146, 500, 523},
+        {2146, 0, 0},       {2146, 2001382, 2097151},  // 4294965772 / 2048, just below 2^32
+        {2146, 2001383, 0},                            // the product wraps to 622
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.comp) + " x " + std::to_string(c.speed));
@@ -65,8 +63,7 @@ TEST_F(Primitives, RunTakesTheLowestDirectionBit)
 {
     EXPECT_EQ(mcpt_run(tilt, 3, 500), 0);
     EXPECT_EQ(mcpt_run(tilt, 2, 500), 0);
-    EXPECT_EQ(bench::trace(),
-              (Trace{"tilt W VMAX 523", "tilt W RAMPMODE 1", "tilt W VMAX 523", "tilt W RAMPMODE 2"}));
+    EXPECT_EQ(bench::trace(), (Trace{"tilt W VMAX 523", "tilt W RAMPMODE 1", "tilt W VMAX 523", "tilt W RAMPMODE 2"}));
     bench::clear_trace();
     bench::driver().fail_next(2);
     EXPECT_EQ(mcpt_run(tilt, 1, 500), -1) << "the RAMPMODE write decides";
@@ -84,11 +81,16 @@ TEST_F(Primitives, MoveRelSequences)
         Trace trace;
     };
     const Case cases[] = {
-        {"compensated", 200, -500, 1,
+        {"compensated",
+         200,
+         -500,
+         1,
          {"tilt R XACTUAL", "tilt W RAMPMODE 0", "tilt W VMAX 523", "tilt W XTARGET -300"}},
-        {"unscaled", 200, 500, 0,
-         {"tilt R XACTUAL", "tilt W RAMPMODE 0", "tilt W VMAX 500", "tilt W XTARGET 700"}},
-        {"wraps at the upper limit", INT32_MAX, 1, 0,
+        {"unscaled", 200, 500, 0, {"tilt R XACTUAL", "tilt W RAMPMODE 0", "tilt W VMAX 500", "tilt W XTARGET 700"}},
+        {"wraps at the upper limit",
+         INT32_MAX,
+         1,
+         0,
          {"tilt R XACTUAL", "tilt W RAMPMODE 0", "tilt W VMAX 500", "tilt W XTARGET -2147483648"}},
     };
     for (const Case &c : cases) {
@@ -114,8 +116,8 @@ TEST_F(Primitives, SetPositionStopsRedefinesAndClearsTheLatch)
     pan->shared->vmax = 500;
     bench::driver().fail_all = true;
     mcpt_set_position(pan, 700);
-    EXPECT_EQ(bench::trace(), (Trace{"pan W VMAX 0 !", "pan W XACTUAL 700 !", "pan W XTARGET 700 !",
-                                     "pan R RAMP_STAT !"}))
+    EXPECT_EQ(bench::trace(),
+              (Trace{"pan W VMAX 0 !", "pan W XACTUAL 700 !", "pan W XTARGET 700 !", "pan R RAMP_STAT !"}))
         << "no access is tested, so failures cut nothing short";
     EXPECT_EQ(pan->shared->vmax, 0);
 }
@@ -151,8 +153,8 @@ TEST_F(Primitives, PanMovingBesideTheSensorSwitchesLatchingOff)
     bench::set_reg("pan", "XACTUAL", 15);
     mcpt_axis_records[0].watch.crossing_expected = 1;
     EXPECT_EQ(mcpt_set_switch_mode(pan, 1), 0);
-    EXPECT_EQ(bench::trace(), (Trace{"pan R DRV_STATUS", "pan R XACTUAL", "pan R RAMP_STAT",
-                                     "pan W SW_MODE 0", "pan R RAMP_STAT"}));
+    EXPECT_EQ(bench::trace(),
+              (Trace{"pan R DRV_STATUS", "pan R XACTUAL", "pan R RAMP_STAT", "pan W SW_MODE 0", "pan R RAMP_STAT"}));
     EXPECT_EQ(mcpt_axis_records[0].watch.crossing_expected, 0);
     EXPECT_TRUE(bench::logs().empty());
 }

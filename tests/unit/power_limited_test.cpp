@@ -159,7 +159,10 @@ TEST_F(Limited, OwnRequestIsCountedBeforeTheWaitSoAPollingWaiterDoesNotTakeOver)
     // would see changed: it must go on without the lock rather than overtake it.
     hold(pan);
     uint64_t seen_during_wait = 0;
-    after(10000, [&] { seen_during_wait = pan->shared->lock_count; sem_post(pan->sem); });
+    after(10000, [&] {
+        seen_during_wait = pan->shared->lock_count;
+        sem_post(pan->sem);
+    });
     EXPECT_EQ(mcpt_set_power_modes(pan, MCPT_POWER_LIMITED), 0);
     EXPECT_EQ(seen_during_wait, 1u);
 }

@@ -117,8 +117,7 @@ int attach_all(mcpt_context &ctx, const std::vector<int> &axes)
 
 // The prologue of the subcommands that take only an optional axis word (default: both axes) and
 // options: parse them, then attach the axes.
-int parse_attach_axes(mcpt_context &ctx, const mcpt_words &args, const char *options, Args &a,
-                      std::vector<int> &axes)
+int parse_attach_axes(mcpt_context &ctx, const mcpt_words &args, const char *options, Args &a, std::vector<int> &axes)
 {
     axes = {0, 1};
     int rc = parse_args(args, options, 0, 1, a);
@@ -163,9 +162,11 @@ int finish_move(mcpt_context &ctx, const Args &a, const mcpt_words &args, const 
     if (rc == MCPT_EXIT_OK && worst == MCPT_EXIT_OK && followed == Followed::own_move) {
         const mcpt_move_end end = ctx.head->move_end(axes[0]);
         if (end == mcpt_move_end::superseded || end == mcpt_move_end::stopped) {
-            std::fprintf(stderr, "mcpt: %s: another client %s %s before this move ended; the position above is "
-                                 "where that left it\n", args[0].c_str(),
-                         end == mcpt_move_end::superseded ? "commanded" : "stopped", mcpt_axis_word(axes[0]));
+            std::fprintf(stderr,
+                         "mcpt: %s: another client %s %s before this move ended; the position above is "
+                         "where that left it\n",
+                         args[0].c_str(), end == mcpt_move_end::superseded ? "commanded" : "stopped",
+                         mcpt_axis_word(axes[0]));
             return MCPT_EXIT_SUPERSEDED;
         }
     }
@@ -195,8 +196,9 @@ void warn_unhomed(mcpt_context &ctx, int axis)
     if (std::strcmp(ctx.head->kind(), "direct") != 0 || mcpt_ctx_ends_joined(ctx, axis) ||
         mcpt_ctx_homing(ctx, axis).homed)
         return;
-    std::fprintf(stderr, "mcpt: warning: %s is not homed in this process: its position may be off and a move may "
-                         "run it into an end stop (home first: '%s', or use a session or the head service)\n",
+    std::fprintf(stderr,
+                 "mcpt: warning: %s is not homed in this process: its position may be off and a move may "
+                 "run it into an end stop (home first: '%s', or use a session or the head service)\n",
                  mcpt_axis_word(axis), mcpt_hint("home").c_str());
 }
 
@@ -396,8 +398,7 @@ void print_status_json(mcpt_context &ctx, const std::vector<int> &axes, const st
                     i == 0 ? "" : ", ", mcpt_axis_word(axes[i]), st.reading.position,
                     st.reading.failed ? "failed" : "ok", st.reading.moving ? "true" : "false",
                     st.homed ? "true" : "false", st.has_speed ? std::to_string(st.speed).c_str() : "null",
-                    st.power_modes,
-                    mode_names(st.power_modes).c_str());
+                    st.power_modes, mode_names(st.power_modes).c_str());
     }
     std::printf("}}\n");
 }
@@ -432,12 +433,20 @@ int query(mcpt_context &ctx, const mcpt_words &args, bool status)
         for (size_t i = 0; i < axes.size(); ++i)
             std::printf("%s: position %d, status %s, %s, %s\n", mcpt_axis_word(axes[i]), all[i].reading.position,
                         all[i].reading.failed ? "FAILED" : "ok", all[i].reading.moving ? "moving" : "stopped",
-                        all[i].homed ? "homed" : direct ? "not homed in this process" : "not homed");
+                        all[i].homed ? "homed"
+                        : direct     ? "not homed in this process"
+                                     : "not homed");
     }
     return failed ? MCPT_EXIT_AXIS_FAILED : MCPT_EXIT_OK;
 }
-int cmd_pos(mcpt_context &ctx, const mcpt_words &args) { return query(ctx, args, false); }
-int cmd_status(mcpt_context &ctx, const mcpt_words &args) { return query(ctx, args, true); }
+int cmd_pos(mcpt_context &ctx, const mcpt_words &args)
+{
+    return query(ctx, args, false);
+}
+int cmd_status(mcpt_context &ctx, const mcpt_words &args)
+{
+    return query(ctx, args, true);
+}
 
 // Power modes by number or by names joined with '+': "limited", "max+default", "0x5".
 bool parse_modes(const std::string &word, int32_t &modes)
@@ -707,22 +716,21 @@ const mcpt_command *mcpt_find_command(const std::string &name)
 
 void mcpt_print_overview(FILE *out)
 {
-    std::fprintf(out,
-                 "Usage: mcpt [--config FILE] [--sim] SUBCOMMAND [ARGS...]\n"
-                 "Drives the pan/tilt head through the motor-control library. Positions and distances are\n"
-                 "microsteps, speeds microsteps per second; AXIS is pan or tilt.\n\n"
-                 "Options:\n"
-                 "  -c, --config FILE  key file (default: $MCPT_CONFIG, else the example key file)\n"
-                 "  --sim              run against the simulated head (also: MCPT_SIM=1)\n"
-                 "  --direct           drive the head in this process, not through the head service (refused\n"
-                 "                     while a service serves the head)\n"
-                 "  --force-direct     drive it in this process even then, for diagnosis (MCPT_FORCE_DIRECT=1)\n"
-                 "  --service          go through the head service mcptd, fail without it (default: through\n"
-                 "                     it when it runs; MCPT_SERVICE=auto|direct|service)\n"
-                 "  --debug            say on stderr which head the tool chose and why\n"
-                 "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n"
-                 "  --version          the versions of the tool and of the library it runs with\n\n"
-                 "Subcommands:\n");
+    std::fprintf(out, "Usage: mcpt [--config FILE] [--sim] SUBCOMMAND [ARGS...]\n"
+                      "Drives the pan/tilt head through the motor-control library. Positions and distances are\n"
+                      "microsteps, speeds microsteps per second; AXIS is pan or tilt.\n\n"
+                      "Options:\n"
+                      "  -c, --config FILE  key file (default: $MCPT_CONFIG, else the example key file)\n"
+                      "  --sim              run against the simulated head (also: MCPT_SIM=1)\n"
+                      "  --direct           drive the head in this process, not through the head service (refused\n"
+                      "                     while a service serves the head)\n"
+                      "  --force-direct     drive it in this process even then, for diagnosis (MCPT_FORCE_DIRECT=1)\n"
+                      "  --service          go through the head service mcptd, fail without it (default: through\n"
+                      "                     it when it runs; MCPT_SERVICE=auto|direct|service)\n"
+                      "  --debug            say on stderr which head the tool chose and why\n"
+                      "  -h, --help         this text; 'mcpt SUBCOMMAND --help' for one subcommand\n"
+                      "  --version          the versions of the tool and of the library it runs with\n\n"
+                      "Subcommands:\n");
     for (const mcpt_command &c : commands)
         std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
     std::fprintf(out,
@@ -744,8 +752,8 @@ int mcpt_print_command_help(const std::string &name, FILE *out)
         std::fprintf(stderr, "mcpt: unknown subcommand '%s' (see 'mcpt --help')\n", name.c_str());
         return MCPT_EXIT_USAGE;
     }
-    std::fprintf(out, "Usage: mcpt %s %s\n%s.\n\n%s%sExit codes: 'mcpt help %s'.\n", c->name, c->synopsis,
-                 c->summary, c->help, *c->help ? "\n" : "", EXIT_CODES_TOPIC);
+    std::fprintf(out, "Usage: mcpt %s %s\n%s.\n\n%s%sExit codes: 'mcpt help %s'.\n", c->name, c->synopsis, c->summary,
+                 c->help, *c->help ? "\n" : "", EXIT_CODES_TOPIC);
     return MCPT_EXIT_OK;
 }
 

@@ -111,8 +111,10 @@ int mcpt_ctx_open(mcpt_context &ctx)
                                        : mcpt_result_text(rc));
         const std::string sim_hint = "mcpt --sim" + mcpt_hint(ctx.command_line).substr(4);
         if (!mcpt_sim_loaded())
-            std::fprintf(stderr, "mcpt: without a head at /dev/pantilt, run the same on the simulated head: "
-                                 "%s (or set MCPT_SIM=1)\n", sim_hint.c_str());
+            std::fprintf(stderr,
+                         "mcpt: without a head at /dev/pantilt, run the same on the simulated head: "
+                         "%s (or set MCPT_SIM=1)\n",
+                         sim_hint.c_str());
         return mcpt_exit_for_result(rc);
     }
     if (rc != MCPT_EXIT_OK)

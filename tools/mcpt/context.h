@@ -26,20 +26,20 @@
 #include "head_choice.h"
 
 struct mcpt_context {
-    std::string key_option;          // --config, if given
-    std::string key_path;            // the key file in use
-    bool key_named = false;          // --config or $MCPT_CONFIG named it
-    GKeyFile *keys = nullptr;        // as written by the user (or as the head service has it)
-    GKeyFile *attach_keys = nullptr; // the same with NoInitialize=true in both axis groups
+    std::string key_option;           // --config, if given
+    std::string key_path;             // the key file in use
+    bool key_named = false;           // --config or $MCPT_CONFIG named it
+    GKeyFile *keys = nullptr;         // as written by the user (or as the head service has it)
+    GKeyFile *attach_keys = nullptr;  // the same with NoInitialize=true in both axis groups
     mcpt_service_mode mode = mcpt_service_mode::automatic;
-    bool force_direct = false;       // --force-direct: direct even on a head that a service holds
-    bool sim = false;                // the simulated head
-    std::unique_ptr<mcpt_head> head; // after mcpt_ctx_open
-    bool set_up[2] = {false, false}; // set up in this process (either way)
-    bool full[2] = {false, false};   // ... as a full set-up
-    bool echo = false;               // session: print each command before running it
-    bool in_session = false;         // the subcommands run in `mcpt session`, one process for all
-    std::string command_line;        // the subcommand as typed, with its arguments (for hints)
+    bool force_direct = false;        // --force-direct: direct even on a head that a service holds
+    bool sim = false;                 // the simulated head
+    std::unique_ptr<mcpt_head> head;  // after mcpt_ctx_open
+    bool set_up[2] = {false, false};  // set up in this process (either way)
+    bool full[2] = {false, false};    // ... as a full set-up
+    bool echo = false;                // session: print each command before running it
+    bool in_session = false;          // the subcommands run in `mcpt session`, one process for all
+    std::string command_line;         // the subcommand as typed, with its arguments (for hints)
 };
 
 // The command line that runs `words` as this invocation ran: mcpt with the options it was given

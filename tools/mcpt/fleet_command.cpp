@@ -33,7 +33,8 @@ int mcpt_cmd_fleet(mcpt_context &, const mcpt_words &args)
     return mcpt_fleet::fleet_command(static_cast<int>(argv.size()), argv.data());
 #else
     (void)args;
-    std::fprintf(stderr, "mcpt fleet: this build has no MQTT client (build with libmosquitto-dev and libjson-glib-dev)\n");
+    std::fprintf(stderr,
+                 "mcpt fleet: this build has no MQTT client (build with libmosquitto-dev and libjson-glib-dev)\n");
     return MCPT_EXIT_TOOL;
 #endif
 }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -193,8 +193,8 @@ int stop_all(struct mosquitto *m, Session &s, const std::string &url, int confir
             break;
     s.stop_id = stop_id();
     const std::string payload = "{\"stop_all\": true, \"id\": \"" + s.stop_id + "\"}";
-    mosquitto_publish(m, nullptr, (prefix + "/fleet/command").c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                      false);
+    mosquitto_publish(m, nullptr, (prefix + "/fleet/command").c_str(), static_cast<int>(payload.size()), payload.data(),
+                      1, false);
     std::vector<std::string> online;
     for (const auto &h : s.fleet)
         if (h.second.online)
@@ -220,12 +220,14 @@ int stop_all(struct mosquitto *m, Session &s, const std::string &url, int confir
     }
     if (!silent.empty() || !refused.empty()) {
         if (!silent.empty())
-            std::fprintf(stderr, "mcpt fleet: no confirmation of the stop within %d s from: %s\n", confirm_s, silent.c_str());
+            std::fprintf(stderr, "mcpt fleet: no confirmation of the stop within %d s from: %s\n", confirm_s,
+                         silent.c_str());
         if (!refused.empty())
             std::fprintf(stderr, "mcpt fleet: the stop was refused by: %s\n", refused.c_str());
         return 1;
     }
-    std::printf("Stop confirmed by every online head under %s/ on %s (%zu)\n", prefix.c_str(), url.c_str(), online.size());
+    std::printf("Stop confirmed by every online head under %s/ on %s (%zu)\n", prefix.c_str(), url.c_str(),
+                online.size());
     return 0;
 }
 }  // namespace
@@ -319,12 +321,14 @@ int fleet_command(int argc, char **argv)
     if (broker.tls)
         mosquitto_tls_set(m, ca_file.empty() ? nullptr : ca_file.c_str(), ca_file.empty() ? "/etc/ssl/certs" : nullptr,
                           nullptr, nullptr, nullptr);
-    mosquitto_connect_callback_set(m, [](struct mosquitto *, void *d, int rc) { static_cast<Session *>(d)->connect_rc = rc; });
+    mosquitto_connect_callback_set(
+        m, [](struct mosquitto *, void *d, int rc) { static_cast<Session *>(d)->connect_rc = rc; });
     mosquitto_subscribe_callback_set(m, [](struct mosquitto *, void *d, int, int, const int *) {
         static_cast<Session *>(d)->subscribed = true;
         static_cast<Session *>(d)->subscribed_us = g_get_monotonic_time();
     });
-    mosquitto_publish_callback_set(m, [](struct mosquitto *, void *d, int) { static_cast<Session *>(d)->published = true; });
+    mosquitto_publish_callback_set(
+        m, [](struct mosquitto *, void *d, int) { static_cast<Session *>(d)->published = true; });
     mosquitto_message_callback_set(m, [](struct mosquitto *, void *d, const struct mosquitto_message *msg) {
         auto *session = static_cast<Session *>(d);
         const std::string payload(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen));
@@ -351,8 +355,8 @@ int fleet_command(int argc, char **argv)
     if (rc != MOSQ_ERR_SUCCESS || s.connect_rc != 0) {
         const int errno_was = errno;
         std::string why = rc == MOSQ_ERR_SUCCESS || s.connect_rc > 0 ? mosquitto_connack_string(s.connect_rc)
-                          : rc == MOSQ_ERR_ERRNO ? g_strerror(errno_was)
-                                                 : mosquitto_strerror(rc);
+                          : rc == MOSQ_ERR_ERRNO                     ? g_strerror(errno_was)
+                                                                     : mosquitto_strerror(rc);
         const std::string hint = missing_option(broker, rc, s.connect_rc, username, password_file, ca_file, &why);
         std::fprintf(stderr, "mcpt fleet: cannot reach the broker %s: %s\n", url.c_str(), why.c_str());
         if (!hint.empty())

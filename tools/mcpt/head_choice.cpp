@@ -100,8 +100,8 @@ bool locate(bool sim, Located &out, const Holder &h = holder())
     // The service that holds the head, on whatever bus it serves.
     const std::string bus = mcpt_sim_service_bus(sim_state());
     if (h.held && !h.owner.address.empty())
-        return try_bus(mcpt_bus_connect(h.owner.address), h.owner.address,
-                       sim && h.owner.address == "unix:path=" + bus, sim, out);
+        return try_bus(mcpt_bus_connect(h.owner.address), h.owner.address, sim && h.owner.address == "unix:path=" + bus,
+                       sim, out);
     if (sim && access(bus.c_str(), F_OK) == 0 && try_bus(mcpt_bus_connect("unix:path=" + bus), bus, true, sim, out))
         return true;
     if (!sim && try_bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr), "the system bus", false, sim, out))
@@ -197,8 +197,9 @@ GKeyFile *key_file_of(const Keys &keys)
 // else is refused rather than silently ignored.
 int refuse_key_file(const mcpt_head_wish &wish, const Located &l)
 {
-    std::fprintf(stderr, "mcpt: the head service (process %d on %s) uses the key file %s, which differs from %s;\n"
-                         "mcpt: it reads its key file when it starts. To use %s,",
+    std::fprintf(stderr,
+                 "mcpt: the head service (process %d on %s) uses the key file %s, which differs from %s;\n"
+                 "mcpt: it reads its key file when it starts. To use %s,",
                  static_cast<int>(l.pid), l.where.c_str(), l.facts.key_file.c_str(), wish.key_path.c_str(),
                  wish.key_path.c_str());
     if (l.private_bus)
@@ -235,13 +236,15 @@ int direct(mcpt_head_choice &choice, const mcpt_head_wish &wish)
     const Holder h = claim.take(false) == mcpt_lock_state::taken ? Holder() : holder();
     if (h.held && !force_direct(wish)) {
         const std::string &address = h.owner.address;
-        const std::string who = h.owner.pid == 0 ? "a process that names no bus"
-                                                 : "pid " + std::to_string(h.owner.pid) + (address.empty() ? "" : " on " + address);
+        const std::string who = h.owner.pid == 0
+                                    ? "a process that names no bus"
+                                    : "pid " + std::to_string(h.owner.pid) + (address.empty() ? "" : " on " + address);
         const std::string also = address.empty() ? "" : ", or MCPT_SERVICE_ADDRESS=" + address;
-        std::fprintf(stderr, "mcpt: the head is served by the head service (%s); drive it through the service: "
-                             "the same command without --direct (MCPT_SERVICE=auto)%s\n"
-                             "mcpt: for diagnosis only, --force-direct (or MCPT_FORCE_DIRECT=1) drives it in this "
-                             "process beside the service, which then does not know what changed\n",
+        std::fprintf(stderr,
+                     "mcpt: the head is served by the head service (%s); drive it through the service: "
+                     "the same command without --direct (MCPT_SERVICE=auto)%s\n"
+                     "mcpt: for diagnosis only, --force-direct (or MCPT_FORCE_DIRECT=1) drives it in this "
+                     "process beside the service, which then does not know what changed\n",
                      who.c_str(), also.c_str());
         return MCPT_EXIT_REFUSED;
     }
@@ -275,36 +278,46 @@ int mcpt_choose_head(const mcpt_head_wish &wish, mcpt_head_choice &choice)
     const Holder h = holder();
     bool found = locate(wish.sim, l, h);
     g_debug("The head service for this head: %s%s", found ? "found on " : "none found",
-            found ? l.where.c_str() : h.held ? " (but the head is held)" : "");
+            found    ? l.where.c_str()
+            : h.held ? " (but the head is held)"
+                     : "");
     const std::string state = sim_state();
     if (!found && h.held) {
         // Another service would only give way, and a direct host would work behind this one's back:
         // the service that holds the head must be reached.
         const std::string told = env("MCPT_SERVICE_ADDRESS");
         if (!told.empty() && h.owner.pid != 0)
-            std::fprintf(stderr, "mcpt: the head service (%s) is not running on MCPT_SERVICE_ADDRESS=%s; the head is "
-                                 "served by pid %d on %s (unset MCPT_SERVICE_ADDRESS to use it)\n",
+            std::fprintf(stderr,
+                         "mcpt: the head service (%s) is not running on MCPT_SERVICE_ADDRESS=%s; the head is "
+                         "served by pid %d on %s (unset MCPT_SERVICE_ADDRESS to use it)\n",
                          MCPT_BUS_NAME, told.c_str(), static_cast<int>(h.owner.pid),
                          h.owner.address.empty() ? "a bus it has not named yet" : h.owner.address.c_str());
         else if (h.owner.pid != 0)
-            std::fprintf(stderr, "mcpt: the head is served by the head service (pid %d on %s), which does not "
-                                 "answer as %s there\n", static_cast<int>(h.owner.pid),
+            std::fprintf(stderr,
+                         "mcpt: the head is served by the head service (pid %d on %s), which does not "
+                         "answer as %s there\n",
+                         static_cast<int>(h.owner.pid),
                          h.owner.address.empty() ? "a bus it has not named yet" : h.owner.address.c_str(),
                          MCPT_BUS_NAME);
         else
-            std::fprintf(stderr, "mcpt: the head is held by another process, which names itself in no owner file "
-                                 "(%s)\n", mcpt_owner_file(state).c_str());
+            std::fprintf(stderr,
+                         "mcpt: the head is held by another process, which names itself in no owner file "
+                         "(%s)\n",
+                         mcpt_owner_file(state).c_str());
         return MCPT_EXIT_TOOL;
     }
     if (found && wish.sim && mcpt_sim_service_head_gone(l.pid, state)) {
         if (!l.private_bus) {
-            std::fprintf(stderr, "mcpt: the head service (process %d on %s) drives a head whose state file %s is "
-                                 "gone; restart it for the new head\n",
+            std::fprintf(stderr,
+                         "mcpt: the head service (process %d on %s) drives a head whose state file %s is "
+                         "gone; restart it for the new head\n",
                          static_cast<int>(l.pid), l.where.c_str(), state.c_str());
             return MCPT_EXIT_TOOL;
         }
-        std::fprintf(stderr, "mcpt: the head service drove the head of a state file that is gone (%s); ending it and "
-                             "starting one for the new head\n", state.c_str());
+        std::fprintf(stderr,
+                     "mcpt: the head service drove the head of a state file that is gone (%s); ending it and "
+                     "starting one for the new head\n",
+                     state.c_str());
         l.head.reset();
         std::string error;
         if (!mcpt_sim_service_stop(l.pid, mcpt_sim_service_bus(state), &error)) {
@@ -318,13 +331,16 @@ int mcpt_choose_head(const mcpt_head_wish &wish, mcpt_head_choice &choice)
         std::string error;
         found = start(wish, l, &error);
         if (found)
-            std::fprintf(stderr, "mcpt: started the head service for %s (process %d, bus %s); it ends after %d idle "
-                                 "seconds or with '%s'\n",
+            std::fprintf(stderr,
+                         "mcpt: started the head service for %s (process %d, bus %s); it ends after %d idle "
+                         "seconds or with '%s'\n",
                          state.c_str(), static_cast<int>(l.pid), l.where.c_str(), idle_seconds(),
                          mcpt_hint("service stop").c_str());
         else
-            std::fprintf(stderr, "mcpt: %s; this invocation drives the head itself, and what a homing measures "
-                                 "serves only the process that homes\n", error.c_str());
+            std::fprintf(stderr,
+                         "mcpt: %s; this invocation drives the head itself, and what a homing measures "
+                         "serves only the process that homes\n",
+                         error.c_str());
     }
     if (found)
         return use(wish, l, choice);
@@ -353,8 +369,9 @@ int mcpt_service_command(const mcpt_head_wish &wish, bool stop)
         return MCPT_EXIT_OK;
     }
     if (!l.private_bus) {
-        std::fprintf(stderr, "mcpt: service stop ends only the service that mcpt started for the simulated head; "
-                             "this one (process %d on %s) was started otherwise\n",
+        std::fprintf(stderr,
+                     "mcpt: service stop ends only the service that mcpt started for the simulated head; "
+                     "this one (process %d on %s) was started otherwise\n",
                      static_cast<int>(l.pid), l.where.c_str());
         return MCPT_EXIT_TOOL;
     }

@@ -70,10 +70,7 @@ public:
     {
         return mcpt_write_reg(devs_[axis], address, value);
     }
-    int homing_result(int axis, mcpt_homing_result &out) override
-    {
-        return mcpt_get_homing_result(devs_[axis], &out);
-    }
+    int homing_result(int axis, mcpt_homing_result &out) override { return mcpt_get_homing_result(devs_[axis], &out); }
 
 private:
     struct Command {

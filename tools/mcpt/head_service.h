@@ -13,8 +13,8 @@
 
 // What the tool needs to know of a service before it uses it.
 struct mcpt_service_facts {
-    std::string simulated_head;  // the state file it drives, empty for a real head
-    std::string key_file;        // the key file it set the axes up from
+    std::string simulated_head;         // the state file it drives, empty for a real head
+    std::string key_file;               // the key file it set the axes up from
     GVariant *configuration = nullptr;  // that file's groups and keys, a{sa{ss}} (owned)
 };
 

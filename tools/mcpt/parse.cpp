@@ -20,8 +20,7 @@ bool mcpt_parse_integer(const std::string &word, int64_t min, int64_t max, int64
         s += 2;
     }
     // strtoull would accept its own sign and leading blanks; only digits may follow here.
-    bool digits = base == 16 ? std::isxdigit(static_cast<unsigned char>(*s)) != 0
-                             : (*s >= '0' && *s <= '9');
+    bool digits = base == 16 ? std::isxdigit(static_cast<unsigned char>(*s)) != 0 : (*s >= '0' && *s <= '9');
     if (!digits)
         return false;
     errno = 0;

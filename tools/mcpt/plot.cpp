@@ -63,7 +63,8 @@ int mcpt_run_plot(const mcpt_context &, const std::string &trace, const std::str
     }
     std::string python = find_python();
     if (python.empty()) {
-        std::fprintf(stderr, "mcpt: sim plot: no Python with matplotlib (install python3-matplotlib or set MCPT_PYTHON)\n");
+        std::fprintf(stderr,
+                     "mcpt: sim plot: no Python with matplotlib (install python3-matplotlib or set MCPT_PYTHON)\n");
         return MCPT_EXIT_TOOL;
     }
     std::fflush(stdout);

@@ -13,10 +13,10 @@
 #include "parse.h"
 
 namespace {
-constexpr int64_t POLL_US = 20000;            // between two status polls of a wait
-constexpr int64_t NO_MOTION_GRACE_US = 300000;// a move never seen moving counts as ended after this
-constexpr int64_t TTY_REFRESH_US = 100000;    // redraw interval of the live line on a terminal
-constexpr int64_t LOG_REFRESH_US = 500000;    // line interval when stderr is a file or a pipe
+constexpr int64_t POLL_US = 20000;              // between two status polls of a wait
+constexpr int64_t NO_MOTION_GRACE_US = 300000;  // a move never seen moving counts as ended after this
+constexpr int64_t TTY_REFRESH_US = 100000;      // redraw interval of the live line on a terminal
+constexpr int64_t LOG_REFRESH_US = 500000;      // line interval when stderr is a file or a pipe
 
 // One progress line on stderr: redrawn in place on a terminal, a line per interval otherwise.
 class ProgressLine {
@@ -116,7 +116,8 @@ public:
     }
 
 private:
-    struct sigaction old_int_ {}, old_term_ {};
+    struct sigaction old_int_ {
+    }, old_term_{};
 };
 
 // Stops the axes that this invocation set moving and says so.
@@ -136,8 +137,7 @@ int interrupt(mcpt_context &ctx, const std::vector<int> &axes, bool stop)
 }
 }  // namespace
 
-int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress,
-                         bool moved)
+int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress, bool moved)
 {
     InterruptWatch watch;
     ProgressLine line;

@@ -13,8 +13,7 @@
 // grace. Returns MCPT_EXIT_OK, or MCPT_EXIT_TIMEOUT after timeout_s seconds of the clock. SIGINT or
 // SIGTERM ends the wait with MCPT_EXIT_INTERRUPTED, after stopping the axes when this invocation
 // moved them (moved), with a line on stderr either way.
-int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress,
-                         bool moved);
+int mcpt_wait_standstill(mcpt_context &ctx, const std::vector<int> &axes, double timeout_s, bool progress, bool moved);
 
 // Prints "pan: position 25600, status ok, stopped" to stdout and returns MCPT_EXIT_AXIS_FAILED when
 // the axis reports the failed status, else MCPT_EXIT_OK.

@@ -88,8 +88,10 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
         }
         if (!has_records(tmp)) {
             unlink(tmp.c_str());
-            std::fprintf(stderr, "mcpt: sim plot: the simulated head has recorded no trace yet: run '%s' first, then "
-                                 "the moves to plot, or name a trace file\n", mcpt_hint("sim trace on").c_str());
+            std::fprintf(stderr,
+                         "mcpt: sim plot: the simulated head has recorded no trace yet: run '%s' first, then "
+                         "the moves to plot, or name a trace file\n",
+                         mcpt_hint("sim trace on").c_str());
             return MCPT_EXIT_TOOL;
         }
         trace = tmp;
@@ -109,7 +111,8 @@ int cmd_plot(mcpt_context &ctx, const mcpt_words &args)
                                                    "FlipCoord", nullptr);
             extra.push_back("--library");
             extra.push_back(std::string(mcpt_axis_word(axis)) + ":" +
-                            std::to_string(mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0)) + ":" + (flip ? "1" : "0"));
+                            std::to_string(mcpt_ctx_key_int(ctx, axis, true, "SensorPos", 0)) + ":" +
+                            (flip ? "1" : "0"));
         }
     }
     int rc = mcpt_run_plot(ctx, trace, out, extra);
@@ -181,10 +184,10 @@ int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args)
         const mcpt_sim::CommandTool tool{"mcpt: sim", "mcpt sim new"};
         const int rc = mcpt_sim::run_head_command(tool, mcpt_words(args.begin() + 1, args.end()),
                                                   state != nullptr ? state : "", std::getenv("MCPT_SIM_CONFIG"));
-        return rc == mcpt_sim::kCommandUsage ? usage("see above")
-             : rc == mcpt_sim::kCommandNoHead ? MCPT_EXIT_NO_SIM
-             : rc == mcpt_sim::kCommandFailed ? MCPT_EXIT_TOOL
-                                               : MCPT_EXIT_OK;
+        return rc == mcpt_sim::kCommandUsage    ? usage("see above")
+               : rc == mcpt_sim::kCommandNoHead ? MCPT_EXIT_NO_SIM
+               : rc == mcpt_sim::kCommandFailed ? MCPT_EXIT_TOOL
+                                                : MCPT_EXIT_OK;
     }
     int rc = mcpt_sim_open(true);
     if (rc != MCPT_EXIT_OK)
@@ -194,9 +197,18 @@ int mcpt_cmd_sim(mcpt_context &ctx, const mcpt_words &args)
 
 #else  // built without the simulated head
 
-bool mcpt_sim_physical(int, mcpt_sim_reading &) { return false; }
-double mcpt_sim_true_factor() { return 0; }
-int mcpt_sim_open(bool) { return MCPT_EXIT_NO_SIM; }
+bool mcpt_sim_physical(int, mcpt_sim_reading &)
+{
+    return false;
+}
+double mcpt_sim_true_factor()
+{
+    return 0;
+}
+int mcpt_sim_open(bool)
+{
+    return MCPT_EXIT_NO_SIM;
+}
 
 int mcpt_cmd_sim(mcpt_context &, const mcpt_words &)
 {

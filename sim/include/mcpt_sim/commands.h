@@ -25,25 +25,25 @@ enum CommandExit : int {
 };
 
 struct CommandTool {
-    const char *name;         // prefix of messages: "mcpt-sim" or "mcpt: sim"
-    std::string make_head;    // the command that makes a head, for the hint ("mcpt sim new")
+    const char *name;       // prefix of messages: "mcpt-sim" or "mcpt: sim"
+    std::string make_head;  // the command that makes a head, for the hint ("mcpt sim new")
 };
 
 // The help text of the commands (indented two spaces, one command a line).
-#define MCPT_SIM_COMMAND_HELP \
-    "  state [pan|tilt|all]              physical state: position, speed, sensor, faults; the clock\n" \
-    "  fault slip AXIS N                 the axis loses N microsteps (moves by N unseen)\n" \
-    "  fault stall AXIS on|off           the motor stops following the steps\n" \
-    "  fault sensor AXIS dead|ok         the home sensor stops (or resumes) reporting\n" \
-    "  fault transfers EVERY [ADDR] [acted]\n" \
+#define MCPT_SIM_COMMAND_HELP                                                                             \
+    "  state [pan|tilt|all]              physical state: position, speed, sensor, faults; the clock\n"    \
+    "  fault slip AXIS N                 the axis loses N microsteps (moves by N unseen)\n"               \
+    "  fault stall AXIS on|off           the motor stops following the steps\n"                           \
+    "  fault sensor AXIS dead|ok         the home sensor stops (or resumes) reporting\n"                  \
+    "  fault transfers EVERY [ADDR] [acted]\n"                                                            \
     "                                    every EVERY-th transfer fails (0 off); ADDR: every one to it;\n" \
-    "                                    acted: the bus fails after the controller acted\n" \
-    "  fault status BITS                 raise GSTAT flags (1 reset, 2/4 driver errors)\n" \
-    "  fault reset                       reset the controller (registers cleared)\n" \
-    "  fault clear                       remove every fault\n" \
-    "  trace on|off|clear                record, stop recording, forget the trace\n" \
-    "  trace save FILE.csv               write the trace as CSV\n" \
-    "  new [--clock real|virtual]        power a new head on in the state file (the old one and its\n" \
+    "                                    acted: the bus fails after the controller acted\n"               \
+    "  fault status BITS                 raise GSTAT flags (1 reset, 2/4 driver errors)\n"                \
+    "  fault reset                       reset the controller (registers cleared)\n"                      \
+    "  fault clear                       remove every fault\n"                                            \
+    "  trace on|off|clear                record, stop recording, forget the trace\n"                      \
+    "  trace save FILE.csv               write the trace as CSV\n"                                        \
+    "  new [--clock real|virtual]        power a new head on in the state file (the old one and its\n"    \
     "                                    records are gone; default clock: MCPT_SIM_CLOCK, else real)\n"
 extern const char kCommandHelp[];
 

@@ -12,26 +12,26 @@
 namespace mcpt_sim {
 
 struct AxisConfig {
-    int32_t ends_joined = 0;      // 1: the axis turns endlessly and the sensor recurs every turn
+    int32_t ends_joined = 0;  // 1: the axis turns endlessly and the sensor recurs every turn
     int32_t rotation_steps = 51200;
     int64_t sensor_centre = 0;    // physical position of the sensor's centre
     int32_t sensor_width = 1024;  // microsteps on which the sensor sees the axis
     int64_t end_min = -13312;     // physical end stops of a bounded axis
     int64_t end_max = 13312;
-    int64_t start = 0;            // physical position at power-on
-    int32_t sensor_hysteresis = 4;// microsteps between the edge seen moving up and moving down
-    int32_t sensor_bounce = 0;    // extra off/on toggle pairs on the steps after an edge (0: clean)
-    double sensor_delay_us = 0;   // response time: an edge shows this much later, further at speed
-    double free_drift = 0;        // microsteps/s the load moves a motor that holds no current
+    int64_t start = 0;              // physical position at power-on
+    int32_t sensor_hysteresis = 4;  // microsteps between the edge seen moving up and moving down
+    int32_t sensor_bounce = 0;      // extra off/on toggle pairs on the steps after an edge (0: clean)
+    double sensor_delay_us = 0;     // response time: an edge shows this much later, further at speed
+    double free_drift = 0;          // microsteps/s the load moves a motor that holds no current
 };
 
 struct HeadConfig {
-    double fclk_hz = 16000000.0;  // controller clock
-    int32_t transfer_us = 40;     // virtual time one register transfer takes
-    int32_t sample_us = 2000;     // spacing of physical-state samples in the trace
-    int32_t min_current = 2;      // IRUN (moving) or IHOLD (standstill) below this holds nothing
-    int32_t reset_stops_dead = 0; // 1: a controller reset stops a moving axis on the spot
-    double reset_coast_decel = 2e6; // else it coasts to rest with this deceleration (usteps/s^2)
+    double fclk_hz = 16000000.0;     // controller clock
+    int32_t transfer_us = 40;        // virtual time one register transfer takes
+    int32_t sample_us = 2000;        // spacing of physical-state samples in the trace
+    int32_t min_current = 2;         // IRUN (moving) or IHOLD (standstill) below this holds nothing
+    int32_t reset_stops_dead = 0;    // 1: a controller reset stops a moving axis on the spot
+    double reset_coast_decel = 2e6;  // else it coasts to rest with this deceleration (usteps/s^2)
     AxisConfig axis[2];
 };
 

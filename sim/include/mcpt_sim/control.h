@@ -19,27 +19,27 @@ enum class Axis : int { Pan = 0, Tilt = 1 };
 
 // The physical side of one axis, beside what its controller counts.
 struct PhysicalState {
-    int64_t time_us = 0;      // model time of the reading (monotonic or virtual microseconds)
-    int32_t xactual = 0;      // the controller's step counter
+    int64_t time_us = 0;  // model time of the reading (monotonic or virtual microseconds)
+    int32_t xactual = 0;  // the controller's step counter
     int32_t xtarget = 0;
     int32_t xlatch = 0;
     int32_t rampmode = 0;
-    int32_t vmax = 0;         // VMAX register (controller units)
+    int32_t vmax = 0;  // VMAX register (controller units)
     uint32_t sw_mode = 0;
-    uint32_t ramp_stat = 0;   // RAMP_STAT as a read would return it (reading here clears nothing)
-    int64_t physical = 0;     // where the motor really stands, microsteps
-    double speed = 0;         // microsteps per second, signed
-    bool standstill = true;   // DRV_STATUS bit 31
-    bool on_sensor = false;   // the home sensor sees the axis (its input is low)
-    bool at_end_stop = false; // a bounded axis stands against one of its end stops
-    bool stalled = false;     // fault: the motor does not follow the steps
-    bool sensor_dead = false; // fault: the sensor never reports the axis
-    int64_t sensor_centre = 0;// physical centre of the sensor occurrence nearest to the axis
+    uint32_t ramp_stat = 0;     // RAMP_STAT as a read would return it (reading here clears nothing)
+    int64_t physical = 0;       // where the motor really stands, microsteps
+    double speed = 0;           // microsteps per second, signed
+    bool standstill = true;     // DRV_STATUS bit 31
+    bool on_sensor = false;     // the home sensor sees the axis (its input is low)
+    bool at_end_stop = false;   // a bounded axis stands against one of its end stops
+    bool stalled = false;       // fault: the motor does not follow the steps
+    bool sensor_dead = false;   // fault: the sensor never reports the axis
+    int64_t sensor_centre = 0;  // physical centre of the sensor occurrence nearest to the axis
     int32_t sensor_width = 0;
     int32_t rotation_steps = 0;
     bool ends_joined = false;
-    uint32_t latches = 0;     // latch events so far
-    bool powered = false;     // driver on with run current: the motor follows its steps
+    uint32_t latches = 0;  // latch events so far
+    bool powered = false;  // driver on with run current: the motor follows its steps
 };
 
 // Failing register transfers.
@@ -63,8 +63,8 @@ public:
     static std::unique_ptr<Control> open_existing(const std::string &path, std::string *error);
     // Powers a new head on in `path`: the head that was there (if any) is gone with its library
     // records, and a new one starts on the clock asked for.
-    static std::unique_ptr<Control> power_on_new(const std::string &path, const char *config_path,
-                                                 bool virtual_clock, std::string *error);
+    static std::unique_ptr<Control> power_on_new(const std::string &path, const char *config_path, bool virtual_clock,
+                                                 std::string *error);
     // A process-private head (no file), e.g. for tests of the model.
     static std::unique_ptr<Control> open_private(const char *config_path, bool virtual_clock, std::string *error);
     ~Control();

@@ -14,8 +14,8 @@
 
 #include <features.h>
 
-#define MCPT_INTERPOSE(ret, cname, symbol, params)                                         \
-    extern "C" __attribute__((visibility("default"))) ret cname params __asm__(symbol);   \
+#define MCPT_INTERPOSE(ret, cname, symbol, params)                                      \
+    extern "C" __attribute__((visibility("default"))) ret cname params __asm__(symbol); \
     extern "C" __attribute__((visibility("default"))) ret cname params
 
 #ifdef __USE_FILE_OFFSET64
@@ -26,9 +26,9 @@
 
 // True where the C library has the 64-bit-time variants beside the plain functions.
 #ifdef __USE_TIME_BITS64
-#define MCPT_TIME64_VARIANTS 1
+#define MCPT_TIME64_VARIANTS              1
 #define MCPT_TIME64_SYMBOL(plain, time64) time64
 #else
-#define MCPT_TIME64_VARIANTS 0
+#define MCPT_TIME64_VARIANTS              0
 #define MCPT_TIME64_SYMBOL(plain, time64) plain
 #endif

@@ -55,12 +55,25 @@ constexpr int kStandstillClocks = 1 << 20;
 
 // One line of the trace.
 enum TraceKind : uint8_t {
-    TR_READ = 'R', TR_WRITE = 'W', TR_SAMPLE = 'S', TR_LATCH = 'L', TR_FAULT = 'F',
-    TR_LOCK_TAKEN = 'T', TR_LOCK_BUSY = 'B', TR_LOCK_RELEASE = 'P', TR_AXIS_INFO = 'I',
+    TR_READ = 'R',
+    TR_WRITE = 'W',
+    TR_SAMPLE = 'S',
+    TR_LATCH = 'L',
+    TR_FAULT = 'F',
+    TR_LOCK_TAKEN = 'T',
+    TR_LOCK_BUSY = 'B',
+    TR_LOCK_RELEASE = 'P',
+    TR_AXIS_INFO = 'I',
 };
 // Faults in the trace (TraceRecord::addr of a TR_FAULT record).
 enum FaultCode : uint8_t {
-    FAULT_SLIP = 1, FAULT_STALL, FAULT_DEAD_SENSOR, FAULT_TRANSFERS, FAULT_STATUS, FAULT_RESET, FAULT_CLEAR,
+    FAULT_SLIP = 1,
+    FAULT_STALL,
+    FAULT_DEAD_SENSOR,
+    FAULT_TRANSFERS,
+    FAULT_STATUS,
+    FAULT_RESET,
+    FAULT_CLEAR,
 };
 const char *fault_name(uint8_t code);
 
@@ -71,12 +84,12 @@ struct TraceRecord {
     int32_t xactual;
     uint32_t value;
     float speed;
-    uint8_t kind;     // TraceKind
-    uint8_t axis;     // 0 pan, 1 tilt, 255 none (GCONF, GSTAT, unknown)
+    uint8_t kind;  // TraceKind
+    uint8_t axis;  // 0 pan, 1 tilt, 255 none (GCONF, GSTAT, unknown)
     uint8_t addr;
-    uint8_t status;   // status byte replied
-    uint8_t ok;       // transfer succeeded
-    uint8_t sensor;   // physical sensor input level (0 low: on the sensor)
+    uint8_t status;  // status byte replied
+    uint8_t ok;      // transfer succeeded
+    uint8_t sensor;  // physical sensor input level (0 low: on the sensor)
     uint8_t cmd;
     uint8_t pad;
 };
@@ -85,27 +98,27 @@ static_assert(sizeof(TraceRecord) == 40, "trace record layout");
 struct AxisDynamics {
     int32_t xactual;
     int32_t xlatch;
-    double acc;                // progress toward the next step, in (-1, 1)
-    double v;                  // speed, microsteps per second, signed
+    double acc;  // progress toward the next step, in (-1, 1)
+    double v;    // speed, microsteps per second, signed
     int64_t physical;
-    int64_t last_step_ns;      // time of the last step (standstill timer)
-    int64_t zerowait_until_ns; // TZEROWAIT runs until then
+    int64_t last_step_ns;       // time of the last step (standstill timer)
+    int64_t zerowait_until_ns;  // TZEROWAIT runs until then
     int64_t next_sample_ns;
-    double free_v;             // speed of an axis that coasts after a reset, signed
-    double free_acc;           // progress of a coasting or drifting axis toward its next step
-    uint32_t sticky;           // clear-on-read RAMP_STAT bits raised since the last read
+    double free_v;    // speed of an axis that coasts after a reset, signed
+    double free_acc;  // progress of a coasting or drifting axis toward its next step
+    uint32_t sticky;  // clear-on-read RAMP_STAT bits raised since the last read
     uint32_t latches;
-    uint8_t stopped_l;         // a left switch stop happened; reported while its condition holds
+    uint8_t stopped_l;  // a left switch stop happened; reported while its condition holds
     uint8_t stopped_r;
-    uint8_t stalled;           // fault
-    uint8_t sensor_dead;       // fault
-    uint8_t moving;            // was moving at the last trace sample
-    uint8_t sensor_on;         // the sensor's own output after its hysteresis: 1 it sees the axis
-    uint8_t bounce_left;       // toggles still to come after an edge (odd: showing the old level)
-    uint8_t input_low;         // the input level that the controller last saw: 1 low
-    uint8_t in_left;           // the logical inputs as the controller last saw them
+    uint8_t stalled;      // fault
+    uint8_t sensor_dead;  // fault
+    uint8_t moving;       // was moving at the last trace sample
+    uint8_t sensor_on;    // the sensor's own output after its hysteresis: 1 it sees the axis
+    uint8_t bounce_left;  // toggles still to come after an edge (odd: showing the old level)
+    uint8_t input_low;    // the input level that the controller last saw: 1 low
+    uint8_t in_left;      // the logical inputs as the controller last saw them
     uint8_t in_right;
-    uint8_t braking_l;         // a soft stop of the left (right) switch brakes to standstill
+    uint8_t braking_l;  // a soft stop of the left (right) switch brakes to standstill
     uint8_t braking_r;
 };
 
@@ -113,16 +126,16 @@ struct TransferFaultState {
     uint32_t fail_every;
     uint32_t counter;
     int32_t fail_addr;
-    uint32_t acted;            // 1: a failed transfer took effect before the bus failed
+    uint32_t acted;  // 1: a failed transfer took effect before the bus failed
 };
 
 // A thread taking part in the virtual clock: the clock moves on only when every one of them
 // sleeps, to the earliest wake-up (see clock_sleep in session.h).
 struct ClockMember {
-    int32_t pid;               // thread id; 0: free entry
+    int32_t pid;  // thread id; 0: free entry
     int32_t sleeping;
-    int64_t wake_us;           // virtual time its sleep ends
-    int64_t seen_real_us;      // monotonic time it last touched the clock
+    int64_t wake_us;       // virtual time its sleep ends
+    int64_t seen_real_us;  // monotonic time it last touched the clock
 };
 constexpr int kClockMembers = 64;
 
@@ -135,13 +148,13 @@ struct State {
     uint32_t magic;
     uint32_t version;
     uint64_t size;
-    pthread_mutex_t mutex;     // robust, process-shared
+    pthread_mutex_t mutex;  // robust, process-shared
     HeadConfig config;
-    int32_t virtual_clock;     // 1: time advances only by sleeps and transfers
-    uint32_t head_id;          // random, never 0: names this head's library records (session.h)
-    int64_t vclock_us;         // the virtual clock
-    int64_t now_ns;            // model time reached so far
-    uint32_t regs[256];        // register file by controller address
+    int32_t virtual_clock;  // 1: time advances only by sleeps and transfers
+    uint32_t head_id;       // random, never 0: names this head's library records (session.h)
+    int64_t vclock_us;      // the virtual clock
+    int64_t now_ns;         // model time reached so far
+    uint32_t regs[256];     // register file by controller address
     uint32_t gstat;
     uint32_t pad1;
     AxisDynamics axis[kAxes];
@@ -151,7 +164,7 @@ struct State {
     uint64_t failed_transfers;
     int32_t tracing;
     int32_t pad2;
-    uint64_t trace_count;      // records written so far (the ring keeps the last kTraceCapacity)
+    uint64_t trace_count;  // records written so far (the ring keeps the last kTraceCapacity)
     ClockMember clock_members[kClockMembers];
     // A copy of config .. trace_count taken before each locked operation and dropped after it: a
     // holder killed half-way leaves journal_open set, and the next taker rolls the head back.
