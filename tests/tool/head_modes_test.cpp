@@ -90,15 +90,19 @@ TEST(ToolWait, AWaitForAMoveThatAnotherClientTakesOverSaysSo)
         std::vector<std::string> args;
         const char *said;
     };
+    // A head in real time: on the virtual clock a loaded machine lets the move pass a whole turn
+    // before the other client acts, and a stop after a whole turn is folded into the turn by the
+    // status query, which rewrites the target that the mover compares with.
+    const std::vector<std::string> real_time = {"MCPT_SIM_CLOCK=real"};
     for (const char *mode : MODES) {
         for (const Other &o : {Other{"another move", {"goto", "pan", "100"}, "another client commanded pan"},
                                Other{"a stop", {"stop", "pan"}, "another client stopped pan"}}) {
             SCOPED_TRACE(std::string(mode) + ", " + o.name);
             Scratch s;
-            ASSERT_EQ(s.run(tool(mode, {"setup"})).code, 0);
-            Scratch::Running move = s.start(tool(mode, LONG_MOVE), {}, "move");
+            ASSERT_EQ(s.run(tool(mode, {"setup"}), real_time).code, 0);
+            Scratch::Running move = s.start(tool(mode, LONG_MOVE), real_time, "move");
             ASSERT_TRUE(s.wait_for_err(move, "usteps/s")) << tool_test::read_file(move.err_path);
-            Result other = s.run(tool(mode, o.args));
+            Result other = s.run(tool(mode, o.args), real_time);
             EXPECT_EQ(other.code, 0) << other.err;
             Result r = s.finish(move);
             EXPECT_EQ(r.code, 7) << r.out << r.err;
