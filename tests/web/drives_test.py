@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import rig  # noqa: E402
 from protocol_test import WebSocket, request  # noqa: E402
+from server_test import rss_kib  # noqa: E402  (it also turns the sanitizer's quarantine off)
 
 
 class DrivesTest(unittest.TestCase):
@@ -120,10 +121,14 @@ class DrivesTest(unittest.TestCase):
             except OSError:
                 pass  # closed by the server
 
+        before = rss_kib(self.rig)
         t = threading.Thread(target=flood)
         t.start()
         try:
             time.sleep(2)
+            # Nothing queues up behind the flood: a drive replaces the one waiting, and a socket
+            # that floods is closed (a flood once took the program past a gigabyte in seconds).
+            self.assertLess(rss_kib(self.rig) - before, 16 * 1024)
             asked = time.monotonic()
             self.assertEqual(self.rig.api('POST', '/api/stop')[0], 200)
             self.assertLess(time.monotonic() - asked, 3)
