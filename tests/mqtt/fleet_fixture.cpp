@@ -100,8 +100,10 @@ TestClient::TestClient(int port, const std::string &id)
 
 TestClient::~TestClient()
 {
+    // The network thread ends once it has sent the disconnect; cancelling it instead could leave a
+    // message it was handling half-delivered (and leaked).
     mosquitto_disconnect(m_);
-    mosquitto_loop_stop(m_, true);
+    mosquitto_loop_stop(m_, false);
     mosquitto_destroy(m_);
     mosquitto_lib_cleanup();
 }
